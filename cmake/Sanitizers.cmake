@@ -1,0 +1,8 @@
+# SPDX-License-Identifier: MIT
+# The asan preset instruments everything, firmware and host alike.
+if(HOSTDXE_SANITIZE)
+  set(HOSTDXE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                              -fno-omit-frame-pointer)
+  add_compile_options(${HOSTDXE_SANITIZER_FLAGS})
+  add_link_options(${HOSTDXE_SANITIZER_FLAGS})
+endif()

@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: MIT
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# hostdxe_test(NAME SOURCES <files...> LIBS <libs...>): a GoogleTest binary
+# whose tests are registered with CTest one by one.
+function(hostdxe_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} uefi hostdxe_warnings GTest::gmock
+                                        GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# hostdxe_fuzzer(NAME SOURCES <files...> LIBS <libs...> CORPUS <dir>): a
+# libFuzzer target, built only in fuzzing builds, with a short CTest run from
+# its seed corpus. Longer runs: scripts/fuzz NAME [SECONDS].
+function(hostdxe_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT HOSTDXE_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} uefi hostdxe_warnings)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
+  add_test(NAME fuzz.${name}
+           COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                   $<TARGET_FILE:${name}> -max_total_time=10 -rss_limit_mb=2048
+                   ${work} ${ARG_CORPUS})
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED fuzz.${name}.dir)
+  add_test(NAME fuzz.${name}.mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+  set_tests_properties(fuzz.${name}.mkdir PROPERTIES FIXTURES_SETUP fuzz.${name}.dir)
+endfunction()
