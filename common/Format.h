@@ -46,8 +46,8 @@ template <typename T> constexpr UINT64 ToSlot(T Value) {
   }
 }
 
-template <typename... T> UINTN Run(VOID *Buffer, UINTN Capacity, UINT32 Mode, const VOID *Format,
-                                   T... Arguments) {
+template <typename... T>
+UINTN Run(VOID *Buffer, UINTN Capacity, UINT32 Mode, const VOID *Format, T... Arguments) {
   const UINT64 Slots[sizeof...(T) + 1] = {ToSlot(Arguments)..., 0};
   return FormatCore(Buffer, Capacity, Mode, Format, FORMAT_ARGUMENTS{Slots, sizeof...(T)});
 }
@@ -64,7 +64,6 @@ UINTN FormatUnicode(OUT CHAR16 *Buffer, IN UINTN BufferSizeInBytes, IN const CHA
 
 // 8-bit format and output.
 template <typename... T>
-UINTN FormatAscii(OUT CHAR8 *Buffer, IN UINTN BufferSize, IN const CHAR8 *Format,
-                  T... Arguments) {
+UINTN FormatAscii(OUT CHAR8 *Buffer, IN UINTN BufferSize, IN const CHAR8 *Format, T... Arguments) {
   return FormatDetail::Run(Buffer, BufferSize, 0, Format, Arguments...);
 }
