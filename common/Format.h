@@ -25,24 +25,39 @@ struct FORMAT_ARGUMENTS {
   UINTN Count;
 };
 
-// The engine. Returns the number of characters written (or, counting, the
-// length of the text), without the terminator.
+// The engine. Writes at most Capacity - 1 characters and a terminator into
+// Buffer (characters of the output width the Mode selects); text beyond that
+// is cut silently. Returns the number of characters written, or with
+// FORMAT_COUNT_ONLY the length the whole text would have, never counting the
+// terminator. Returns 0 and writes nothing when Format is NULL or longer than
+// 1,000,000 characters, when Capacity exceeds 1,000,000, or (unless counting)
+// when Buffer is NULL or Capacity is 0.
 UINTN FormatCore(OUT VOID *Buffer, IN UINTN Capacity, IN UINT32 Mode, IN const VOID *Format,
                  IN FORMAT_ARGUMENTS Arguments);
 
 namespace FormatDetail {
 
-template <typename T> constexpr UINT64 ToSlot(T Value) {
-  if constexpr (__is_pointer(T)) {
+template <typename T> struct IsPointer { static constexpr bool Value = false; };
+template <typename T> struct IsPointer<T *> { static constexpr bool Value = true; };
+template <typename T> struct IsNullPointer { static constexpr bool Value = false; };
+template <> struct IsNullPointer<decltype(nullptr)> { static constexpr bool Value = true; };
+
+template <typename T> inline UINT64 ToSlot(T Value) {
+  if constexpr (IsPointer<T>::Value) {
     return (UINT64)(UINTN)Value;
+  } else if constexpr (IsNullPointer<T>::Value) {
+    return 0;
   } else if constexpr (__is_enum(T)) {
     return (UINT64)Value;
-  } else if constexpr (__is_same(T, decltype(nullptr))) {
-    return 0;
-  } else if constexpr ((T)-1 < (T)0) {
-    return (UINT64)(INT64)Value; // signed: sign-extended
   } else {
-    return (UINT64)Value; // unsigned: zero-extended
+    // Integer division truncates only for integers: floating-point values
+    // (which have no conversion) fail here.
+    static_assert((T)1 / (T)2 == (T)0, "format arguments are integers, enums or pointers");
+    if constexpr ((T)-1 < (T)0) {
+      return (UINT64)(INT64)Value; // signed: sign-extended
+    } else {
+      return (UINT64)Value; // unsigned: zero-extended
+    }
   }
 }
 
@@ -66,4 +81,16 @@ UINTN FormatUnicode(OUT CHAR16 *Buffer, IN UINTN BufferSizeInBytes, IN const CHA
 template <typename... T>
 UINTN FormatAscii(OUT CHAR8 *Buffer, IN UINTN BufferSize, IN const CHAR8 *Format, T... Arguments) {
   return FormatDetail::Run(Buffer, BufferSize, 0, Format, Arguments...);
+}
+
+// The number of characters FormatUnicode would produce for this format and
+// these arguments with an unlimited buffer, without the terminator.
+template <typename... T> UINTN FormatUnicodeLength(IN const CHAR16 *Format, T... Arguments) {
+  return FormatDetail::Run(NULL, 0, FORMAT_FORMAT_UNICODE | FORMAT_COUNT_ONLY, Format,
+                           Arguments...);
+}
+
+// The same for FormatAscii.
+template <typename... T> UINTN FormatAsciiLength(IN const CHAR8 *Format, T... Arguments) {
+  return FormatDetail::Run(NULL, 0, FORMAT_COUNT_ONLY, Format, Arguments...);
 }

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#include "host/core/Trace.h"
+
+#include <algorithm>
+#include <ostream>
+#include <stdexcept>
+
+namespace hostdxe {
+
+namespace {
+
+const nlohmann::json NullValue;
+
+bool IsReservedKey(std::string_view Key) {
+  return Key == "seq" || Key == "boot" || Key == "kind";
+}
+
+} // namespace
+
+const nlohmann::json &TraceRecord::operator[](std::string_view Key) const {
+  auto Found = Data.find(Key);
+  return Found == Data.end() ? NullValue : *Found;
+}
+
+void Trace::Record(std::string_view Kind, nlohmann::json Data) {
+  if (Data.is_null()) {
+    Data = nlohmann::json::object();
+  }
+  if (!Data.is_object()) {
+    throw std::invalid_argument("trace record '" + std::string(Kind) + "': data is not an object");
+  }
+  for (const auto &Item : Data.items()) {
+    if (IsReservedKey(Item.key())) {
+      throw std::invalid_argument("trace record '" + std::string(Kind) + "': member '" +
+                                  Item.key() + "' is reserved");
+    }
+  }
+  Append(TraceRecord{0, CurrentBoot, std::string(Kind), std::move(Data)});
+}
+
+void Trace::Append(TraceRecord Entry) {
+  Entry.Sequence = NextSequence++;
+  Entries.push_back(std::move(Entry));
+  if (Forward) {
+    Forward(Entries.back());
+  }
+}
+
+std::vector<TraceRecord> Trace::Find(std::string_view Kind) const {
+  std::vector<TraceRecord> Matches;
+  std::copy_if(Entries.begin(), Entries.end(), std::back_inserter(Matches),
+               [Kind](const TraceRecord &Entry) { return Entry.Kind == Kind; });
+  return Matches;
+}
+
+std::size_t Trace::Count(std::string_view Kind) const {
+  return static_cast<std::size_t>(
+      std::count_if(Entries.begin(), Entries.end(),
+                    [Kind](const TraceRecord &Entry) { return Entry.Kind == Kind; }));
+}
+
+std::string Trace::ToJsonLine(const TraceRecord &Entry) {
+  nlohmann::ordered_json Line;
+  Line["seq"] = Entry.Sequence;
+  Line["boot"] = Entry.Boot;
+  Line["kind"] = Entry.Kind;
+  for (const auto &Item : Entry.Data.items()) {
+    Line[Item.key()] = Item.value();
+  }
+  // Replacement of invalid UTF-8 keeps a line writable whatever a driver put
+  // into a name or console string.
+  return Line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TraceRecord Trace::FromJsonLine(std::string_view Line) {
+  nlohmann::json Parsed = nlohmann::json::parse(Line, nullptr, false);
+  if (Parsed.is_discarded() || !Parsed.is_object()) {
+    throw std::invalid_argument("trace line is not a JSON object: " + std::string(Line));
+  }
+  if (!Parsed.contains("kind") || !Parsed["kind"].is_string() || !Parsed.contains("seq") ||
+      !Parsed["seq"].is_number_unsigned() || !Parsed.contains("boot") ||
+      !Parsed["boot"].is_number_unsigned()) {
+    throw std::invalid_argument("trace line lacks seq, boot or kind: " + std::string(Line));
+  }
+  TraceRecord Entry;
+  Entry.Sequence = Parsed["seq"].get<std::uint64_t>();
+  Entry.Boot = Parsed["boot"].get<unsigned>();
+  Entry.Kind = Parsed["kind"].get<std::string>();
+  Parsed.erase("seq");
+  Parsed.erase("boot");
+  Parsed.erase("kind");
+  Entry.Data = std::move(Parsed);
+  return Entry;
+}
+
+void Trace::WriteJsonLines(std::ostream &Out) const {
+  for (const auto &Entry : Entries) {
+    Out << ToJsonLine(Entry) << '\n';
+  }
+}
+
+} // namespace hostdxe

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+//
+// The platform's record of everything worth checking in a boot: protocol
+// installs, variable writes and deletes, status codes, POST codes, image loads
+// and starts, security verdicts, resets, the OS hand-off and console output.
+// Records are kept in order; tests query them, and `hostdxe boot --trace FILE`
+// writes them as JSON lines, one object per record:
+//   {"seq":3,"boot":1,"kind":"variable-set","name":"BootOrder",...}
+// "seq", "boot" and "kind" are always present; the other members depend on the
+// kind (the constants below list the kinds the platform produces).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace hostdxe {
+
+namespace TraceKind {
+inline constexpr std::string_view ProtocolInstall = "protocol-install";
+inline constexpr std::string_view ProtocolUninstall = "protocol-uninstall";
+inline constexpr std::string_view ProtocolReinstall = "protocol-reinstall";
+inline constexpr std::string_view VariableSet = "variable-set";
+inline constexpr std::string_view VariableDelete = "variable-delete";
+inline constexpr std::string_view StatusCode = "status-code";
+inline constexpr std::string_view PostCode = "post-code";
+inline constexpr std::string_view ImageLoad = "image-load";
+inline constexpr std::string_view ImageStart = "image-start";
+inline constexpr std::string_view SecurityVerdict = "security-verdict";
+inline constexpr std::string_view Reset = "reset";
+inline constexpr std::string_view OsHandoff = "os-handoff";
+inline constexpr std::string_view PowerCut = "power-cut";
+inline constexpr std::string_view Console = "console";
+inline constexpr std::string_view BootStart = "boot-start";
+inline constexpr std::string_view BootEnd = "boot-end";
+inline constexpr std::string_view Note = "note";
+} // namespace TraceKind
+
+struct TraceRecord {
+  std::uint64_t Sequence = 0;
+  unsigned Boot = 0;
+  std::string Kind;
+  nlohmann::json Data = nlohmann::json::object(); // the kind's own members
+
+  // The value of one member of Data; null when absent.
+  const nlohmann::json &operator[](std::string_view Key) const;
+};
+
+class Trace {
+public:
+  using Sink = std::function<void(const TraceRecord &)>;
+
+  // Records one event; Data must be a JSON object (or null for none) and
+  // must not use the names "seq", "boot" or "kind".
+  void Record(std::string_view Kind, nlohmann::json Data = nlohmann::json::object());
+  // Takes a record made elsewhere (a boot in a child process) as it stands,
+  // giving it the next sequence number.
+  void Append(TraceRecord Record);
+
+  // Records from now on carry this boot number (the runner counts from 1).
+  void SetBoot(unsigned Boot) { CurrentBoot = Boot; }
+  unsigned Boot() const { return CurrentBoot; }
+
+  // Every record is also passed to the sink as it is made.
+  void SetSink(Sink Callback) { Forward = std::move(Callback); }
+
+  const std::vector<TraceRecord> &Records() const { return Entries; }
+  std::vector<TraceRecord> Find(std::string_view Kind) const;
+  std::size_t Count(std::string_view Kind) const;
+  void Clear() { Entries.clear(); }
+
+  static std::string ToJsonLine(const TraceRecord &Record);
+  // Throws std::invalid_argument naming what is wrong with the line.
+  static TraceRecord FromJsonLine(std::string_view Line);
+  void WriteJsonLines(std::ostream &Out) const;
+
+private:
+  std::vector<TraceRecord> Entries;
+  std::uint64_t NextSequence = 1;
+  unsigned CurrentBoot = 0;
+  Sink Forward;
+};
+
+} // namespace hostdxe

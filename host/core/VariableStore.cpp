@@ -1,0 +1,578 @@
+// SPDX-License-Identifier: MIT
+#include "host/core/VariableStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/core/GuidText.h"
+#include "host/core/Trace.h"
+#include "host/core/Ucs2Text.h"
+
+namespace hostdxe {
+
+namespace {
+
+constexpr std::uint32_t KnownAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+    EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE |
+    EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
+constexpr std::uint32_t AuthenticatedAttributes =
+    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
+    EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
+constexpr std::size_t GuidSuffixLength = 37; // "-" and 36 characters
+constexpr std::size_t MaximumFileNameLength = 255;
+constexpr std::string_view TemporaryPrefix = ".";
+constexpr std::string_view TemporarySuffix = ".tmp";
+
+bool IsNonVolatile(std::uint32_t Attributes) {
+  return (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+}
+
+// The access rules every stored variable obeys, whoever wrote it.
+bool HasValidAccess(std::uint32_t Attributes) {
+  if ((Attributes & ~KnownAttributes) != 0) {
+    return false;
+  }
+  if ((Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t NameBytes(std::u16string_view Name) {
+  return (Name.size() + 1) * sizeof(CHAR16);
+}
+
+// Reads a terminated UCS-2 name of at most MaxCharacters characters.
+std::optional<std::u16string_view> BoundedName(const CHAR16 *Name, std::uint64_t MaxCharacters) {
+  for (std::uint64_t Length = 0; Length <= MaxCharacters; ++Length) {
+    if (Name[Length] == 0) {
+      return std::u16string_view(Name, Length);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Hex(std::uint32_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%X", Value);
+  return Text;
+}
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int Value) : Fd(Value) {}
+  ~FileDescriptor() {
+    if (Fd >= 0) {
+      ::close(Fd);
+    }
+  }
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+  int Get() const { return Fd; }
+  bool Close() {
+    int Value = Fd;
+    Fd = -1;
+    return ::close(Value) == 0;
+  }
+
+private:
+  int Fd;
+};
+
+bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Size) {
+  while (Size > 0) {
+    ssize_t Written = ::write(Fd, Bytes, Size);
+    if (Written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Written <= 0) {
+      return false;
+    }
+    Bytes += Written;
+    Size -= static_cast<std::size_t>(Written);
+  }
+  return true;
+}
+
+} // namespace
+
+bool VariableStore::Key::operator<(const Key &Other) const {
+  int Order = std::memcmp(&Guid, &Other.Guid, sizeof(EFI_GUID));
+  if (Order != 0) {
+    return Order < 0;
+  }
+  return Name < Other.Name;
+}
+
+VariableStore::VariableStore(VariableStoreLimits StoreLimits) : Limits(StoreLimits) {}
+
+VariableStore::VariableStore(std::filesystem::path StoreDirectory, VariableStoreLimits StoreLimits,
+                             StoreDurability WriteDurability)
+    : Limits(StoreLimits), Root(std::move(StoreDirectory)), Durability(WriteDurability) {
+  std::filesystem::create_directories(*Root);
+  Load();
+}
+
+std::optional<std::string> VariableStore::FileNameOf(std::u16string_view Name,
+                                                     const EFI_GUID &Guid) {
+  // The name becomes a path component: it must not be able to leave the
+  // directory or collide with the store's temporary files.
+  if (Name.empty() || Name.find(u'/') != std::u16string_view::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::string> Utf8 = Ucs2ToUtf8(Name);
+  if (!Utf8) {
+    return std::nullopt;
+  }
+  std::string FileName = *Utf8 + "-" + FormatGuid(Guid);
+  if (FileName.size() + TemporaryPrefix.size() + TemporarySuffix.size() > MaximumFileNameLength) {
+    return std::nullopt;
+  }
+  return FileName;
+}
+
+// ---- Loading -----------------------------------------------------------------
+
+void VariableStore::Load() {
+  std::vector<std::filesystem::directory_entry> Files;
+  for (const auto &File : std::filesystem::directory_iterator(*Root)) {
+    Files.push_back(File);
+  }
+  // Directory order is arbitrary; a sorted walk makes reports reproducible.
+  std::sort(Files.begin(), Files.end(),
+            [](const auto &A, const auto &B) { return A.path().filename() < B.path().filename(); });
+  for (const auto &File : Files) {
+    LoadFile(File);
+  }
+}
+
+void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
+  const std::string FileName = File.path().filename().string();
+  auto Report = [&](std::string Reason) { Problems.push_back({File.path(), std::move(Reason)}); };
+
+  if (FileName.starts_with(TemporaryPrefix) && FileName.ends_with(TemporarySuffix)) {
+    // Our own update that never reached its rename: the variable it was
+    // meant to replace is still intact under its real name.
+    std::error_code Ignored;
+    std::filesystem::remove(File.path(), Ignored);
+    Report("incomplete update left by an interrupted write; removed");
+    return;
+  }
+  std::error_code Error;
+  if (!File.is_regular_file(Error) || File.is_symlink(Error)) {
+    Report("not a regular file");
+    return;
+  }
+  if (FileName.size() <= GuidSuffixLength || FileName[FileName.size() - GuidSuffixLength] != '-') {
+    Report("file name is not Name-GUID");
+    return;
+  }
+  std::string_view GuidText = std::string_view(FileName).substr(FileName.size() - 36);
+  std::optional<EFI_GUID> Guid = ParseGuid(GuidText);
+  bool LowerCase = std::none_of(GuidText.begin(), GuidText.end(), [](char Character) {
+    return Character >= 'A' && Character <= 'F';
+  });
+  if (!Guid || !LowerCase) {
+    Report("file name is not Name-GUID (the GUID part is not a lower-case GUID)");
+    return;
+  }
+  std::optional<std::u16string> Name =
+      Utf8ToUcs2(std::string_view(FileName).substr(0, FileName.size() - GuidSuffixLength));
+  if (!Name) {
+    Report("file name is not Name-GUID (the name is not UTF-8 of UCS-2 characters)");
+    return;
+  }
+
+  FileDescriptor Fd(::open(File.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat Status {};
+  if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Status) != 0) {
+    Report(std::string("cannot be read: ") + std::strerror(errno));
+    return;
+  }
+  auto FileSize = static_cast<std::uint64_t>(Status.st_size);
+  if (FileSize == 0) {
+    Report("empty file (truncated): no attributes");
+    return;
+  }
+  if (FileSize < 4) {
+    Report("shorter than 4 bytes (truncated): " + std::to_string(FileSize) +
+           " bytes, no complete attributes");
+    return;
+  }
+  if (FileSize - 4 + NameBytes(*Name) > Limits.MaximumVariableSize) {
+    Report("larger than the maximum variable size: " + std::to_string(FileSize) + " bytes");
+    return;
+  }
+  std::vector<std::uint8_t> Content(FileSize);
+  std::size_t Filled = 0;
+  while (Filled < Content.size()) {
+    ssize_t Read = ::read(Fd.Get(), Content.data() + Filled, Content.size() - Filled);
+    if (Read < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Read <= 0) {
+      break;
+    }
+    Filled += static_cast<std::size_t>(Read);
+  }
+  if (Filled != Content.size()) {
+    Report("truncated while reading: " + std::to_string(Filled) + " of " +
+           std::to_string(FileSize) + " bytes");
+    return;
+  }
+  std::uint32_t Attributes =
+      static_cast<std::uint32_t>(Content[0]) | static_cast<std::uint32_t>(Content[1]) << 8 |
+      static_cast<std::uint32_t>(Content[2]) << 16 | static_cast<std::uint32_t>(Content[3]) << 24;
+  if (!HasValidAccess(Attributes) || !IsNonVolatile(Attributes) ||
+      (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) {
+    Report("invalid attributes " + Hex(Attributes) +
+           " (a stored variable is non-volatile with boot-service access)");
+    return;
+  }
+  std::uint64_t Cost = RecordOverhead + NameBytes(*Name) + (FileSize - 4);
+  if (Used(true) + Cost > Limits.NonVolatileStorageSize) {
+    Report("does not fit in the non-volatile storage");
+    return;
+  }
+  Variables[Key{*Guid, std::move(*Name)}] =
+      Entry{Attributes, std::vector<std::uint8_t>(Content.begin() + 4, Content.end())};
+}
+
+// ---- Files -------------------------------------------------------------------
+
+bool VariableStore::WriteFile(const std::string &FileName, std::uint32_t Attributes,
+                              const std::vector<std::uint8_t> &Data) {
+  std::filesystem::path Final = *Root / FileName;
+  std::filesystem::path Temporary =
+      *Root / (std::string(TemporaryPrefix) + FileName + std::string(TemporarySuffix));
+  std::vector<std::uint8_t> Content(4 + Data.size());
+  for (int Index = 0; Index < 4; ++Index) {
+    Content[Index] = static_cast<std::uint8_t>(Attributes >> (8 * Index));
+  }
+  std::copy(Data.begin(), Data.end(), Content.begin() + 4);
+
+  FileDescriptor Fd(
+      ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (Fd.Get() < 0) {
+    return false;
+  }
+  std::size_t Half = Content.size() / 2;
+  bool Written = WriteAll(Fd.Get(), Content.data(), Half);
+  if (Written && PhaseHook) {
+    PhaseHook(StoreWritePhase::TemporaryPartlyWritten);
+  }
+  Written = Written && WriteAll(Fd.Get(), Content.data() + Half, Content.size() - Half);
+  if (Written && Durability == StoreDurability::Sync) {
+    Written = ::fsync(Fd.Get()) == 0;
+  }
+  Written = Fd.Close() && Written;
+  if (Written && PhaseHook) {
+    PhaseHook(StoreWritePhase::TemporaryWritten);
+  }
+  if (!Written || ::rename(Temporary.c_str(), Final.c_str()) != 0) {
+    ::unlink(Temporary.c_str());
+    return false;
+  }
+  SyncDirectory();
+  if (PhaseHook) {
+    PhaseHook(StoreWritePhase::Renamed);
+  }
+  return true;
+}
+
+bool VariableStore::RemoveFile(const std::string &FileName) {
+  std::filesystem::path Final = *Root / FileName;
+  if (::unlink(Final.c_str()) != 0 && errno != ENOENT) {
+    return false;
+  }
+  SyncDirectory();
+  return true;
+}
+
+void VariableStore::SyncDirectory() const {
+  if (Durability != StoreDurability::Sync) {
+    return;
+  }
+  FileDescriptor Fd(::open(Root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Fd.Get() >= 0) {
+    ::fsync(Fd.Get());
+  }
+}
+
+// ---- Changes -----------------------------------------------------------------
+
+std::uint64_t VariableStore::Used(bool NonVolatile) const {
+  std::uint64_t Total = 0;
+  for (const auto &[Name, Value] : Variables) {
+    if (IsNonVolatile(Value.Attributes) == NonVolatile) {
+      Total += RecordOverhead + NameBytes(Name.Name) + Value.Data.size();
+    }
+  }
+  return Total;
+}
+
+void VariableStore::NoteNonVolatileWrite() {
+  ++NonVolatileWrites;
+  if (AfterNonVolatileWrite) {
+    AfterNonVolatileWrite(NonVolatileWrites);
+  }
+}
+
+EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
+                                std::vector<std::uint8_t> Data) {
+  bool NonVolatile = IsNonVolatile(Attributes);
+  std::optional<std::string> FileName = FileNameOf(Name.Name, Name.Guid);
+  if (NonVolatile && !FileName) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (NameBytes(Name.Name) + Data.size() > Limits.MaximumVariableSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::uint64_t Cost = RecordOverhead + NameBytes(Name.Name) + Data.size();
+  auto Existing = Variables.find(Name);
+  std::uint64_t Freed = 0;
+  if (Existing != Variables.end() && IsNonVolatile(Existing->second.Attributes) == NonVolatile) {
+    Freed = RecordOverhead + NameBytes(Name.Name) + Existing->second.Data.size();
+  }
+  std::uint64_t Capacity = NonVolatile ? Limits.NonVolatileStorageSize : Limits.VolatileStorageSize;
+  if (Used(NonVolatile) - Freed + Cost > Capacity) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // The directory is written first: if that fails, nothing has changed.
+  if (NonVolatile && Root && !WriteFile(*FileName, Attributes, Data)) {
+    return EFI_DEVICE_ERROR;
+  }
+  std::size_t Size = Data.size();
+  Variables[Name] = Entry{Attributes, std::move(Data)};
+  if (Recorder) {
+    Recorder->Record(TraceKind::VariableSet, {{"name", Ucs2ToDisplay(Name.Name)},
+                                              {"guid", FormatGuid(Name.Guid)},
+                                              {"attributes", Attributes},
+                                              {"size", Size}});
+  }
+  if (NonVolatile) {
+    NoteNonVolatileWrite();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::Remove(std::map<Key, Entry>::iterator Found) {
+  bool NonVolatile = IsNonVolatile(Found->second.Attributes);
+  if (NonVolatile && Root) {
+    std::optional<std::string> FileName = FileNameOf(Found->first.Name, Found->first.Guid);
+    if (FileName && !RemoveFile(*FileName)) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  Key Name = Found->first;
+  Variables.erase(Found);
+  if (Recorder) {
+    Recorder->Record(TraceKind::VariableDelete,
+                     {{"name", Ucs2ToDisplay(Name.Name)}, {"guid", FormatGuid(Name.Guid)}});
+  }
+  if (NonVolatile) {
+    NoteNonVolatileWrite();
+  }
+  return EFI_SUCCESS;
+}
+
+// ---- Runtime services ----------------------------------------------------------
+
+EFI_STATUS VariableStore::GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                      UINT32 *Attributes, UINTN *DataSize, VOID *Data) const {
+  if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::optional<std::u16string_view> Name =
+      BoundedName(VariableName, Limits.MaximumVariableSize / sizeof(CHAR16));
+  if (!Name) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Found = Variables.find(Key{*VendorGuid, std::u16string(*Name)});
+  if (Found == Variables.end()) {
+    return EFI_NOT_FOUND;
+  }
+  const Entry &Value = Found->second;
+  if (Attributes != nullptr) {
+    *Attributes = Value.Attributes;
+  }
+  if (*DataSize < Value.Data.size()) {
+    *DataSize = Value.Data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Data == nullptr && !Value.Data.empty()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::copy(Value.Data.begin(), Value.Data.end(), static_cast<std::uint8_t *>(Data));
+  *DataSize = Value.Data.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                              EFI_GUID *VendorGuid) const {
+  if (VariableNameSize == nullptr || VariableName == nullptr || VendorGuid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::uint64_t Characters = *VariableNameSize / sizeof(CHAR16);
+  std::optional<std::u16string_view> Current;
+  for (std::uint64_t Length = 0; Length < Characters; ++Length) {
+    if (VariableName[Length] == 0) {
+      Current = std::u16string_view(VariableName, Length);
+      break;
+    }
+  }
+  if (!Current) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Next = Variables.begin();
+  if (!Current->empty()) {
+    auto Found = Variables.find(Key{*VendorGuid, std::u16string(*Current)});
+    if (Found == Variables.end()) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Next = std::next(Found);
+  }
+  if (Next == Variables.end()) {
+    return EFI_NOT_FOUND;
+  }
+  UINTN Needed = NameBytes(Next->first.Name);
+  if (*VariableNameSize < Needed) {
+    *VariableNameSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::copy(Next->first.Name.begin(), Next->first.Name.end(), VariableName);
+  VariableName[Next->first.Name.size()] = 0;
+  *VendorGuid = Next->first.Guid;
+  *VariableNameSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                      UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+  if (VariableName == nullptr || VendorGuid == nullptr || (DataSize != 0 && Data == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::optional<std::u16string_view> NameView =
+      BoundedName(VariableName, Limits.MaximumVariableSize / sizeof(CHAR16));
+  if (!NameView || NameView->empty()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Key Name{*VendorGuid, std::u16string(*NameView)};
+  auto Existing = Variables.find(Name);
+  bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  std::uint32_t Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
+
+  if (Attributes == 0 || (DataSize == 0 && !Append)) {
+    if (Attributes != 0 && Existing != Variables.end() && Existing->second.Attributes != Stored) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Existing == Variables.end()) {
+      return EFI_NOT_FOUND;
+    }
+    return Remove(Existing);
+  }
+  // This store keeps no authentication state and no error-record partition,
+  // so it refuses those kinds of write rather than storing them unchecked.
+  if (!HasValidAccess(Attributes) || (Attributes & AuthenticatedAttributes) != 0 ||
+      (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Existing != Variables.end() && Existing->second.Attributes != Stored) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto *Bytes = static_cast<const std::uint8_t *>(Data);
+  std::vector<std::uint8_t> Value;
+  if (Append && Existing != Variables.end()) {
+    if (DataSize == 0) {
+      return EFI_SUCCESS;
+    }
+    Value = Existing->second.Data;
+  }
+  if (DataSize > Limits.MaximumVariableSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Value.insert(Value.end(), Bytes, Bytes + DataSize);
+  return Store(Name, Stored, std::move(Value));
+}
+
+EFI_STATUS VariableStore::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
+                                            UINT64 *RemainingVariableStorageSize,
+                                            UINT64 *MaximumVariableSize) const {
+  if (MaximumVariableStorageSize == nullptr || RemainingVariableStorageSize == nullptr ||
+      MaximumVariableSize == nullptr || !HasValidAccess(Attributes)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & (AuthenticatedAttributes | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  bool NonVolatile = IsNonVolatile(Attributes);
+  std::uint64_t Capacity = NonVolatile ? Limits.NonVolatileStorageSize : Limits.VolatileStorageSize;
+  std::uint64_t InUse = Used(NonVolatile);
+  *MaximumVariableStorageSize = Capacity;
+  *RemainingVariableStorageSize = InUse < Capacity ? Capacity - InUse : 0;
+  *MaximumVariableSize = Limits.MaximumVariableSize;
+  return EFI_SUCCESS;
+}
+
+// ---- Host access ---------------------------------------------------------------
+
+std::optional<Variable> VariableStore::Find(std::u16string_view Name, const EFI_GUID &Guid) const {
+  auto Found = Variables.find(Key{Guid, std::u16string(Name)});
+  if (Found == Variables.end()) {
+    return std::nullopt;
+  }
+  return Variable{Found->first.Name, Guid, Found->second.Attributes, Found->second.Data};
+}
+
+void VariableStore::Put(Variable Value) {
+  std::string What = Ucs2ToDisplay(Value.Name) + "-" + FormatGuid(Value.Guid);
+  if (Value.Name.empty() || !HasValidAccess(Value.Attributes) ||
+      (Value.Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) {
+    throw std::runtime_error("variable " + What + ": invalid name or attributes " +
+                             Hex(Value.Attributes));
+  }
+  Key Name{Value.Guid, Value.Name};
+  auto Existing = Variables.find(Name);
+  if (Existing != Variables.end() &&
+      IsNonVolatile(Existing->second.Attributes) != IsNonVolatile(Value.Attributes)) {
+    // A change between volatile and non-volatile must also drop the file.
+    if (Remove(Existing) != EFI_SUCCESS) {
+      throw std::runtime_error("variable " + What + ": cannot remove the old file");
+    }
+  }
+  EFI_STATUS Status = Store(Name, Value.Attributes, std::move(Value.Data));
+  if (Status != EFI_SUCCESS) {
+    throw std::runtime_error("variable " + What + ": cannot be stored (status " +
+                             Hex(static_cast<std::uint32_t>(Status)) + ")");
+  }
+}
+
+bool VariableStore::Erase(std::u16string_view Name, const EFI_GUID &Guid) {
+  auto Found = Variables.find(Key{Guid, std::u16string(Name)});
+  if (Found == Variables.end()) {
+    return false;
+  }
+  if (Remove(Found) != EFI_SUCCESS) {
+    throw std::runtime_error("variable " + Ucs2ToDisplay(Name) + "-" + FormatGuid(Guid) +
+                             ": cannot remove its file");
+  }
+  return true;
+}
+
+std::vector<Variable> VariableStore::List() const {
+  std::vector<Variable> All;
+  for (const auto &[Name, Value] : Variables) {
+    All.push_back(Variable{Name.Name, Name.Guid, Value.Attributes, Value.Data});
+  }
+  return All;
+}
+
+} // namespace hostdxe

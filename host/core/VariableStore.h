@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+//
+// The machine's UEFI variables: volatile ones in memory, non-volatile ones in
+// memory and in a directory laid out as Linux efivarfs lays out its files, so
+// that OS tools (efibootmgr, efivar) read and write the same store:
+//   <directory>/<Name>-<guid>   Name in UTF-8, guid in lower case,
+//                               content = u32 attributes (little-endian), data
+// Every change of a non-volatile variable reaches the directory before the
+// call returns, through a temporary file that is renamed over the old one, so
+// a crash or power cut leaves either the old or the new variable, never a torn
+// one. Files that cannot be a variable are reported and left alone.
+//
+// The EFI-style entry points follow the runtime-services semantics; the C++
+// entry points serve host code and tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "uefi/Uefi.h"
+
+namespace hostdxe {
+
+class Trace;
+
+struct Variable {
+  std::u16string Name;
+  EFI_GUID Guid{};
+  std::uint32_t Attributes = 0;
+  std::vector<std::uint8_t> Data;
+};
+
+// A directory entry that was not loaded, and why.
+struct StoreProblem {
+  std::filesystem::path File;
+  std::string Reason;
+};
+
+struct VariableStoreLimits {
+  std::uint64_t MaximumVariableSize = 0x10000; // name (UCS-2, terminated) + data
+  std::uint64_t NonVolatileStorageSize = 0x100000;
+  std::uint64_t VolatileStorageSize = 0x100000;
+};
+
+enum class StoreDurability {
+  Sync,   // fsync the file before the rename and the directory after it
+  NoSync, // rename only: atomic against a crash of the process, not the OS
+};
+
+// The moments of one file update, for fault injection in tests.
+enum class StoreWritePhase {
+  TemporaryPartlyWritten, // half of the new content is in the temporary file
+  TemporaryWritten,       // all of it, not yet renamed
+  Renamed,                // the new file is in place
+};
+
+class VariableStore {
+public:
+  // Bytes a variable costs in storage besides its name and data.
+  static constexpr std::uint64_t RecordOverhead = 32;
+
+  // A store whose non-volatile variables live only in memory.
+  explicit VariableStore(VariableStoreLimits Limits = {});
+  // A store backed by Directory (created when missing). Loading never fails
+  // for a bad file; it is reported in LoadProblems(). Throws
+  // std::filesystem::filesystem_error when the directory cannot be used.
+  explicit VariableStore(std::filesystem::path Directory, VariableStoreLimits Limits = {},
+                         StoreDurability Durability = StoreDurability::Sync);
+
+  // The runtime services. Statuses:
+  // GetVariable: EFI_SUCCESS; EFI_NOT_FOUND; EFI_BUFFER_TOO_SMALL with
+  //   *DataSize set to the size needed (and *Attributes filled); and
+  //   EFI_INVALID_PARAMETER for a NULL name, GUID or size, or a NULL Data with
+  //   a large enough size.
+  EFI_STATUS GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
+                         UINTN *DataSize, VOID *Data) const;
+  // GetNextVariableName: EFI_SUCCESS; EFI_NOT_FOUND after the last variable;
+  //   EFI_BUFFER_TOO_SMALL with *VariableNameSize set to the size needed;
+  //   EFI_INVALID_PARAMETER for NULL pointers, a name without a terminator in
+  //   *VariableNameSize bytes, or a name and GUID that are not a variable.
+  EFI_STATUS GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                 EFI_GUID *VendorGuid) const;
+  // SetVariable: EFI_SUCCESS; EFI_NOT_FOUND when deleting a missing variable;
+  //   EFI_INVALID_PARAMETER for an empty or NULL name, NULL GUID, NULL data
+  //   with a size, attributes that are invalid or not supported (runtime
+  //   access without boot-service access, hardware error records,
+  //   authenticated writes, unknown bits), attributes that differ from those
+  //   of the existing variable, a variable above the maximum size, or a
+  //   non-volatile name that cannot be a file name ('/', a surrogate code
+  //   unit, too long); EFI_OUT_OF_RESOURCES when the storage is full;
+  //   EFI_DEVICE_ERROR when the directory cannot be written (nothing changes).
+  //   Size 0 without APPEND_WRITE, or attributes 0, deletes.
+  EFI_STATUS SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                         UINTN DataSize, const VOID *Data);
+  // QueryVariableInfo: EFI_SUCCESS; EFI_INVALID_PARAMETER for NULL pointers,
+  //   attributes without boot-service access or runtime without boot-service
+  //   access; EFI_UNSUPPORTED for hardware error records and authenticated
+  //   writes.
+  EFI_STATUS QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
+                               UINT64 *RemainingVariableStorageSize,
+                               UINT64 *MaximumVariableSize) const;
+
+  // Host access. Put stores a variable as given (any attributes, for example
+  // authenticated Secure Boot databases of a machine description) and throws
+  // std::runtime_error when it cannot be stored; Erase returns whether it
+  // existed.
+  std::optional<Variable> Find(std::u16string_view Name, const EFI_GUID &Guid) const;
+  void Put(Variable Value);
+  bool Erase(std::u16string_view Name, const EFI_GUID &Guid);
+  std::vector<Variable> List() const;
+
+  const std::vector<StoreProblem> &LoadProblems() const { return Problems; }
+  const std::optional<std::filesystem::path> &Directory() const { return Root; }
+
+  void SetTrace(Trace *EventTrace) { Recorder = EventTrace; }
+  // Called after every completed change of a non-volatile variable (write
+  // or delete) with the count of such changes so far; it may end the boot.
+  void SetNonVolatileWriteObserver(std::function<void(std::uint64_t Count)> Observer) {
+    AfterNonVolatileWrite = std::move(Observer);
+  }
+  // Called at each phase of every file update; a hook that throws leaves the
+  // directory as a power cut at that moment would.
+  void SetWritePhaseHook(std::function<void(StoreWritePhase)> Hook) { PhaseHook = std::move(Hook); }
+  std::uint64_t NonVolatileWriteCount() const { return NonVolatileWrites; }
+
+  // The file name of a variable in the directory; nullopt when the name
+  // cannot be one.
+  static std::optional<std::string> FileNameOf(std::u16string_view Name, const EFI_GUID &Guid);
+
+private:
+  struct Key {
+    EFI_GUID Guid;
+    std::u16string Name;
+    bool operator<(const Key &Other) const;
+  };
+  struct Entry {
+    std::uint32_t Attributes;
+    std::vector<std::uint8_t> Data;
+  };
+
+  void Load();
+  void LoadFile(const std::filesystem::directory_entry &File);
+  EFI_STATUS Store(const Key &Name, std::uint32_t Attributes, std::vector<std::uint8_t> Data);
+  EFI_STATUS Remove(std::map<Key, Entry>::iterator Found);
+  bool WriteFile(const std::string &FileName, std::uint32_t Attributes,
+                 const std::vector<std::uint8_t> &Data);
+  bool RemoveFile(const std::string &FileName);
+  void SyncDirectory() const;
+  std::uint64_t Used(bool NonVolatile) const;
+  void NoteNonVolatileWrite();
+
+  VariableStoreLimits Limits;
+  std::optional<std::filesystem::path> Root;
+  StoreDurability Durability = StoreDurability::Sync;
+  std::map<Key, Entry> Variables;
+  std::vector<StoreProblem> Problems;
+  Trace *Recorder = nullptr;
+  std::function<void(std::uint64_t)> AfterNonVolatileWrite;
+  std::function<void(StoreWritePhase)> PhaseHook;
+  std::uint64_t NonVolatileWrites = 0;
+};
+
+} // namespace hostdxe

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+//
+// A fresh store directory per test, removed afterwards.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "uefi/Uefi.h"
+
+namespace hostdxe::testing {
+
+inline constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
+inline constexpr EFI_GUID VendorGuid =
+    EFI_GUID_VALUE(0x7B59104A, 0xC00D, 0x4158, 0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15);
+
+class StoreDirectory : public ::testing::Test {
+protected:
+  StoreDirectory() {
+    std::string Pattern =
+        (std::filesystem::temp_directory_path() / "hostdxe-store-XXXXXX").string();
+    std::vector<char> Buffer(Pattern.begin(), Pattern.end());
+    Buffer.push_back('\0');
+    Dir = ::mkdtemp(Buffer.data());
+  }
+  ~StoreDirectory() override { std::filesystem::remove_all(Dir); }
+
+  void WriteRaw(const std::string &FileName, const std::vector<std::uint8_t> &Bytes) const {
+    std::ofstream Out(Dir / FileName, std::ios::binary);
+    Out.write(reinterpret_cast<const char *>(Bytes.data()),
+              static_cast<std::streamsize>(Bytes.size()));
+  }
+  std::vector<std::uint8_t> ReadRaw(const std::string &FileName) const {
+    std::ifstream In(Dir / FileName, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
+  std::vector<std::string> FileNames() const {
+    std::vector<std::string> Names;
+    for (const auto &File : std::filesystem::directory_iterator(Dir)) {
+      Names.push_back(File.path().filename().string());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+
+  std::filesystem::path Dir;
+};
+
+} // namespace hostdxe::testing

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+//
+// The subcommands of hostdxe. Each one registers itself on the application
+// with an Add<Name>Command function defined in its own <Name>Command.cpp;
+// main.cpp calls them in the order --help lists them.
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace hostdxe::tool {
+
+// Exit codes every subcommand uses (docs/hostdxe.md lists them per command).
+enum ExitCode : int {
+  ExitSuccess = 0,
+  ExitFailure = 1, // the input was rejected or the work failed; a message says why
+  ExitUsage = 2,   // bad command line, or a subcommand that is not built yet
+};
+
+// Ends the running subcommand with Code. The message, if any, must already be
+// on stderr; main turns this into the process exit status.
+[[noreturn]] void ExitWith(int Code);
+
+// hostdxe devpath: prints a device path as text.
+void AddDevpathCommand(CLI::App &App);
+
+// Registers Name as a subcommand that says it is not built yet and exits with
+// ExitUsage, so the command names stay reserved until their owners add them.
+void AddReservedCommand(CLI::App &App, const std::string &Name, const std::string &Description);
+
+} // namespace hostdxe::tool

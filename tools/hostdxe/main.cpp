@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+//
+// hostdxe: runs the firmware drivers on the host and inspects what they
+// read and write.
+//
+//   hostdxe devpath HEX|@FILE   print a device path as text
+//   hostdxe boot | vars | hash | verify   (reserved; not built yet)
+//
+// Exit codes: 0 success; 1 the input was rejected or the work failed (the
+// message says which input and why); 2 a bad command line or a subcommand
+// that is not built yet. Subcommands may document further codes.
+#include <exception>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/hostdxe/Commands.h"
+
+namespace {
+
+int ExitCodeFor(const CLI::App &App, const CLI::ParseError &Error) {
+  // ExitWith travels as a RuntimeError whose message was already printed.
+  if (Error.get_name() == "RuntimeError") {
+    return Error.get_exit_code();
+  }
+  int Code = App.exit(Error);
+  return Code == 0 ? hostdxe::tool::ExitSuccess : hostdxe::tool::ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  CLI::App App{"hostdxe: runs the firmware drivers on the host and inspects their data"};
+  App.require_subcommand(1);
+  App.footer("Exit codes: 0 success, 1 input rejected or work failed, 2 usage error.");
+
+  hostdxe::tool::AddReservedCommand(App, "boot", "Boot a simulated machine across resets");
+  hostdxe::tool::AddReservedCommand(App, "vars", "List the variables of a store");
+  hostdxe::tool::AddDevpathCommand(App);
+  hostdxe::tool::AddReservedCommand(App, "hash", "Print the digests of an EFI image");
+  hostdxe::tool::AddReservedCommand(App, "verify", "Give the image verifier's verdict");
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError &Error) {
+    return ExitCodeFor(App, Error);
+  } catch (const std::exception &Error) {
+    std::cerr << "hostdxe: " << Error.what() << '\n';
+    return hostdxe::tool::ExitFailure;
+  }
+  return hostdxe::tool::ExitSuccess;
+}
