@@ -157,6 +157,10 @@ private:
   static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *, EFI_DEVICE_PATH_PROTOCOL **Path,
                                             EFI_HANDLE *Device) {
     const auto *Wanted = reinterpret_cast<const UINT8 *>(*Path);
+    UINTN WantedLength = 0; // without the end node
+    while (Wanted[WantedLength] != 0x7F) {
+      WantedLength += Wanted[WantedLength + 2] | (Wanted[WantedLength + 3] << 8);
+    }
     UINTN Best = 0;
     EFI_HANDLE BestHandle = nullptr;
     for (UINTN Index = 0; Index < Active->Handles.size(); Index++) {
@@ -165,7 +169,8 @@ private:
         continue;
       }
       UINTN Prefix = Own.size() - 4;
-      if (Prefix >= Best && std::memcmp(Own.data(), Wanted, Prefix) == 0) {
+      if (Prefix >= Best && Prefix <= WantedLength &&
+          std::memcmp(Own.data(), Wanted, Prefix) == 0) {
         Best = Prefix;
         BestHandle = reinterpret_cast<EFI_HANDLE>(Index + 1);
       }
