@@ -14,11 +14,12 @@
 #include <memory>
 #include <string>
 
+#include "common/ModuleGlobals.h"
 #include "common/Pool.h"
 #include "devicepath/DevicePathText.h"
+#include "host/core/Platform.h"
 #include "tools/hostdxe/Commands.h"
 #include "tools/hostdxe/DevicePathInput.h"
-#include "tools/hostdxe/ToolPlatform.h"
 
 namespace hostdxe::tool {
 
@@ -55,7 +56,10 @@ void RunDevpath(const DevpathOptions &Options) {
     std::cerr << "hostdxe devpath: malformed device path: " << *Fault << '\n';
     ExitWith(ExitFailure);
   }
-  ToolPlatform Platform;
+  // The conversion only needs pool memory, which the host platform's boot
+  // services give through the tool's own copy of the module globals.
+  Platform Host;
+  InitializeModuleGlobals(nullptr, Host.SystemTable());
   auto FreeText = [](CHAR16 *Text) { PoolFree(Text); };
   std::unique_ptr<CHAR16, decltype(FreeText)> Text(
       ConvertDevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data()),
