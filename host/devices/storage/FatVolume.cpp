@@ -368,8 +368,16 @@ std::vector<FatEntry> FatVolume::ListDirectory(const FatEntry &Directory) const 
 
 std::optional<FatEntry> FatVolume::Lookup(const FatEntry &Directory,
                                           std::u16string_view Path) const {
-  std::vector<FatEntry> Stack{Directory};
-  if (!Path.empty() && Path.front() == u'\\') {
+  auto Chain = Resolve({Directory}, Path);
+  if (!Chain) {
+    return std::nullopt;
+  }
+  return Chain->back();
+}
+
+std::optional<std::vector<FatEntry>> FatVolume::Resolve(std::vector<FatEntry> Stack,
+                                                        std::u16string_view Path) const {
+  if (Stack.empty() || (!Path.empty() && Path.front() == u'\\')) {
     Stack = {Root()};
   }
   std::size_t Position = 0;
@@ -401,7 +409,7 @@ std::optional<FatEntry> FatVolume::Lookup(const FatEntry &Directory,
     }
     Stack.push_back(std::move(*Found));
   }
-  return Stack.back();
+  return Stack;
 }
 
 std::size_t FatVolume::ReadFile(const FatEntry &File, std::uint64_t Offset,

@@ -69,6 +69,11 @@ public:
   // without regard to case; "." and ".." are resolved; a leading '\' starts
   // at the root. nullopt when a component does not exist.
   std::optional<FatEntry> Lookup(const FatEntry &Directory, std::u16string_view Path) const;
+  // As Lookup, from a directory given with its parents (Chain.front() is
+  // the root, Chain.back() the directory); returns the chain of the entry
+  // found, so that ".." can be resolved from it later.
+  std::optional<std::vector<FatEntry>> Resolve(std::vector<FatEntry> Chain,
+                                               std::u16string_view Path) const;
   // Reads up to Buffer.size() bytes of a file from Offset; returns the count.
   std::size_t ReadFile(const FatEntry &File, std::uint64_t Offset,
                        std::span<std::uint8_t> Buffer) const;
