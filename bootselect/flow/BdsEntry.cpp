@@ -28,8 +28,7 @@ static VOID CreateTimeoutIfMissing(VOID) {
 }
 
 static VOID TakeHandleSnapshot(VOID) {
-  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, NULL, NULL, &mBdsHandleCount,
-                                        &mBdsHandles))) {
+  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, NULL, NULL, &mBdsHandleCount, &mBdsHandles))) {
     mBdsHandleCount = 0;
     mBdsHandles = NULL;
   }

@@ -29,9 +29,9 @@ static const EFI_GUID gNetworkClassGuid = EFI_BOOT_MANAGER_POLICY_NETWORK_GUID;
 static const EFI_GUID gOptionRomClassGuid = DEVICE_BLOCKING_OPTION_ROM_CLASS_GUID;
 static const EFI_GUID gPciIoProtocolGuid = EFI_PCI_IO_PROTOCOL_GUID;
 
-DEVICE_BLOCKING_POLICY_PROTOCOL gDeviceBlockingPolicy = {
-    DEVICE_BLOCKING_POLICY_REVISION, GetDeviceBlockState, SetDeviceBlockState,
-    SetClassBlockDefault};
+DEVICE_BLOCKING_POLICY_PROTOCOL gDeviceBlockingPolicy = {DEVICE_BLOCKING_POLICY_REVISION,
+                                                         GetDeviceBlockState, SetDeviceBlockState,
+                                                         SetClassBlockDefault};
 
 static DEVICE_BLOCK_ENTRY *FindEntry(IN const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   for (DEVICE_BLOCK_ENTRY *Entry = mDeviceBlockList.Forward; Entry != &mDeviceBlockList;
@@ -46,9 +46,10 @@ static DEVICE_BLOCK_ENTRY *FindEntry(IN const EFI_DEVICE_PATH_PROTOCOL *DevicePa
 // An option-ROM image path is a PCI device followed by exactly one
 // memory-mapped or relative-offset-range node.
 static BOOLEAN IsOptionRomImageNode(IN const EFI_DEVICE_PATH_PROTOCOL *Remaining) {
-  BOOLEAN RomNode = (Remaining->Type == HARDWARE_DEVICE_PATH && Remaining->SubType == HW_MEMMAP_DP) ||
-                    (Remaining->Type == MEDIA_DEVICE_PATH &&
-                     Remaining->SubType == MEDIA_RELATIVE_OFFSET_RANGE_DP);
+  BOOLEAN RomNode =
+      (Remaining->Type == HARDWARE_DEVICE_PATH && Remaining->SubType == HW_MEMMAP_DP) ||
+      (Remaining->Type == MEDIA_DEVICE_PATH &&
+       Remaining->SubType == MEDIA_RELATIVE_OFFSET_RANGE_DP);
   return RomNode && DevicePathIsEnd(DevicePathNextNode(Remaining));
 }
 
@@ -64,8 +65,8 @@ static INT32 ClassBlockState(IN EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   }
   if (DevicePathIsEnd(Remaining)) {
     UINT8 BaseClass = 0;
-    if (!EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET + 2, 1,
-                                   &BaseClass)) &&
+    if (!EFI_ERROR(
+            PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET + 2, 1, &BaseClass)) &&
         BaseClass == PCI_CLASS_NETWORK) {
       return mNetworkDefault;
     }

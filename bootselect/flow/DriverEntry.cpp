@@ -24,7 +24,7 @@
 #define BOOTSELECT_FIRMWARE_VENDOR u"Brennix"
 #endif
 
-#define FIRMWARE_REVISION        0x5001B
+#define FIRMWARE_REVISION         0x5001B
 #define FIRMWARE_VENDOR_MAX_CHARS 200
 
 static const EFI_GUID gBdsArchProtocolGuid = EFI_BDS_ARCH_PROTOCOL_GUID;
@@ -37,8 +37,7 @@ static const EFI_GUID gSetupVariableGuid = SETUP_VARIABLE_GUID;
 
 static const UINT8 gDefaultOptionRomPolicy[OPTION_ROM_POLICY_SIZE] = {2, 0, 1, 1, 1};
 
-static EFI_STATUS EFIAPI RequestBootReset(IN BOOT_RESET_REQUEST_PROTOCOL *This,
-                                          IN UINTN Reserved) {
+static EFI_STATUS EFIAPI RequestBootReset(IN BOOT_RESET_REQUEST_PROTOCOL *This, IN UINTN Reserved) {
   mBootResetRequested = TRUE;
   return EFI_SUCCESS;
 }
@@ -101,8 +100,8 @@ static VOID LocateHiiProtocols(VOID) {
 // policy from it, or the built-in policy when the read fails.
 static VOID ReadSetupImage(VOID) {
   UINTN Size = SETUP_IMAGE_SIZE;
-  EFI_STATUS Status = gRT->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, NULL, &Size,
-                                       mSetupImage);
+  EFI_STATUS Status =
+      gRT->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, NULL, &Size, mSetupImage);
   mSetupImageValid = EFI_ERROR(Status) ? FALSE : TRUE;
   const UINT8 *Policy =
       mSetupImageValid ? &mSetupImage[SETUP_OPTION_ROM_POLICY_OFFSET] : gDefaultOptionRomPolicy;
@@ -150,8 +149,8 @@ static VOID LibrarySetUp(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemT
 
   ReadSetupImage();
   SetUpLegacyBiosPolicy();
-  if (EFI_ERROR(gBS->AllocatePool(EfiRuntimeServicesData, RUNTIME_SCRATCH_SIZE,
-                                  &mRuntimeScratch))) {
+  if (EFI_ERROR(
+          gBS->AllocatePool(EfiRuntimeServicesData, RUNTIME_SCRATCH_SIZE, &mRuntimeScratch))) {
     mRuntimeScratch = NULL;
   }
 }
@@ -196,8 +195,8 @@ static UINT32 CountBootServicesDataPages(VOID) {
   UINTN DescriptorSize = 0;
   UINT32 DescriptorVersion = 0;
   EFI_MEMORY_DESCRIPTOR *Map = NULL;
-  EFI_STATUS Status = gBS->GetMemoryMap(&MapSize, NULL, &MapKey, &DescriptorSize,
-                                        &DescriptorVersion);
+  EFI_STATUS Status =
+      gBS->GetMemoryMap(&MapSize, NULL, &MapKey, &DescriptorSize, &DescriptorVersion);
   while (Status == EFI_BUFFER_TOO_SMALL) {
     // Room for the descriptors the allocation itself may add.
     MapSize += 2 * DescriptorSize;

@@ -21,16 +21,15 @@ FirmwareHost::FirmwareHost(const PlatformOptions &Options)
 
 void FirmwareHost::SetVariable(const std::u16string &Name, const EFI_GUID &Guid,
                                const std::vector<UINT8> &Data, UINT32 Attributes) {
-  EFI_STATUS Status = Runtime.Table()->SetVariable(Name.c_str(), &Guid, Attributes, Data.size(),
-                                                   Data.data());
+  EFI_STATUS Status =
+      Runtime.Table()->SetVariable(Name.c_str(), &Guid, Attributes, Data.size(), Data.data());
   if (EFI_ERROR(Status)) {
     throw std::runtime_error("FirmwareHost: SetVariable failed");
   }
 }
 
-std::optional<std::vector<UINT8>> FirmwareHost::GetVariable(const std::u16string &Name,
-                                                            const EFI_GUID &Guid,
-                                                            UINT32 *Attributes) {
+std::optional<std::vector<UINT8>>
+FirmwareHost::GetVariable(const std::u16string &Name, const EFI_GUID &Guid, UINT32 *Attributes) {
   UINTN Size = 0;
   EFI_STATUS Status = Runtime.Table()->GetVariable(Name.c_str(), &Guid, nullptr, &Size, nullptr);
   if (Status == EFI_NOT_FOUND) {

@@ -27,10 +27,8 @@ public:
   VariableStore &Variables() { return Store; }
 
   // Sets a variable as firmware would (attributes 7 unless given).
-  void SetVariable(const std::u16string &Name, const EFI_GUID &Guid,
-                   const std::vector<UINT8> &Data,
-                   UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE |
-                                       EFI_VARIABLE_BOOTSERVICE_ACCESS |
+  void SetVariable(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<UINT8> &Data,
+                   UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                        EFI_VARIABLE_RUNTIME_ACCESS);
   // The variable's data, or nullopt when it does not exist; Attributes (when
   // given) receives its attributes.

@@ -5,6 +5,7 @@
 
 #include "bootselect/flow/BdsEntry.h"
 #include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/flow/BootSelectState.h"
 #include "tests/bootselect/flow/BootSelectFixture.h"
 #include "uefi/Protocol/Platform/BootSelectProtocols.h"
 
@@ -12,8 +13,8 @@ namespace hostdxe::testing {
 namespace {
 
 constexpr EFI_GUID HookGuid = BOOT_FLOW_STEP_HOOK_PROTOCOL_GUID;
-constexpr UINT32 TimeoutAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                     EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 TimeoutAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 struct CountingHook {
   BOOT_FLOW_STEP_HOOK_PROTOCOL Protocol{&CountingHook::BeforeStep};
@@ -54,8 +55,7 @@ TEST_F(BdsEntryTest, MissingTimeoutIsCreatedWithOneSecond) {
 TEST_F(BdsEntryTest, ExistingTimeoutIsLeftAlone) {
   Firmware.SetVariable(u"Timeout", GlobalVariableGuid, {5, 0});
   RunBds();
-  EXPECT_EQ(Firmware.GetVariable(u"Timeout", GlobalVariableGuid),
-            (std::vector<UINT8>{5, 0}));
+  EXPECT_EQ(Firmware.GetVariable(u"Timeout", GlobalVariableGuid), (std::vector<UINT8>{5, 0}));
 }
 
 TEST_F(BdsEntryTest, StepHookRunsOnceBeforeEachStepWithItsOwnInterface) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bootselect/flow/DeviceBlockingPolicy.h"
@@ -20,10 +21,12 @@ constexpr EFI_GUID DevicePathGuid =
 
 using Bytes = std::vector<UINT8>;
 
-Bytes Node(UINT8 Type, UINT8 SubType, Bytes Payload) {
-  UINT8 Length = static_cast<UINT8>(4 + Payload.size());
-  Bytes Out{Type, SubType, Length, 0};
-  Out.insert(Out.end(), Payload.begin(), Payload.end());
+Bytes Node(UINT8 Type, UINT8 SubType, const Bytes &Payload) {
+  Bytes Out(4 + Payload.size());
+  Out[0] = Type;
+  Out[1] = SubType;
+  Out[2] = static_cast<UINT8>(Out.size());
+  std::copy(Payload.begin(), Payload.end(), Out.begin() + 4);
   return Out;
 }
 Bytes Path(std::initializer_list<Bytes> Nodes) {
@@ -31,15 +34,21 @@ Bytes Path(std::initializer_list<Bytes> Nodes) {
   for (const Bytes &N : Nodes) {
     Out.insert(Out.end(), N.begin(), N.end());
   }
-  Out.insert(Out.end(), {0x7F, 0xFF, 4, 0});
+  for (UINT8 Byte : {0x7F, 0xFF, 4, 0}) {
+    Out.push_back(Byte);
+  }
   return Out;
 }
 const Bytes PciRoot = Node(2, 1, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0});
-Bytes Pci(UINT8 Device) { return Node(1, 1, {0, Device}); }
+Bytes Pci(UINT8 Device) {
+  return Node(1, 1, {0, Device});
+}
 const Bytes RomOffset = Node(4, 8, Bytes(20, 0));
 const Bytes MemoryMapped = Node(1, 3, Bytes(20, 0));
 const Bytes FileNode = Node(4, 4, {'A', 0, 0, 0});
-EFI_DEVICE_PATH_PROTOCOL *AsPath(Bytes &B) { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(B.data()); }
+EFI_DEVICE_PATH_PROTOCOL *AsPath(Bytes &B) {
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(B.data());
+}
 
 // A PCI function answering its base class and attributes.
 struct FakePciDevice {
@@ -91,8 +100,7 @@ protected:
   }
   INT32 StateOf(Bytes PathBytes) {
     INT32 State = -1;
-    EXPECT_EQ(GetDeviceBlockState(&gDeviceBlockingPolicy, AsPath(PathBytes), &State),
-              EFI_SUCCESS);
+    EXPECT_EQ(GetDeviceBlockState(&gDeviceBlockingPolicy, AsPath(PathBytes), &State), EFI_SUCCESS);
     return State;
   }
 
@@ -119,7 +127,7 @@ TEST_F(DeviceBlockingTest, OptionRomDefaultBlocksAddInRomsOnly) {
   ASSERT_EQ(SetClassBlockDefault(&gDeviceBlockingPolicy, &OptionRomClass, 1), EFI_SUCCESS);
   EXPECT_EQ(StateOf(Path({PciRoot, Pci(4), RomOffset})), 1);
   EXPECT_EQ(StateOf(Path({PciRoot, Pci(4), MemoryMapped})), 1);
-  EXPECT_EQ(StateOf(Path({PciRoot, Pci(5), RomOffset})), 0);          // embedded ROM
+  EXPECT_EQ(StateOf(Path({PciRoot, Pci(5), RomOffset})), 0);           // embedded ROM
   EXPECT_EQ(StateOf(Path({PciRoot, Pci(4), RomOffset, FileNode})), 0); // two nodes below
 }
 

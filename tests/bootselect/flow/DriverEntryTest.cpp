@@ -18,7 +18,9 @@ constexpr EFI_GUID BdsGuid = EFI_BDS_ARCH_PROTOCOL_GUID;
 constexpr EFI_GUID BlockingGuid = DEVICE_BLOCKING_POLICY_PROTOCOL_GUID;
 constexpr EFI_GUID ResetGuid = BOOT_RESET_REQUEST_PROTOCOL_GUID;
 
-std::vector<UINT8> PolicyBytes() { return {mOptionRomPolicy, mOptionRomPolicy + 5}; }
+std::vector<UINT8> PolicyBytes() {
+  return {mOptionRomPolicy, mOptionRomPolicy + 5};
+}
 
 TEST_F(BootSelectTest, EntryPublishesVendorRevisionAndTheThreeProtocolsOnOneHandle) {
   ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
@@ -56,9 +58,9 @@ TEST_F(BootSelectTest, SetupImageSuppliesThePolicyBytes) {
 TEST_F(BootSelectTest, BootResetRequestSetsTheFlag) {
   ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
   BOOT_RESET_REQUEST_PROTOCOL *Reset = nullptr;
-  ASSERT_EQ(Firmware.SystemTable()->BootServices->LocateProtocol(&ResetGuid, nullptr,
-                                                                 (VOID **)&Reset),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Firmware.SystemTable()->BootServices->LocateProtocol(&ResetGuid, nullptr, (VOID **)&Reset),
+      EFI_SUCCESS);
   mBootResetRequested = FALSE;
   EXPECT_EQ(Reset->RequestBootReset(Reset, 0), EFI_SUCCESS);
   EXPECT_TRUE(mBootResetRequested);
