@@ -10,13 +10,13 @@
 
 #define BOOT_RESET_REQUEST_PROTOCOL_GUID                                                           \
   EFI_GUID_VALUE(0x83CA92CC, 0xE4C7, 0x4B2F, 0xB6, 0x45, 0xF3, 0x70, 0xD7, 0xE5, 0x27, 0x41)
-
-#define BOOT_RESET_REQUEST_PROTOCOL_REVISION 1
+#define BOOT_RESET_REQUEST_REVISION 1
 
 struct BOOT_RESET_REQUEST_PROTOCOL;
 
-// The arguments carry nothing the service uses; it always succeeds.
-typedef EFI_STATUS(EFIAPI *BOOT_RESET_REQUEST)(IN BOOT_RESET_REQUEST_PROTOCOL *This);
+// Asks for a cold reset before the boot proceeds; the argument is not used.
+typedef EFI_STATUS(EFIAPI *BOOT_RESET_REQUEST)(IN BOOT_RESET_REQUEST_PROTOCOL *This,
+                                               IN UINTN Reserved);
 
 struct BOOT_RESET_REQUEST_PROTOCOL {
   UINT64 Revision;
