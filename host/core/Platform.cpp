@@ -54,6 +54,9 @@ Platform::Platform(const PlatformOptions &OptionsIn, VirtualClock *Clock)
   GcdMap = std::make_unique<GcdMemoryMap>();
   GcdMap->AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0, Options.MemoryBytes,
                          EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB);
+  StatusCodeSvc = std::make_unique<StatusCodeRouter>();
+  PcdSvc = std::make_unique<PcdDatabase>();
+  HiiSvc = std::make_unique<HiiDatabase>();
   EventSvc->OnClose([this](EFI_EVENT Event) { HandleDb->ForgetEvent(Event); });
 
   FillBootServices(Boot);
@@ -78,6 +81,7 @@ Platform::Platform(const PlatformOptions &OptionsIn, VirtualClock *Clock)
   BuildDefaultHobList(Options.BootMode);
   EFI_GUID DxeGuid = EFI_DXE_SERVICES_TABLE_GUID;
   InstallConfigurationTable(&DxeGuid, &Dxe);
+  InstallServiceProtocols();
   RefreshTableCrcs();
 }
 
@@ -85,6 +89,22 @@ Platform::~Platform() {
   // The services go in reverse order of creation; firmware pointers into
   // them die with the boot.
   Active = nullptr;
+}
+
+void Platform::InstallServiceProtocols() {
+  const EFI_GUID StatusCodeGuid = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
+  const EFI_GUID PcdGuid = PCD_PROTOCOL_GUID;
+  const EFI_GUID HiiDatabaseGuid = EFI_HII_DATABASE_PROTOCOL_GUID;
+  const EFI_GUID HiiStringGuid = EFI_HII_STRING_PROTOCOL_GUID;
+  const HandleDatabase::ProtocolPair Pairs[] = {
+      {&StatusCodeGuid, StatusCodeSvc->Protocol()},
+      {&PcdGuid, PcdSvc->Protocol()},
+      {&HiiDatabaseGuid, HiiSvc->DatabaseProtocol()},
+      {&HiiStringGuid, HiiSvc->StringProtocol()},
+  };
+  if (HandleDb->InstallMultipleProtocolInterfaces(&ServiceHandle, Pairs) != EFI_SUCCESS) {
+    throw std::runtime_error("hostdxe: installing the platform's service protocols failed");
+  }
 }
 
 EFI_SYSTEM_TABLE *Platform::SystemTable() {
