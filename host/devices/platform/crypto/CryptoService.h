@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+//
+// The platform crypto service on OpenSSL, as the image verifier calls it.
+//
+// HashRegions hashes a list of memory regions in place with one EVP digest
+// context (SHA-1, SHA-256, SHA-384 or SHA-512): nothing is copied.
+//
+// Pkcs7Operation works on one Authenticode signature blob. The blob is parsed
+// and its signature over the content checked once; the result is kept until
+// operation 0 (or a different blob) so that the database walk, which asks the
+// same question of every entry, costs one parse. Operations:
+//   0  release the state kept for the blob; always EFI_SUCCESS.
+//   1  allowed-database check, 12 forbidden-database check: EFI_SUCCESS when
+//      the content carries the image digest given in *Data/*DataSize, the
+//      signer's signature is valid, and the trusted entry (Trusted,
+//      TrustedSize: a DER certificate, or a to-be-signed hash of 32, 48 or 64
+//      bytes followed by a 16-byte revocation time) is a certificate of the
+//      signer's chain, issued one of them, or is the hash of the to-be-signed
+//      part of one of them. The chain is built only from the certificates the
+//      signature carries.
+//   16 timestamp check: EFI_SUCCESS when the signer carries an RFC 3161
+//      timestamp (unauthenticated attribute 1.3.6.1.4.1.311.3.3.1) whose
+//      token signature is valid, whose message imprint is the hash of the
+//      signer's signature value, and whose authority is trusted by the entry
+//      as above; *DataSize then holds the signing time in seconds since 1970.
+//   6  the content's digest algorithm into the byte at *Data (0 SHA-1,
+//      1 SHA-256, 2 SHA-384, 3 SHA-512); EFI_UNSUPPORTED for another one.
+//   17 the signer's chain, signer first; 18 the other certificates the
+//      signature carries. *Data receives one pool block: a count byte, the
+//      packed 12-byte entries { u32 size; u64 address }, then the DER
+//      certificates the entries point at (at most 255 are listed). *Data
+//      stays NULL when there is none.
+// A blob that does not parse as an Authenticode signature gives
+// EFI_SECURITY_VIOLATION for every operation but 0. Certificate validity
+// periods are not checked: the firmware has no trusted clock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/devices/platform/crypto/AuthenticodeSignature.h"
+#include "uefi/Protocol/Platform/CryptoService.h"
+#include "uefi/Uefi.h"
+
+namespace hostdxe::crypto {
+
+class CryptoService {
+public:
+  // Certificate lists handed to the caller come from BootServices' pool.
+  explicit CryptoService(EFI_BOOT_SERVICES *BootServices);
+  CryptoService(const CryptoService &) = delete;
+  CryptoService &operator=(const CryptoService &) = delete;
+
+  CRYPTO_SERVICE_PROTOCOL *Protocol() { return &Self.Protocol; }
+
+  EFI_STATUS Pkcs7(std::span<const std::uint8_t> Blob, std::span<const std::uint8_t> Trusted,
+                   VOID **Data, UINTN *DataSize, UINT8 Operation);
+  static EFI_STATUS Hash(const EFI_GUID &Algorithm, std::span<const UINT64> Addresses,
+                         std::span<const UINT64> Lengths, UINT8 *Digest);
+
+private:
+  struct Instance {
+    CRYPTO_SERVICE_PROTOCOL Protocol; // first, so that This leads back to the instance
+    CryptoService *Owner;
+  };
+  static EFI_STATUS EFIAPI ReservedShim(CRYPTO_SERVICE_PROTOCOL *This);
+  static EFI_STATUS EFIAPI Pkcs7Shim(CRYPTO_SERVICE_PROTOCOL *This, const VOID *P7Data,
+                                     UINTN P7Size, const VOID *Trusted, UINTN TrustedSize,
+                                     VOID **Data, UINTN *DataSize, UINT8 Operation, UINT32 Flags);
+  static EFI_STATUS EFIAPI HashShim(CRYPTO_SERVICE_PROTOCOL *This, const EFI_GUID *HashAlgorithm,
+                                    UINTN Count, const UINT64 *Addresses, const UINT64 *Lengths,
+                                    UINT8 *Digest);
+
+  const AuthenticodeSignature *SignatureFor(std::span<const std::uint8_t> Blob);
+  EFI_STATUS CertificateList(const std::vector<X509 *> &Certificates, VOID **Data, UINTN *DataSize);
+
+  Instance Self;
+  EFI_BOOT_SERVICES *Boot;
+  std::vector<std::uint8_t> CachedBlob;
+  std::unique_ptr<AuthenticodeSignature> Cached;
+};
+
+} // namespace hostdxe::crypto
