@@ -118,9 +118,7 @@ void Platform::RefreshTableCrcs() {
   RefreshTableCrc(&System.Hdr, sizeof(EFI_SYSTEM_TABLE));
   RefreshTableCrc(&Boot.Hdr, sizeof(EFI_BOOT_SERVICES));
   RefreshTableCrc(&Dxe.Hdr, sizeof(EFI_DXE_SERVICES));
-  if (System.RuntimeServices == &BuiltInRuntime) {
-    RefreshTableCrc(&BuiltInRuntime.Hdr, sizeof(EFI_RUNTIME_SERVICES));
-  }
+  RefreshTableCrc(&System.RuntimeServices->Hdr, sizeof(EFI_RUNTIME_SERVICES));
 }
 
 bool Platform::TableCrcsValid() const {

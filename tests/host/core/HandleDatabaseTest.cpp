@@ -260,6 +260,23 @@ TEST_F(HandleDatabaseTest, ProtocolNotifyFiresOnEveryInstallAndReinstall) {
             EFI_INVALID_PARAMETER);
 }
 
+TEST_F(HandleDatabaseTest, ObserversSeeEveryChange) {
+  std::vector<std::pair<HandleDatabase::Change, EFI_HANDLE>> Seen;
+  Host.Handles().OnChange(
+      [&](HandleDatabase::Change What, EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *) {
+        if (Guid == ProtocolA) {
+          Seen.emplace_back(What, Handle);
+        }
+      });
+  int One = 1, Two = 2;
+  EFI_HANDLE Handle = NewHandle(ProtocolA, &One);
+  BS->ReinstallProtocolInterface(Handle, &ProtocolA, &One, &Two);
+  BS->UninstallProtocolInterface(Handle, &ProtocolA, &Two);
+  using C = HandleDatabase::Change;
+  EXPECT_EQ(Seen, (std::vector<std::pair<C, EFI_HANDLE>>{
+                      {C::Installed, Handle}, {C::Reinstalled, Handle}, {C::Uninstalled, Handle}}));
+}
+
 struct SignalLog {
   EFI_BOOT_SERVICES *BS = nullptr;
   bool SawInterface = false;
