@@ -75,6 +75,31 @@ TEST_F(HiiDatabaseTest, GetStringSelectsTheLanguagePackage) {
             EFI_NOT_FOUND);
 }
 
+// As a driver registers its strings: the package list protocol on its image
+// handle, opened with get-protocol access, handed to NewPackageList.
+TEST_F(HiiDatabaseTest, PackagesFromAnImageHandleServeEveryLanguage) {
+  auto Bytes = HiiPackageBuilder(ProtocolA)
+                   .Strings("en-US", {u"Boot"})
+                   .Strings("fr-FR", {u"Amorcer"})
+                   .Strings("de-DE", {u"Starten"})
+                   .Build();
+  const EFI_GUID PackageListGuid = EFI_HII_PACKAGE_LIST_PROTOCOL_GUID;
+  EFI_HANDLE Image = NewHandle(PackageListGuid, Bytes.data());
+  VOID *Interface = nullptr;
+  ASSERT_EQ(BS->OpenProtocol(Image, &PackageListGuid, &Interface, Image, nullptr,
+                             EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+            EFI_SUCCESS);
+  EFI_HII_HANDLE List = nullptr;
+  ASSERT_EQ(Database->NewPackageList(Database,
+                                     static_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Interface),
+                                     nullptr, &List),
+            EFI_SUCCESS);
+  EXPECT_EQ(Read("de-DE", List, 1).second, u"Starten");
+  EXPECT_EQ(Read("fr-FR", List, 1).second, u"Amorcer");
+  EXPECT_EQ(Read("en-US", List, 1).second, u"Boot");
+  EXPECT_EQ(Read("es-ES", List, 1).first, EFI_INVALID_LANGUAGE);
+}
+
 TEST_F(HiiDatabaseTest, GetLanguagesReportsTheSizeNeeded) {
   EFI_HII_HANDLE List =
       Register(HiiPackageBuilder(ProtocolA).Strings("fr-FR", {u"a"}).Strings("en-US", {u"b"}));
