@@ -141,6 +141,25 @@ TEST_P(BootRunnerChildTest, ACrashIsReportedAndEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Modes, BootRunnerChildTest, ::testing::Values(Isolation::ChildProcess),
                          ModeName());
 
+TEST(BootRunnerMachineTest, TheMachineIsBuiltPerBootWithTheBootsObjects) {
+  testing::StoreDirectory::Scratch Directory;
+  std::vector<unsigned> BootsSeen;
+  RunnerOptions Options;
+  Options.NvramDirectory = Directory.Path;
+  Options.Mode = Isolation::InProcess;
+  Options.Machine = PlainMachine({}, [&](BootContext &Context, Platform &Machine) {
+    BootsSeen.push_back(Context.Boot);
+    EXPECT_EQ(Trace::Active(), &Context.Events);
+    EXPECT_EQ(HardwareBus::Active(), &Context.Bus);
+    Context.Variables.Put({u"FromMachine", RunnerGuid, 0x3, {1}});
+  });
+  RunResult Result = RunBoots(Options);
+  EXPECT_EQ(BootsSeen, std::vector<unsigned>{1});
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::NoBds);
+  EXPECT_EQ(Trace::Active(), nullptr);
+  EXPECT_TRUE(VariableStore(Directory.Path).Find(u"FromMachine", RunnerGuid));
+}
+
 TEST(BootRunnerOptionsTest, OptionsThatCannotRunAreRefused) {
   RunnerOptions Options;
   EXPECT_THROW(RunBoots(Options), std::invalid_argument);
