@@ -12,8 +12,8 @@ BlockIoInterface::BlockIoInterface(std::shared_ptr<BlockDevice> BlockDev,
   MediaInfo.MediaId = Options.MediaId;
   FillMedia();
   Io.Owner = this;
-  Io.Protocol = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &MediaInfo, Reset, ReadBlocks, WriteBlocks,
-                 FlushBlocks};
+  Io.Protocol = {
+      EFI_BLOCK_IO_PROTOCOL_REVISION3, &MediaInfo, Reset, ReadBlocks, WriteBlocks, FlushBlocks};
   Io2.Owner = this;
   Io2.Protocol = {&MediaInfo, ResetEx, ReadBlocksEx, WriteBlocksEx, FlushBlocksEx};
 }
@@ -28,7 +28,8 @@ void BlockIoInterface::FillMedia() {
   MediaInfo.IoAlign = 0;
   // A device without blocks has no last block; it reports 0 and every
   // transfer fails the range check below.
-  MediaInfo.LastBlock = Device != nullptr && Device->BlockCount() != 0 ? Device->BlockCount() - 1 : 0;
+  MediaInfo.LastBlock =
+      Device != nullptr && Device->BlockCount() != 0 ? Device->BlockCount() - 1 : 0;
   MediaInfo.LowestAlignedLba = 0;
   MediaInfo.LogicalBlocksPerPhysicalBlock = 1;
   MediaInfo.OptimalTransferLengthGranularity = 0;

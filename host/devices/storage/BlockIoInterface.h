@@ -58,8 +58,7 @@ private:
   static EFI_STATUS EFIAPI FlushBlocks(EFI_BLOCK_IO_PROTOCOL *This);
   static EFI_STATUS EFIAPI ResetEx(EFI_BLOCK_IO2_PROTOCOL *This, BOOLEAN ExtendedVerification);
   static EFI_STATUS EFIAPI ReadBlocksEx(EFI_BLOCK_IO2_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                        EFI_BLOCK_IO2_TOKEN *Token, UINTN BufferSize,
-                                        VOID *Buffer);
+                                        EFI_BLOCK_IO2_TOKEN *Token, UINTN BufferSize, VOID *Buffer);
   static EFI_STATUS EFIAPI WriteBlocksEx(EFI_BLOCK_IO2_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
                                          EFI_BLOCK_IO2_TOKEN *Token, UINTN BufferSize,
                                          VOID *Buffer);

@@ -187,8 +187,7 @@ EFI_STATUS EFIAPI FatDriver::FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL
   if (Item == nullptr || NewHandle == nullptr || FileName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (OpenMode != EFI_FILE_MODE_READ &&
-      OpenMode != (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE) &&
+  if (OpenMode != EFI_FILE_MODE_READ && OpenMode != (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE) &&
       OpenMode != (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -211,7 +210,8 @@ EFI_STATUS EFIAPI FatDriver::FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL
     Start.pop_back();
   }
   try {
-    auto Chain = Item->Volume->Volume->Resolve(std::move(Start), std::u16string_view(FileName, Length));
+    auto Chain =
+        Item->Volume->Volume->Resolve(std::move(Start), std::u16string_view(FileName, Length));
     if (!Chain) {
       return EFI_NOT_FOUND;
     }
@@ -249,9 +249,8 @@ EFI_STATUS FatDriver::ReadDirectoryEntry(File &Item, UINTN *BufferSize, VOID *Bu
     *BufferSize = 0;
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status =
-      WriteFileInfo(Item.Listing[static_cast<std::size_t>(Item.Position)],
-                    Item.Volume->Volume->ClusterSize(), BufferSize, Buffer);
+  EFI_STATUS Status = WriteFileInfo(Item.Listing[static_cast<std::size_t>(Item.Position)],
+                                    Item.Volume->Volume->ClusterSize(), BufferSize, Buffer);
   if (!EFI_ERROR(Status)) {
     Item.Position++;
   }
@@ -375,8 +374,8 @@ EFI_STATUS EFIAPI FatDriver::FileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Info
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI FatDriver::FileSetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
-                                         UINTN, VOID *) {
+EFI_STATUS EFIAPI FatDriver::FileSetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UINTN,
+                                         VOID *) {
   if (FileOf(This) == nullptr || InformationType == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

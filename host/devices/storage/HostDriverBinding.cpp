@@ -15,8 +15,8 @@ HostDriverBinding::HostDriverBinding(EFI_BOOT_SERVICES *BootServices, UINT32 Ver
 
 EFI_STATUS HostDriverBinding::Install(EFI_HANDLE ImageHandle) {
   EFI_HANDLE Handle = ImageHandle;
-  EFI_STATUS Status =
-      Bs->InstallProtocolInterface(&Handle, &DriverBindingGuid, EFI_NATIVE_INTERFACE, &Shim.Protocol);
+  EFI_STATUS Status = Bs->InstallProtocolInterface(&Handle, &DriverBindingGuid,
+                                                   EFI_NATIVE_INTERFACE, &Shim.Protocol);
   if (!EFI_ERROR(Status)) {
     Shim.Protocol.ImageHandle = Handle;
     Shim.Protocol.DriverBindingHandle = Handle;

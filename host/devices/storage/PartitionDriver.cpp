@@ -67,8 +67,8 @@ EFI_STATUS PartitionDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCO
     }
     if (Entry.Children.empty() && Entry.Reader->BlockSize() == CdBlockSize) {
       for (const CdBootImage &Image : ReadElToritoImages(*Entry.Reader)) {
-        AddChild(Controller, Entry, ParentPath, CdromNode(Image), Image.StartLba,
-                 Image.BlockCount, Removable, MediaId);
+        AddChild(Controller, Entry, ParentPath, CdromNode(Image), Image.StartLba, Image.BlockCount,
+                 Removable, MediaId);
       }
     }
   } catch (const StorageError &Error) {
