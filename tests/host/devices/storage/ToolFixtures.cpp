@@ -108,4 +108,25 @@ void PlaceVolume(const std::filesystem::path &Disk, const std::filesystem::path 
           Volume.string() + "' of='" + Disk.string() + "'");
 }
 
+std::filesystem::path MakeAcceptanceGptDisk(const TempDir &Dir) {
+  auto Disk = Dir / "acceptance-gpt.img";
+  RunTool("truncate -s 64M '" + Disk.string() + "'");
+  RunTool(std::string("sgdisk -n 1:2048:+40M -t 1:EF00 -c 1:'EFI system partition' -u 1:") +
+          AcceptanceEspGuid + " -n 2:0:0 -t 2:8300 '" + Disk.string() + "'");
+  auto Esp = MakeFatVolume(Dir, "acceptance-esp.img", 40 * 1024, 32, StandardFixtureFiles());
+  PlaceVolume(Disk, Esp, 2048 * 512);
+  return Disk;
+}
+
+std::filesystem::path MakeAcceptanceMbrDisk(const TempDir &Dir) {
+  auto Disk = Dir / "acceptance-mbr.img";
+  RunTool("truncate -s 32M '" + Disk.string() + "'");
+  RunTool("printf 'label: dos\\nlabel-id: 0x1234ABCD\\nstart=2048, size=32768, type=6\\n' | "
+          "sfdisk -q '" +
+          Disk.string() + "'");
+  auto Volume = MakeFatVolume(Dir, "acceptance-fat16.img", 16 * 1024, 16, StandardFixtureFiles());
+  PlaceVolume(Disk, Volume, 2048 * 512);
+  return Disk;
+}
+
 } // namespace hostdxe::testing

@@ -54,4 +54,13 @@ std::filesystem::path MakeFatVolume(const TempDir &Dir, const std::string &Name,
 void PlaceVolume(const std::filesystem::path &Disk, const std::filesystem::path &Volume,
                  std::uint64_t OffsetBytes);
 
+// The acceptance disks: a 64 MiB GPT disk (sgdisk) whose partition 1, at
+// LBA 2048 with 40 MiB and unique GUID AcceptanceEspGuid, is a FAT32 EFI
+// system partition; and a 32 MiB MBR disk (sfdisk, signature 0x1234ABCD)
+// whose partition 1, at LBA 2048 with 16 MiB, is FAT16. Both hold
+// StandardFixtureFiles().
+inline constexpr const char *AcceptanceEspGuid = "5A1D2C3B-0E0F-4A5B-8C9D-102132435465";
+std::filesystem::path MakeAcceptanceGptDisk(const TempDir &Dir);
+std::filesystem::path MakeAcceptanceMbrDisk(const TempDir &Dir);
+
 } // namespace hostdxe::testing
