@@ -4,8 +4,7 @@
 typedef VOID (*LIBRARY_CACHE_RESET)(VOID);
 
 static const LIBRARY_CACHE_RESET mCacheResets[] = {
-    ResetConfigTableCache,
-    NULL,
+    ResetConfigTableCache, ResetPcdCache, ResetStatusCodeCache, ResetHiiCache, NULL,
 };
 
 VOID ResetLibraryCaches(VOID) {

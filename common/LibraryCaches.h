@@ -14,3 +14,6 @@ VOID ResetLibraryCaches(VOID);
 
 // One per file that keeps a cache; ResetLibraryCaches calls them all.
 VOID ResetConfigTableCache(VOID);
+VOID ResetPcdCache(VOID);
+VOID ResetStatusCodeCache(VOID);
+VOID ResetHiiCache(VOID);

@@ -5,16 +5,8 @@
 // publishes a new copy with one more entry and frees the old one.
 #pragma once
 
+#include "uefi/ImageSecurity.h"
 #include "uefi/Uefi.h"
-
-// Action values of an entry.
-#define EFI_IMAGE_EXECUTION_AUTH_UNTESTED      0x00000000U
-#define EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED    0x00000001U
-#define EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED    0x00000002U
-#define EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND 0x00000003U
-#define EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND     0x00000004U
-#define EFI_IMAGE_EXECUTION_POLICY_FAILED      0x00000005U
-#define EFI_IMAGE_EXECUTION_INITIALIZED        0x00000008U
 
 // The signature list of one datum: header, owner GUID and data.
 #define SINGLE_SIGNATURE_LIST_OVERHEAD 44

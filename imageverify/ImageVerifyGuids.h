@@ -5,42 +5,29 @@
 #pragma once
 
 #include "uefi/Guid.h"
+#include "uefi/ImageSecurity.h"
 
 // Vendor of db, dbx and dbt, and name of the image execution information table.
-inline constexpr EFI_GUID gImageSecurityDatabaseGuid =
-    EFI_GUID_VALUE(0xD719B2CB, 0x3D3A, 0x4596, 0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F);
+inline constexpr EFI_GUID gImageSecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
 
 // Signature list types.
-inline constexpr EFI_GUID gCertSha1Guid =
-    EFI_GUID_VALUE(0x826CA512, 0xCF10, 0x4AC9, 0xB1, 0x87, 0xBE, 0x01, 0x49, 0x66, 0x31, 0xBD);
-inline constexpr EFI_GUID gCertSha256Guid =
-    EFI_GUID_VALUE(0xC1C41626, 0x504C, 0x4092, 0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28);
-inline constexpr EFI_GUID gCertSha384Guid =
-    EFI_GUID_VALUE(0xFF3E5307, 0x9FD0, 0x48C9, 0x85, 0xF1, 0x8A, 0xD5, 0x6C, 0x70, 0x1E, 0x01);
-inline constexpr EFI_GUID gCertSha512Guid =
-    EFI_GUID_VALUE(0x093E0FAE, 0xA6C4, 0x4F50, 0x9F, 0x1B, 0xD4, 0x1E, 0x2B, 0x89, 0xC1, 0x9A);
-inline constexpr EFI_GUID gCertX509Guid =
-    EFI_GUID_VALUE(0xA5C059A1, 0x94E4, 0x4AA7, 0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72);
-inline constexpr EFI_GUID gCertX509Sha256Guid =
-    EFI_GUID_VALUE(0x3BD2A492, 0x96C0, 0x4079, 0xB4, 0x20, 0xFC, 0xF9, 0x8E, 0xF1, 0x03, 0xED);
-inline constexpr EFI_GUID gCertX509Sha384Guid =
-    EFI_GUID_VALUE(0x7076876E, 0x80C2, 0x4EE6, 0xAA, 0xD2, 0x28, 0xB3, 0x49, 0xA6, 0x86, 0x5B);
-inline constexpr EFI_GUID gCertX509Sha512Guid =
-    EFI_GUID_VALUE(0x446DBF63, 0x2502, 0x4CDA, 0xBC, 0xFA, 0x24, 0x65, 0xD2, 0xB0, 0xFE, 0x9D);
+inline constexpr EFI_GUID gCertSha1Guid = EFI_CERT_SHA1_GUID;
+inline constexpr EFI_GUID gCertSha256Guid = EFI_CERT_SHA256_GUID;
+inline constexpr EFI_GUID gCertSha384Guid = EFI_CERT_SHA384_GUID;
+inline constexpr EFI_GUID gCertSha512Guid = EFI_CERT_SHA512_GUID;
+inline constexpr EFI_GUID gCertX509Guid = EFI_CERT_X509_GUID;
+inline constexpr EFI_GUID gCertX509Sha256Guid = EFI_CERT_X509_SHA256_GUID;
+inline constexpr EFI_GUID gCertX509Sha384Guid = EFI_CERT_X509_SHA384_GUID;
+inline constexpr EFI_GUID gCertX509Sha512Guid = EFI_CERT_X509_SHA512_GUID;
 
 // The CertType of a WIN_CERTIFICATE_UEFI_GUID that carries a PKCS#7 blob.
-inline constexpr EFI_GUID gCertTypePkcs7Guid =
-    EFI_GUID_VALUE(0x4AAFD29D, 0x68DF, 0x49EE, 0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7);
+inline constexpr EFI_GUID gCertTypePkcs7Guid = EFI_CERT_TYPE_PKCS7_GUID;
 
 // Hash algorithms named to the crypto service.
-inline constexpr EFI_GUID gHashAlgorithmSha1Guid =
-    EFI_GUID_VALUE(0x2AE9D80F, 0x3FB2, 0x4095, 0xB7, 0xB1, 0xE9, 0x31, 0x57, 0xB9, 0x46, 0xB6);
-inline constexpr EFI_GUID gHashAlgorithmSha256Guid =
-    EFI_GUID_VALUE(0x51AA59DE, 0xFDF2, 0x4EA3, 0xBC, 0x63, 0x87, 0x5F, 0xB7, 0x84, 0x2E, 0xE9);
-inline constexpr EFI_GUID gHashAlgorithmSha384Guid =
-    EFI_GUID_VALUE(0xEFA96432, 0xDE33, 0x4DD2, 0xAE, 0xE6, 0x32, 0x8C, 0x33, 0xDF, 0x77, 0x7A);
-inline constexpr EFI_GUID gHashAlgorithmSha512Guid =
-    EFI_GUID_VALUE(0xCAA4381E, 0x750C, 0x4770, 0xB8, 0x70, 0x7A, 0x23, 0xB4, 0xE4, 0x21, 0x30);
+inline constexpr EFI_GUID gHashAlgorithmSha1Guid = EFI_HASH_ALGORITHM_SHA1_GUID;
+inline constexpr EFI_GUID gHashAlgorithmSha256Guid = EFI_HASH_ALGORITHM_SHA256_GUID;
+inline constexpr EFI_GUID gHashAlgorithmSha384Guid = EFI_HASH_ALGORITHM_SHA384_GUID;
+inline constexpr EFI_GUID gHashAlgorithmSha512Guid = EFI_HASH_ALGORITHM_SHA512_GUID;
 
 // The table that names the db entry which verified the last accepted image.
 inline constexpr EFI_GUID gVerifyingAuthorityTableGuid =

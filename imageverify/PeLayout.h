@@ -67,9 +67,7 @@
 #define MACHINE_AARCH64 0xAA64
 
 // WIN_CERTIFICATE header of a certificate table entry.
-#define WIN_CERT_LENGTH_OFFSET         0
-#define WIN_CERT_TYPE_OFFSET           6
-#define WIN_CERT_HEADER_SIZE           8
-#define WIN_CERT_GUID_HEADER_SIZE      24
-#define WIN_CERT_TYPE_PKCS_SIGNED_DATA 0x0002
-#define WIN_CERT_TYPE_EFI_GUID         0x0EF1
+#define WIN_CERT_LENGTH_OFFSET    0
+#define WIN_CERT_TYPE_OFFSET      6
+#define WIN_CERT_HEADER_SIZE      8
+#define WIN_CERT_GUID_HEADER_SIZE 24

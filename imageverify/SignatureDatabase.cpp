@@ -243,3 +243,20 @@ BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
   PoolFree(Database.Data);
   return Result;
 }
+
+BOOLEAN DatabaseMayHoldDigestType(IN const CHAR16 *VariableName, IN const EFI_GUID *CertType) {
+  DATABASE_COPY Database;
+  ReadDatabase(VariableName, &Database);
+  if (Database.Forbids) {
+    return TRUE;
+  }
+  BOOLEAN Found = FALSE;
+  SIGNATURE_LIST_VIEW View;
+  for (UINTN Offset = 0;
+       !Found && Offset < Database.Size && ReadSignatureList(&Database, Offset, &View);
+       Offset += View.ListSize) {
+    Found = CompareGuid(&View.Type, CertType);
+  }
+  PoolFree(Database.Data);
+  return Found;
+}

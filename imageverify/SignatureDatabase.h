@@ -39,3 +39,8 @@ BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
 // Daylight ignored). EFI_SUCCESS, or EFI_INVALID_PARAMETER (Seconds 0) for a
 // year before 1970 or a field out of range.
 EFI_STATUS TimeToSeconds(IN const EFI_TIME *Time, OUT UINT64 *Seconds);
+
+// TRUE when the database could decide a digest check for digests of
+// CertType: it holds a list of that type reached by the walk, or (for dbx)
+// it cannot be read. Lets the verifier skip digests no check can use.
+BOOLEAN DatabaseMayHoldDigestType(IN const CHAR16 *VariableName, IN const EFI_GUID *CertType);

@@ -18,6 +18,32 @@ template <typename Record> std::span<const std::uint8_t> BodyOf(const Record &Va
 
 } // namespace
 
+void RelocateHobList(VOID *List, std::size_t Size) {
+  auto *Bytes = static_cast<std::uint8_t *>(List);
+  if (Size < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return;
+  }
+  EFI_HOB_HANDOFF_INFO_TABLE Handoff;
+  std::memcpy(&Handoff, Bytes, sizeof(Handoff));
+  if (Handoff.Header.HobType != EFI_HOB_TYPE_HANDOFF ||
+      Handoff.Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return;
+  }
+  for (std::size_t Offset = 0; Offset + HeaderSize <= Size;) {
+    EFI_HOB_GENERIC_HEADER Header;
+    std::memcpy(&Header, Bytes + Offset, HeaderSize);
+    if (Header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      Handoff.EfiEndOfHobList = reinterpret_cast<std::uintptr_t>(Bytes + Offset);
+      std::memcpy(Bytes, &Handoff, sizeof(Handoff));
+      return;
+    }
+    if (Header.HobLength < HeaderSize) {
+      return;
+    }
+    Offset += Header.HobLength;
+  }
+}
+
 HobListBuilder &HobListBuilder::SetBootMode(EFI_BOOT_MODE BootMode) {
   Mode = BootMode;
   return *this;

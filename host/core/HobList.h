@@ -40,6 +40,11 @@ private:
   std::vector<std::uint64_t> Words;
 };
 
+// After a list was copied to List: points the hand-off HOB's
+// EfiEndOfHobList at the copy's end-of-list HOB. The walk stays inside Size
+// bytes; a list without a hand-off HOB or end HOB there is left unchanged.
+void RelocateHobList(VOID *List, std::size_t Size);
+
 class HobListBuilder {
 public:
   struct MemoryRange {

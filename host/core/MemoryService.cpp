@@ -15,6 +15,8 @@ constexpr std::uint32_t OemTypeFirst = 0x70000000U;
 // Synthetic physical addresses for the per-type pool and baseline usage and
 // for the free remainder; host mappings never live this low.
 constexpr std::uint64_t SyntheticBase = 0x100000;
+// Host mappings normally live far above this.
+constexpr std::uint64_t LowMappingLimit = 0x100000000000ULL;
 
 std::size_t TypeIndex(EFI_MEMORY_TYPE Type) {
   return Type < EfiMaxMemoryType ? static_cast<std::size_t>(Type) : std::size_t{0};
@@ -108,8 +110,9 @@ EFI_STATUS MemoryService::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE 
   if (Type == AllocateAddress) {
     Hint = reinterpret_cast<void *>(static_cast<std::uintptr_t>(*Memory));
     Flags |= MAP_FIXED_NOREPLACE;
-  } else if (Type == AllocateMaxAddress && *Memory < 0xFFFFFFFFULL) {
-    // Low memory: the host's 32-bit mapping window (the first 2 GiB).
+  } else if (Type == AllocateMaxAddress && *Memory < LowMappingLimit) {
+    // Below the host's usual mappings: take the 32-bit mapping window (the
+    // first 2 GiB), which satisfies any limit of 2 GiB or more.
     Flags |= MAP_32BIT;
   }
   void *Mapped = mmap(Hint, Length, PROT_READ | PROT_WRITE, Flags, -1, 0);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/core/Platform.h"
 
+#include "host/core/HobList.h"
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -167,6 +169,8 @@ void Platform::BuildDefaultHobList(EFI_BOOT_MODE BootMode) {
 void Platform::SetHobList(std::span<const std::uint8_t> HobList) {
   HobStorage.assign((HobList.size() + sizeof(UINT64) - 1) / sizeof(UINT64), 0);
   std::memcpy(HobStorage.data(), HobList.data(), HobList.size());
+  // The hand-off HOB records where the list ends; that address moved.
+  RelocateHobList(HobStorage.data(), HobList.size());
   EFI_GUID HobGuid = EFI_HOB_LIST_GUID;
   InstallConfigurationTable(&HobGuid, HobStorage.data());
 }

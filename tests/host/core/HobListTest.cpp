@@ -108,6 +108,25 @@ TEST(HobListTest, AnEmptyListIsHandoffAndEndAndSurvivesAMove) {
             reinterpret_cast<std::uintptr_t>(Result.End));
 }
 
+TEST(HobListTest, ACopyIsRelocatedToItsOwnEnd) {
+  const std::uint8_t Data[] = {9};
+  HobList List = HobListBuilder().AddGuidHob(OwnerGuid, Data).Build();
+  std::vector<std::uint64_t> Copy(List.Size() / 8);
+  std::memcpy(Copy.data(), List.Data(), List.Size());
+  RelocateHobList(Copy.data(), List.Size());
+  const auto *Handoff = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(Copy.data());
+  EXPECT_EQ(Handoff->EfiEndOfHobList,
+            reinterpret_cast<std::uintptr_t>(Copy.data()) + List.Size() - 8);
+
+  // A list whose walk leaves the buffer is left as it is.
+  auto *Guid = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Copy.data() + 7);
+  Guid->HobLength = 0xFFF8;
+  std::uint64_t Before = Handoff->EfiEndOfHobList;
+  std::memset(Copy.data() + Copy.size() - 1, 0, 8);
+  RelocateHobList(Copy.data(), List.Size());
+  EXPECT_EQ(Handoff->EfiEndOfHobList, Before);
+}
+
 TEST(HobListTest, OversizedGuidDataIsRefused) {
   std::vector<std::uint8_t> Large(0xFFF8 - 24 + 1);
   HobListBuilder Builder;

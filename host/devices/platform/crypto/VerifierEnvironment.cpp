@@ -70,6 +70,21 @@ void *VerifierEnvironment::ConfigurationTable(const EFI_GUID &Guid) const {
   return nullptr;
 }
 
+void VerifierEnvironment::RemoveConfigurationTable(const EFI_GUID &Guid) {
+  for (auto Entry = Tables.begin(); Entry != Tables.end(); ++Entry) {
+    if (Entry->VendorGuid == Guid) {
+      if (auto Block = Blocks.find(Entry->VendorTable); Block != Blocks.end()) {
+        std::free(Block->first);
+        Blocks.erase(Block);
+      }
+      Tables.erase(Entry);
+      System.ConfigurationTable = Tables.data();
+      System.NumberOfTableEntries = Tables.size();
+      return;
+    }
+  }
+}
+
 std::optional<EFI_MEMORY_TYPE> VerifierEnvironment::PoolTypeOf(const void *Block) const {
   auto Found = Blocks.find(const_cast<void *>(Block));
   if (Found == Blocks.end()) {

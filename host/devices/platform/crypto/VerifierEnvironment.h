@@ -36,6 +36,8 @@ public:
 
   void AddProtocol(const EFI_GUID &Protocol, void *Interface);
   void FailConfigurationTableInstalls(bool Fail) { FailInstalls = Fail; }
+  // Uninstalls the table of that GUID and frees it when it is a pool block.
+  void RemoveConfigurationTable(const EFI_GUID &Guid);
   // The installed table of that GUID, or NULL.
   void *ConfigurationTable(const EFI_GUID &Guid) const;
 
