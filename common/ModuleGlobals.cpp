@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "common/ModuleGlobals.h"
 
+#include "common/LibraryCaches.h"
+
 EFI_HANDLE gImageHandle = NULL;
 EFI_SYSTEM_TABLE *gST = NULL;
 EFI_BOOT_SERVICES *gBS = NULL;
@@ -11,4 +13,5 @@ VOID InitializeModuleGlobals(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Sys
   gST = SystemTable;
   gBS = SystemTable->BootServices;
   gRT = SystemTable->RuntimeServices;
+  ResetLibraryCaches();
 }

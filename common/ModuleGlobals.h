@@ -11,5 +11,6 @@ extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
 extern EFI_RUNTIME_SERVICES *gRT;
 
-// Caches the image handle, the system table and its two service tables.
+// Caches the image handle, the system table and its two service tables, and
+// empties the library's caches of anything found through an earlier table.
 VOID InitializeModuleGlobals(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);

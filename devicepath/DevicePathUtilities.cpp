@@ -3,6 +3,7 @@
 
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
+#include "uefi/DevicePath.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ const EFI_DEVICE_PATH_PROTOCOL *NodeAt(const EFI_DEVICE_PATH_PROTOCOL *Path, UIN
 }
 
 BOOLEAN IsFilePathNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return Node->Type == 4 && Node->SubType == 4;
+  return Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_FILEPATH_DP;
 }
 
 // A file-path node carries a zero-terminated UCS-2 name: its last two bytes
@@ -94,7 +95,8 @@ EFI_STATUS DevicePathHasKnownTypes(IN const EFI_DEVICE_PATH_PROTOCOL *Path) {
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return EFI_INVALID_PARAMETER;
     }
-    if ((Node->Type < 1 || Node->Type > 5) && Node->Type != END_DEVICE_PATH_TYPE) {
+    if ((Node->Type < HARDWARE_DEVICE_PATH || Node->Type > BBS_DEVICE_PATH) &&
+        Node->Type != END_DEVICE_PATH_TYPE) {
       return EFI_INVALID_PARAMETER;
     }
     Running += Length;

@@ -71,7 +71,9 @@ EFI_STATUS DevicePathHasKnownTypes(IN const EFI_DEVICE_PATH_PROTOCOL *Path);
 // the 4) is returned.
 UINTN DevicePathSize(IN const EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL);
 
-// DevicePathSize of a well-formed path; 0 for NULL or a malformed path.
+// The size of a well-formed path, its end node included; 0 for NULL or a
+// malformed path. (Unlike DevicePathSize it does not stop at a Type 0 node,
+// so a strict copy always keeps its end node.)
 UINTN DevicePathSizeStrict(IN const EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL);
 
 // A new pool copy of DevicePathSize bytes; NULL for NULL or when the

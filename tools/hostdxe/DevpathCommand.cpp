@@ -3,15 +3,21 @@
 // hostdxe devpath HEX|@FILE [--display-only] [--no-shortcuts]
 //
 // Prints the text form of one device path, converted by the firmware's own
-// device path code. HEX is the path's bytes as hexadecimal text; @FILE reads
+// device path code. HEX is the path's bytes as hexadecimal text (one or
+// more words, read as one); @FILE reads
 // them from a binary file. The bytes must hold exactly one well-formed path.
 //
 // Exit codes: 0 the text was printed; 1 bad hex, an unreadable file or a
 // malformed path (the message names the fault and its byte offset); 2 a bad
 // command line.
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "common/ModuleGlobals.h"
+#include "common/Pool.h"
+#include "devicepath/DevicePathText.h"
+#include "host/core/Platform.h"
 #include "tools/hostdxe/Commands.h"
 #include "tools/hostdxe/DevicePathInput.h"
 
@@ -20,15 +26,28 @@ namespace hostdxe::tool {
 namespace {
 
 struct DevpathOptions {
-  std::string Input;
+  std::vector<std::string> Words;
   bool DisplayOnly = false;
   bool NoShortcuts = false;
 };
 
+// Hex text may come as several words ("02010c00 d041030a ..."), which are
+// read as one.
+std::string JoinWords(const std::vector<std::string> &Words) {
+  if (Words.size() > 1 && Words.front().starts_with('@')) {
+    throw InputError("@FILE takes no further words");
+  }
+  std::string Joined;
+  for (const std::string &Word : Words) {
+    Joined += Joined.empty() ? Word : " " + Word;
+  }
+  return Joined;
+}
+
 void RunDevpath(const DevpathOptions &Options) {
   std::vector<std::uint8_t> Bytes;
   try {
-    Bytes = ReadDevicePathArgument(Options.Input);
+    Bytes = ReadDevicePathArgument(JoinWords(Options.Words));
   } catch (const InputError &Error) {
     std::cerr << "hostdxe devpath: " << Error.what() << '\n';
     ExitWith(ExitFailure);
@@ -37,8 +56,21 @@ void RunDevpath(const DevpathOptions &Options) {
     std::cerr << "hostdxe devpath: malformed device path: " << *Fault << '\n';
     ExitWith(ExitFailure);
   }
-  std::cerr << "hostdxe devpath: text conversion not built yet\n";
-  ExitWith(ExitUsage);
+  // The conversion only needs pool memory, which the host platform's boot
+  // services give through the tool's own copy of the module globals.
+  Platform Host;
+  InitializeModuleGlobals(nullptr, Host.SystemTable());
+  auto FreeText = [](CHAR16 *Text) { PoolFree(Text); };
+  std::unique_ptr<CHAR16, decltype(FreeText)> Text(
+      ConvertDevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data()),
+                              Options.DisplayOnly ? TRUE : FALSE,
+                              Options.NoShortcuts ? FALSE : TRUE),
+      FreeText);
+  if (Text == nullptr) {
+    std::cerr << "hostdxe devpath: out of memory while converting the path\n";
+    ExitWith(ExitFailure);
+  }
+  std::cout << Ucs2ToUtf8(Text.get()) << '\n';
 }
 
 } // namespace
@@ -46,7 +78,9 @@ void RunDevpath(const DevpathOptions &Options) {
 void AddDevpathCommand(CLI::App &App) {
   auto Options = std::make_shared<DevpathOptions>();
   CLI::App *Command = App.add_subcommand("devpath", "Print a device path as text");
-  Command->add_option("PATH", Options->Input, "the path's bytes in hex, or @FILE for a binary file")
+  Command
+      ->add_option("PATH", Options->Words,
+                   "the path's bytes in hex (one or more words), or @FILE for a binary file")
       ->required();
   Command->add_flag("--display-only", Options->DisplayOnly,
                     "use the shorter display form of the nodes that have one");

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+//
+// Platform configuration (PCD) values by token number, through the PCD
+// protocol located on first use.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// The boolean value of Token; FALSE when there is no PCD protocol.
+BOOLEAN PcdGetBool(IN UINTN Token);
+
+// Sets the boolean value of Token.
+//   EFI_SUCCESS    set.
+//   EFI_NOT_FOUND  there is no PCD protocol.
+//   other          the protocol's status.
+EFI_STATUS PcdSetBool(IN UINTN Token, IN BOOLEAN Value);

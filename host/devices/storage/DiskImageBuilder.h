@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+//
+// Builds disk images in memory without outside tools: a FAT12/16/32 volume
+// holding a tree of files, and a GPT disk (protective MBR, primary and
+// backup headers and entry arrays) holding such volumes. The host uses it
+// for the built-in machine's system disk and for machines described by
+// directories; the results pass sgdisk -v and fsck.vfat.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/devices/storage/FatVolume.h"
+
+namespace hostdxe::storage {
+
+using GuidBytes = std::array<std::uint8_t, 16>;
+
+// The on-disk bytes of a GUID written in registry form 8-4-4-4-12 (the
+// first three fields little-endian). Throws std::invalid_argument.
+GuidBytes GuidFromText(std::string_view Text);
+
+struct FatFile {
+  std::string Path; // components separated by '\' or '/', e.g. "EFI\BOOT\BOOTX64.EFI"
+  std::vector<std::uint8_t> Contents;
+};
+
+struct FatVolumeSpec {
+  std::uint64_t SizeInBytes = 16 * 1024 * 1024;
+  // The FAT type; chosen from the size when not given (FAT12 below 16 MiB,
+  // FAT16 below 512 MiB, FAT32 above).
+  std::optional<FatType> Type;
+  std::string Label = "NO NAME";
+  std::uint32_t VolumeId = 0x12345678;
+  // The LBA of the volume on its disk, stored as the hidden-sector count.
+  std::uint32_t HiddenSectors = 0;
+  std::vector<FatFile> Files;
+};
+
+// A formatted volume of SizeInBytes (rounded down to 512-byte sectors).
+// Throws std::invalid_argument when the files do not fit or the size does
+// not allow the requested FAT type.
+std::vector<std::uint8_t> BuildFatVolume(const FatVolumeSpec &Spec);
+
+struct GptPartitionSpec {
+  GuidBytes TypeGuid{};
+  GuidBytes UniqueGuid{};
+  std::u16string Name;
+  std::uint64_t SizeInBytes = 0;      // 0: the rest of the disk
+  std::vector<std::uint8_t> Contents; // written at the partition's start
+};
+
+struct GptDiskSpec {
+  std::uint64_t SizeInBytes = 64 * 1024 * 1024;
+  GuidBytes DiskGuid{};
+  std::vector<GptPartitionSpec> Partitions;
+};
+
+// Partitions start on 1 MiB boundaries in the order given, with 128 entries
+// in each entry array. Throws std::invalid_argument when they do not fit.
+std::vector<std::uint8_t> BuildGptDisk(const GptDiskSpec &Spec);
+
+// The starting LBA that BuildGptDisk gives the partition at Index.
+std::uint64_t GptPartitionStartLba(const GptDiskSpec &Spec, std::size_t Index);
+
+} // namespace hostdxe::storage

@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: MIT
+#include "host/image/ImageServices.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/core/BootEnd.h"
+
+#include "host/image/DevicePathBytes.h"
+#include "host/image/DriverModel.h"
+#include "uefi/DevicePath.h"
+#include "uefi/Protocol/LoadedImage.h"
+#include "uefi/Protocol/Security.h"
+
+namespace hostdxe {
+namespace {
+
+const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+const EFI_GUID LoadedImageDevicePathGuid = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID Security2Guid = EFI_SECURITY2_ARCH_PROTOCOL_GUID;
+const EFI_GUID SecurityGuid = EFI_SECURITY_ARCH_PROTOCOL_GUID;
+const EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
+
+// Thrown by Exit and caught by the StartImage of the exiting image: the
+// image's own frames are left without returning through them, as a DXE core
+// does with its saved context.
+struct ImageExitUnwind {
+  EFI_HANDLE Handle;
+};
+
+std::string StatusText(EFI_STATUS Status) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Status));
+  return Text;
+}
+
+std::string GuidText(const EFI_GUID &Guid) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+std::uint64_t HandleKey(EFI_HANDLE Handle) {
+  return reinterpret_cast<std::uintptr_t>(Handle);
+}
+
+} // namespace
+
+struct HostImageServices::Image {
+  EFI_HANDLE Handle = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL Info{};
+  std::vector<std::uint8_t> FilePath;   // Info.FilePath points here
+  std::vector<std::uint8_t> DevicePath; // the loaded-image device path
+  bool HasDevicePath = false;
+  PeImageInfo Pe;
+  std::optional<EFI_GUID> HostEntry;
+  std::string Sha256;
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  UINTN PageCount = 0;
+  bool Started = false;
+  bool SecurityViolation = false;
+  EFI_STATUS ExitStatus = EFI_SUCCESS;
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+};
+
+HostImageServices::HostImageServices(Platform &Owner, HostImageRegistry &ImageRegistry)
+    : Host(Owner), System(Owner.SystemTable()), Registry(ImageRegistry) {
+  Host.SetImageServices(this);
+  // The platform's own image: the parent of the drivers it dispatches.
+  CoreRecord = std::make_unique<Image>();
+  CoreRecord->Info.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  CoreRecord->Info.SystemTable = System;
+  CoreRecord->Info.ImageCodeType = EfiBootServicesCode;
+  CoreRecord->Info.ImageDataType = EfiBootServicesData;
+  CoreRecord->Started = true;
+  EFI_HANDLE Handle = nullptr;
+  if (!EFI_ERROR(System->BootServices->InstallProtocolInterface(
+          &Handle, &LoadedImageGuid, EFI_NATIVE_INTERFACE, &CoreRecord->Info))) {
+    CoreImage = Handle;
+    CoreRecord->Handle = Handle;
+  }
+}
+
+HostImageServices::~HostImageServices() {
+  Host.SetImageServices(nullptr);
+}
+
+void HostImageServices::Trace(std::string_view Kind, nlohmann::json Data) {
+  if (TraceLog != nullptr) {
+    TraceLog->Record(Kind, std::move(Data));
+  }
+}
+
+EFI_STATUS HostImageServices::Authenticate(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                           const ImageFile &File) {
+  EFI_BOOT_SERVICES *Bs = System->BootServices;
+  VOID *Interface = nullptr;
+  EFI_SECURITY2_ARCH_PROTOCOL *Security2 = nullptr;
+  EFI_SECURITY_ARCH_PROTOCOL *Security = nullptr;
+  if (!EFI_ERROR(Bs->LocateProtocol(&Security2Guid, nullptr, &Interface))) {
+    Security2 = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(Interface);
+  }
+  if (!EFI_ERROR(Bs->LocateProtocol(&SecurityGuid, nullptr, &Interface))) {
+    Security = static_cast<EFI_SECURITY_ARCH_PROTOCOL *>(Interface);
+  }
+  const std::string PathText = HexBytes(DevicePathBytes(DevicePath));
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Security2 != nullptr) {
+    Status = Security2->FileAuthentication(Security2, DevicePath,
+                                           const_cast<std::uint8_t *>(File.Bytes.data()),
+                                           File.Bytes.size(), BootPolicy);
+    Trace(TraceKind::SecurityVerdict, {{"service", "Security2"},
+                                       {"path", PathText},
+                                       {"image", true},
+                                       {"status", StatusText(Status)}});
+  }
+  // Firmware-volume files carry the authentication status of their
+  // sections, which only the Security protocol judges.
+  if (!EFI_ERROR(Status) && File.FromFirmwareVolume && Security != nullptr) {
+    Status = Security->FileAuthenticationState(Security, File.AuthenticationStatus, DevicePath);
+    Trace(TraceKind::SecurityVerdict, {{"service", "Security"},
+                                       {"path", PathText},
+                                       {"authentication-status", File.AuthenticationStatus},
+                                       {"status", StatusText(Status)}});
+  }
+  return Status;
+}
+
+EFI_STATUS HostImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                        EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                        UINTN SourceSize, EFI_HANDLE *ImageHandle) {
+  EFI_BOOT_SERVICES *Bs = System->BootServices;
+  VOID *ParentInfo = nullptr;
+  if (ImageHandle == nullptr || ParentImageHandle == nullptr ||
+      EFI_ERROR(Bs->HandleProtocol(ParentImageHandle, &LoadedImageGuid, &ParentInfo))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *ImageHandle = nullptr;
+  if (DevicePath != nullptr && !DevicePathSize(DevicePath)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::string PathText = HexBytes(DevicePathBytes(DevicePath));
+  ImageFile File;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (SourceBuffer != nullptr) {
+    const auto *Bytes = static_cast<const std::uint8_t *>(SourceBuffer);
+    File.Bytes.assign(Bytes, Bytes + SourceSize);
+    LocateFileDevice(Bs, DevicePath, File);
+  } else if (DevicePath == nullptr) {
+    Status = EFI_NOT_FOUND;
+  } else {
+    Status = ReadImageFile(Bs, BootPolicy, DevicePath, File);
+  }
+  if (EFI_ERROR(Status)) {
+    Trace(TraceKind::ImageLoad, {{"path", PathText}, {"status", StatusText(Status)}});
+    return Status;
+  }
+
+  const EFI_STATUS Verdict = Authenticate(BootPolicy, DevicePath, File);
+  if (EFI_ERROR(Verdict) && Verdict != EFI_SECURITY_VIOLATION) {
+    Trace(TraceKind::ImageLoad, {{"path", PathText}, {"status", StatusText(Verdict)}});
+    return Verdict;
+  }
+
+  const PeParseResult Parsed = ParsePeImage(File.Bytes);
+  if (!Parsed) {
+    Trace(TraceKind::ImageLoad,
+          {{"path", PathText}, {"status", StatusText(Parsed.Status)}, {"error", Parsed.Error}});
+    return Parsed.Status;
+  }
+  Status = CreateImage(ParentImageHandle, DevicePath, File, Parsed.Image, ImageHandle);
+  if (EFI_ERROR(Status)) {
+    Trace(TraceKind::ImageLoad, {{"path", PathText}, {"status", StatusText(Status)}});
+    return Status;
+  }
+  Image &Record = *Images.at(*ImageHandle);
+  Record.SecurityViolation = Verdict == EFI_SECURITY_VIOLATION;
+  nlohmann::json Data = {{"path", PathText},
+                         {"status", StatusText(Verdict)},
+                         {"handle", HandleKey(*ImageHandle)},
+                         {"code-type", Record.Info.ImageCodeType},
+                         {"sha256", Record.Sha256}};
+  if (Record.HostEntry) {
+    Data["host-entry"] = GuidText(*Record.HostEntry);
+  }
+  Trace(TraceKind::ImageLoad, std::move(Data));
+  return Verdict;
+}
+
+EFI_STATUS HostImageServices::CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                          ImageFile &File, const PeImageInfo &Pe,
+                                          EFI_HANDLE *ImageHandle) {
+  EFI_BOOT_SERVICES *Bs = System->BootServices;
+  if (Pe.SizeOfImage > MaxImageSize) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto Record = std::make_unique<Image>();
+  Record->Pe = Pe;
+  Record->HostEntry = HostEntryGuidOf(Pe, File.Bytes);
+  Record->Sha256 = ImageSha256(File.Bytes);
+  Record->PageCount = EFI_SIZE_TO_PAGES(static_cast<UINTN>(Pe.SizeOfImage));
+  const EFI_MEMORY_TYPE CodeType = ImageCodeTypeForSubsystem(Pe.Subsystem);
+  EFI_STATUS Status =
+      Bs->AllocatePages(AllocateAnyPages, CodeType, Record->PageCount, &Record->Pages);
+  if (EFI_ERROR(Status)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto *Base = reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(Record->Pages));
+  LayOutPeImage(Pe, File.Bytes, std::span(Base, EFI_PAGES_TO_SIZE(Record->PageCount)));
+
+  Record->FilePath = std::move(File.FilePath);
+  Record->HasDevicePath = DevicePath != nullptr;
+  Record->DevicePath = DevicePathBytes(DevicePath);
+  EFI_LOADED_IMAGE_PROTOCOL &Info = Record->Info;
+  Info.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Info.ParentHandle = Parent;
+  Info.SystemTable = System;
+  Info.DeviceHandle = File.DeviceHandle;
+  Info.FilePath = Record->FilePath.empty()
+                      ? nullptr
+                      : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Record->FilePath.data());
+  Info.ImageBase = Base;
+  Info.ImageSize = Pe.SizeOfImage;
+  Info.ImageCodeType = CodeType;
+  Info.ImageDataType = ImageDataTypeForSubsystem(Pe.Subsystem);
+
+  EFI_HANDLE Handle = nullptr;
+  Status = Bs->InstallProtocolInterface(&Handle, &LoadedImageGuid, EFI_NATIVE_INTERFACE, &Info);
+  if (!EFI_ERROR(Status)) {
+    VOID *PathInterface = Record->HasDevicePath ? Record->DevicePath.data() : nullptr;
+    Status = Bs->InstallProtocolInterface(&Handle, &LoadedImageDevicePathGuid, EFI_NATIVE_INTERFACE,
+                                          PathInterface);
+    if (EFI_ERROR(Status)) {
+      Bs->UninstallProtocolInterface(Handle, &LoadedImageGuid, &Info);
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    Bs->FreePages(Record->Pages, Record->PageCount);
+    return Status;
+  }
+  Record->Handle = Handle;
+  *ImageHandle = Handle;
+  Images[Handle] = std::move(Record);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
+                                         CHAR16 **ExitData) {
+  const auto Found = Images.find(ImageHandle);
+  if (Found == Images.end() || Found->second->Started) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Image &Record = *Found->second;
+  if (Record.SecurityViolation) {
+    Trace(TraceKind::ImageStart,
+          {{"handle", HandleKey(ImageHandle)}, {"status", StatusText(EFI_SECURITY_VIOLATION)}});
+    return EFI_SECURITY_VIOLATION;
+  }
+  Record.Started = true;
+  Trace(TraceKind::ImageStart, {{"handle", HandleKey(ImageHandle)},
+                                {"path", HexBytes(Record.DevicePath)},
+                                {"host-backed", Record.HostEntry.has_value()}});
+
+  Running.push_back(ImageHandle);
+  struct PopRunning {
+    std::vector<EFI_HANDLE> &Stack;
+    ~PopRunning() { Stack.pop_back(); }
+  } Pop{Running};
+  EFI_STATUS Status;
+  try {
+    Status = Record.HostEntry ? RunHostEntry(Record) : HandOff(Record);
+  } catch (const ImageExitUnwind &Unwind) {
+    if (Unwind.Handle != ImageHandle) {
+      throw;
+    }
+    Status = Record.ExitStatus;
+  }
+
+  if (ExitDataSize != nullptr) {
+    *ExitDataSize = Record.ExitDataSize;
+  }
+  if (ExitData != nullptr) {
+    *ExitData = Record.ExitData;
+  }
+  Trace("image-exit", {{"handle", HandleKey(ImageHandle)}, {"status", StatusText(Status)}});
+  // Applications are unloaded when they return, and so are drivers whose
+  // entry failed; a driver that succeeded stays resident.
+  if (EFI_ERROR(Status) || Record.Info.ImageCodeType == EfiLoaderCode) {
+    FreeImage(ImageHandle);
+  }
+  return Status;
+}
+
+EFI_STATUS HostImageServices::RunHostEntry(Image &Record) {
+  const HostImageEntry *Entry = Registry.Find(*Record.HostEntry);
+  if (Entry == nullptr) {
+    return EFI_LOAD_ERROR;
+  }
+  return (*Entry)(Record.Handle, System);
+}
+
+EFI_STATUS HostImageServices::HandOff(Image &Record) {
+  OsHandoff Handoff;
+  Handoff.ImageHandle = Record.Handle;
+  Handoff.DevicePath = Record.DevicePath;
+  Handoff.Sha256 = Record.Sha256;
+  if (Record.Info.LoadOptions != nullptr && Record.Info.LoadOptionsSize != 0) {
+    const auto *Options = static_cast<const std::uint8_t *>(Record.Info.LoadOptions);
+    Handoff.LoadOptions.assign(Options, Options + Record.Info.LoadOptionsSize);
+  }
+  std::uint16_t BootCurrent = 0;
+  UINTN Size = sizeof BootCurrent;
+  if (System->RuntimeServices != nullptr &&
+      !EFI_ERROR(System->RuntimeServices->GetVariable(u"BootCurrent", &GlobalVariableGuid, nullptr,
+                                                      &Size, &BootCurrent)) &&
+      Size == sizeof BootCurrent) {
+    Handoff.BootCurrent = BootCurrent;
+  }
+  const std::optional<EFI_STATUS> Returns = Registry.LoaderReturn(Record.DevicePath, Record.Sha256);
+  nlohmann::json Data = {{"path", HexBytes(Handoff.DevicePath)},
+                         {"load-options", HexBytes(Handoff.LoadOptions)},
+                         {"sha256", Handoff.Sha256}};
+  Data["boot-current"] =
+      Handoff.BootCurrent ? nlohmann::json(*Handoff.BootCurrent) : nlohmann::json(nullptr);
+  if (Returns) {
+    Data["returns"] = StatusText(*Returns);
+    Trace(TraceKind::OsHandoff, std::move(Data));
+    return *Returns;
+  }
+  Trace(TraceKind::OsHandoff, std::move(Data));
+  BootEnded End;
+  End.Reason = BootEndReason::OsHandoff;
+  End.Detail = "OS loader " + Handoff.Sha256.substr(0, 16) + " took control";
+  if (Handoff.BootCurrent) {
+    char Option[16];
+    std::snprintf(Option, sizeof Option, "Boot%04X", *Handoff.BootCurrent);
+    End.Detail += std::string(" (") + Option + ")";
+  }
+  EndBoot(std::move(End));
+}
+
+EFI_STATUS HostImageServices::Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus,
+                                   UINTN ExitDataSize, CHAR16 *ExitData) {
+  const auto Found = Images.find(ImageHandle);
+  if (Found == Images.end()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Image &Record = *Found->second;
+  if (!Record.Started) {
+    FreeImage(ImageHandle);
+    return EFI_SUCCESS;
+  }
+  if (Running.empty() || Running.back() != ImageHandle) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Record.ExitStatus = ExitStatus;
+  Record.ExitDataSize = ExitData != nullptr ? ExitDataSize : 0;
+  Record.ExitData = ExitData;
+  throw ImageExitUnwind{ImageHandle};
+}
+
+EFI_STATUS HostImageServices::UnloadImage(EFI_HANDLE ImageHandle) {
+  const auto Found = Images.find(ImageHandle);
+  if (Found == Images.end()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Image &Record = *Found->second;
+  if (Record.Started) {
+    if (Record.Info.Unload == nullptr) {
+      return EFI_UNSUPPORTED;
+    }
+    const EFI_STATUS Status = Record.Info.Unload(ImageHandle);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  Trace("image-unload", {{"handle", HandleKey(ImageHandle)}});
+  return FreeImage(ImageHandle);
+}
+
+EFI_STATUS HostImageServices::FreeImage(EFI_HANDLE Handle) {
+  const auto Found = Images.find(Handle);
+  if (Found == Images.end()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Image &Record = *Found->second;
+  EFI_BOOT_SERVICES *Bs = System->BootServices;
+  CloseProtocolsOpenedBy(Bs, Handle);
+  Bs->UninstallProtocolInterface(Handle, &LoadedImageDevicePathGuid,
+                                 Record.HasDevicePath ? Record.DevicePath.data() : nullptr);
+  Bs->UninstallProtocolInterface(Handle, &LoadedImageGuid, &Record.Info);
+  Bs->FreePages(Record.Pages, Record.PageCount);
+  Images.erase(Found);
+  return EFI_SUCCESS;
+}
+
+} // namespace hostdxe

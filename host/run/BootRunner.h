@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+//
+// The boot runner: boots a machine again and again, as the machine itself
+// would across resets, until an operating-system loader takes control, a boot
+// ends with nothing bootable, the machine shuts down, a boot crashes, or a
+// limit of boots is reached.
+//
+// One boot: open the non-volatile store (nothing else survives a reset:
+// volatile variables, memory, handles and events are gone), let the caller's
+// factory build the machine on a fresh Platform, dispatch the driver modules
+// in order (each its own shared module, entered through _ModuleEntryPoint),
+// then call the Entry of EFI_BDS_ARCH_PROTOCOL. ResetSystem, an OS hand-off
+// and a power cut end the boot at once (host/core/BootEnd.h).
+//
+// Isolation::ChildProcess runs each boot in a forked child: the drivers'
+// globals are fresh, a crash is reported as "boot N crashed: <signal>", and
+// the trace comes back through a pipe. Isolation::InProcess runs the boot in
+// the caller's process for unit tests; the end of a boot unwinds back to the
+// runner as a C++ exception (see docs/decisions/boot-runner.md).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/core/Platform.h"
+#include "host/core/Trace.h"
+#include "host/core/VariableStore.h"
+#include "host/core/VirtualClock.h"
+#include "host/run/DriverModule.h"
+
+namespace hostdxe {
+
+class HardwareBus;
+class RuntimeServices;
+
+// What one boot has to build its machine with; every object lives for the
+// whole boot.
+struct BootContext {
+  unsigned Boot; // counts from 1
+  VirtualClock &Clock;
+  Trace &Events;
+  VariableStore &Variables;
+  HardwareBus &Bus;
+  RuntimeServices &Runtime;
+  // Objects that must live until the boot ends (loaded-image records, ...).
+  std::vector<std::shared_ptr<void>> KeepAlive = {};
+};
+
+// The machine of one boot: owns its Platform and whatever device models sit
+// on it. The runner installs the runtime-services table and the dispatcher.
+class BootMachine {
+public:
+  virtual ~BootMachine() = default;
+  virtual Platform &GetPlatform() = 0;
+};
+
+using MachineFactory = std::function<std::unique_ptr<BootMachine>(BootContext &Context)>;
+
+// A machine that is only a Platform with the given options and HOB list.
+MachineFactory PlainMachine(PlatformOptions Options = {},
+                            std::function<void(BootContext &, Platform &)> Configure = {});
+
+// How a driver image is started. The default installs a loaded-image
+// protocol on a new handle and calls the entry point directly; a machine with
+// an image loader starts it through LoadImage/StartImage instead.
+using DriverStarter =
+    std::function<EFI_STATUS(BootContext &Context, Platform &Machine, const DriverModule &Module)>;
+EFI_STATUS StartDriverDirectly(BootContext &Context, Platform &Machine, const DriverModule &Module);
+
+enum class Isolation { ChildProcess, InProcess };
+
+// Cut the power right after the Nth non-volatile variable change of a boot.
+struct PowerCutPlan {
+  unsigned Boot = 1;
+  std::uint64_t AfterWrites = 1;
+};
+
+struct RunnerOptions {
+  std::filesystem::path NvramDirectory;       // the non-volatile store
+  std::vector<std::filesystem::path> Drivers; // dispatched in this order
+  MachineFactory Machine = PlainMachine();
+  DriverStarter StartDriver = StartDriverDirectly;
+  Isolation Mode = Isolation::ChildProcess;
+  unsigned MaximumBoots = 8;
+  std::optional<PowerCutPlan> PowerCut;
+  VariableStoreLimits Limits;
+  StoreDurability Durability = StoreDurability::Sync;
+};
+
+enum class BootOutcome {
+  ColdReset,
+  WarmReset,
+  PlatformReset,
+  PowerCut,
+  Shutdown,
+  OsHandoff,
+  Returned, // the BDS entry came back: nothing could be booted
+  NoBds,    // no driver installed EFI_BDS_ARCH_PROTOCOL
+  Crashed,  // the boot's process died (child-process mode)
+  Failed,   // the host could not run the boot (a module failed to load, ...)
+};
+
+std::string_view BootOutcomeName(BootOutcome Outcome);
+// Whether the machine boots again after this outcome.
+bool BootsAgain(BootOutcome Outcome);
+
+struct BootSummary {
+  unsigned Number = 0;
+  BootOutcome Outcome = BootOutcome::Failed;
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::string Detail; // for example "boot 2 crashed: signal 11 (Segmentation fault)"
+};
+
+struct RunResult {
+  std::vector<BootSummary> Boots;
+  bool LimitReached = false; // the last boot would have been followed by another
+  Trace Events;              // every boot's records, in order
+
+  const BootSummary &Last() const { return Boots.back(); }
+};
+
+// Throws std::invalid_argument for options that cannot run (no NVRAM
+// directory, no boots allowed); everything that goes wrong during a boot is
+// reported in the result.
+RunResult RunBoots(const RunnerOptions &Options);
+
+} // namespace hostdxe

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+
+#include "host/core/VariableStore.h"
+#include "tests/host/core/StoreFixture.h"
+
+namespace hostdxe {
+namespace {
+
+using testing::GlobalGuid;
+using testing::VendorGuid;
+
+constexpr UINT32 NvBsRt = 0x7;
+const std::string TimeoutFile = "Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+class VariableStorePersistenceTest : public testing::StoreDirectory {
+protected:
+  EFI_STATUS Set(VariableStore &Store, const char16_t *Name, UINT32 Attributes,
+                 std::vector<std::uint8_t> Data, const EFI_GUID &Guid = GlobalGuid) {
+    return Store.SetVariable(Name, &Guid, Attributes, Data.size(), Data.data());
+  }
+};
+
+TEST_F(VariableStorePersistenceTest, NonVolatileVariablesSurviveAStoreInstance) {
+  {
+    VariableStore Store(Dir);
+    ASSERT_EQ(Set(Store, u"Timeout", NvBsRt, {5, 0}), EFI_SUCCESS);
+    ASSERT_EQ(Set(Store, u"Setup", 0x3, {1, 2, 3}, VendorGuid), EFI_SUCCESS);
+    ASSERT_EQ(Set(Store, u"BootCurrent", 0x6, {1, 0}), EFI_SUCCESS);
+    ASSERT_EQ(Set(Store, u"Gone", NvBsRt, {1}), EFI_SUCCESS);
+    ASSERT_EQ(Store.SetVariable(u"Gone", &GlobalGuid, 0, 0, nullptr), EFI_SUCCESS);
+  }
+  // The efivarfs layout: Name-guid, content = attributes (LE u32) then data.
+  EXPECT_EQ(FileNames(),
+            (std::vector<std::string>{"Setup-7b59104a-c00d-4158-87ff-f04d6396a915", TimeoutFile}));
+  EXPECT_EQ(ReadRaw(TimeoutFile), (std::vector<std::uint8_t>{7, 0, 0, 0, 5, 0}));
+
+  VariableStore Reopened(Dir);
+  EXPECT_TRUE(Reopened.LoadProblems().empty());
+  ASSERT_TRUE(Reopened.Find(u"Setup", VendorGuid));
+  EXPECT_EQ(Reopened.Find(u"Setup", VendorGuid)->Attributes, 0x3u);
+  EXPECT_EQ(Reopened.Find(u"Setup", VendorGuid)->Data, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(Reopened.Find(u"BootCurrent", GlobalGuid)) << "volatile variables are not kept";
+  EXPECT_FALSE(Reopened.Find(u"Gone", GlobalGuid));
+}
+
+TEST_F(VariableStorePersistenceTest, NamesThatCannotBeFileNamesAreRefused) {
+  VariableStore Store(Dir);
+  const char16_t *Unsafe[] = {u"../Escape", u"a/b", u"/", u"\xD800x"};
+  for (const char16_t *Name : Unsafe) {
+    EXPECT_EQ(Set(Store, Name, NvBsRt, {1}), EFI_INVALID_PARAMETER);
+  }
+  std::u16string Long(219, u'L');
+  EXPECT_EQ(Set(Store, Long.c_str(), NvBsRt, {1}), EFI_INVALID_PARAMETER) << "file name too long";
+  EXPECT_EQ(Set(Store, Long.substr(0, 200).c_str(), NvBsRt, {1}), EFI_SUCCESS);
+  EXPECT_EQ(Set(Store, u"a/b", 0x6, {1}), EFI_SUCCESS) << "a volatile name needs no file";
+  EXPECT_EQ(FileNames().size(), 1u);
+  EXPECT_FALSE(
+      std::filesystem::exists(Dir.parent_path() / "Escape-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
+
+  // Non-ASCII names are stored as UTF-8.
+  ASSERT_EQ(Set(Store, u"Caf\u00e9\u20ac", NvBsRt, {1}), EFI_SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(
+      Dir / "Caf\xc3\xa9\xe2\x82\xac-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
+  VariableStore Reopened(Dir);
+  EXPECT_TRUE(Reopened.Find(u"Caf\u00e9\u20ac", GlobalGuid));
+}
+
+struct BadFile {
+  std::string Name;
+  std::vector<std::uint8_t> Content;
+  std::string Reason;
+};
+
+TEST_F(VariableStorePersistenceTest, BadFilesAreReportedAndSkippedWithoutLosingOthers) {
+  const std::string Guid = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  const BadFile Cases[] = {
+      {"Empty" + Guid, {}, "empty file (truncated)"},
+      {"Short" + Guid, {7, 0, 0}, "shorter than 4 bytes"},
+      {"NoGuid", {7, 0, 0, 0, 1}, "not Name-GUID"},
+      {"BadGuid-8be4df61-93ca-11d2-aa0d-00e098032bzz", {7, 0, 0, 0}, "not Name-GUID"},
+      {"Upper-8BE4DF61-93CA-11D2-AA0D-00E098032B8C", {7, 0, 0, 0}, "lower-case GUID"},
+      {Guid, {7, 0, 0, 0}, "not Name-GUID"},
+      {"\xff\xfe" + Guid, {7, 0, 0, 0}, "not UTF-8"},
+      {"NoAccess" + Guid, {0, 0, 0, 0, 1}, "invalid attributes 0x0"},
+      {"RuntimeOnly" + Guid, {5, 0, 0, 0, 1}, "invalid attributes 0x5"},
+      {"Volatile" + Guid, {6, 0, 0, 0, 1}, "invalid attributes 0x6"},
+      {"Huge" + Guid, std::vector<std::uint8_t>(0x10010, 7), "larger than the maximum"},
+      {".Timeout" + Guid + ".tmp", {7, 0}, "interrupted write"},
+  };
+  WriteRaw("Good" + Guid, {7, 0, 0, 0, 0x2A});
+  // Secure Boot databases written by OS tools carry authenticated-write
+  // attributes; they are read back as they stand.
+  WriteRaw("db-d719b2cb-3d3a-4596-a3bc-dad00e67656f", {0x27, 0, 0, 0, 0xA1});
+  for (const BadFile &Case : Cases) {
+    WriteRaw(Case.Name, Case.Content);
+  }
+  std::filesystem::create_directory(Dir / ("Directory" + Guid));
+
+  VariableStore Store(Dir);
+  ASSERT_EQ(Store.List().size(), 2u);
+  EXPECT_EQ(Store.Find(u"Good", GlobalGuid)->Data, std::vector<std::uint8_t>{0x2A});
+  EXPECT_EQ(Store.List()[0].Attributes + Store.List()[1].Attributes, 0x27u + 0x7u);
+
+  const auto &Problems = Store.LoadProblems();
+  ASSERT_EQ(Problems.size(), std::size(Cases) + 1);
+  for (const BadFile &Case : Cases) {
+    auto Found = std::find_if(Problems.begin(), Problems.end(), [&](const StoreProblem &Problem) {
+      return Problem.File == Dir / Case.Name;
+    });
+    ASSERT_NE(Found, Problems.end()) << Case.Name << " is not reported";
+    EXPECT_NE(Found->Reason.find(Case.Reason), std::string::npos)
+        << Case.Name << ": " << Found->Reason;
+  }
+  EXPECT_TRUE(std::any_of(Problems.begin(), Problems.end(), [&](const StoreProblem &Problem) {
+    return Problem.Reason == "not a regular file";
+  }));
+  // Bad files stay as they are; only the store's own leftover is removed.
+  EXPECT_TRUE(std::filesystem::exists(Dir / ("Short" + Guid)));
+  EXPECT_FALSE(std::filesystem::exists(Dir / (".Timeout" + Guid + ".tmp")));
+}
+
+TEST_F(VariableStorePersistenceTest, APowerCutDuringAWriteNeverTearsTheVariable) {
+  struct PowerCut {};
+  const struct {
+    StoreWritePhase Phase;
+    std::uint8_t Expected;
+  } Cases[] = {{StoreWritePhase::TemporaryPartlyWritten, 1},
+               {StoreWritePhase::TemporaryWritten, 1},
+               {StoreWritePhase::Renamed, 2}};
+  for (const auto &Case : Cases) {
+    std::filesystem::remove_all(Dir);
+    {
+      VariableStore Store(Dir);
+      ASSERT_EQ(Set(Store, u"Timeout", NvBsRt, std::vector<std::uint8_t>(8, 1)), EFI_SUCCESS);
+      ASSERT_EQ(Set(Store, u"Other", NvBsRt, {9}), EFI_SUCCESS);
+      Store.SetWritePhaseHook([&](StoreWritePhase Phase) {
+        if (Phase == Case.Phase) {
+          throw PowerCut{};
+        }
+      });
+      EXPECT_THROW(Set(Store, u"Timeout", NvBsRt, std::vector<std::uint8_t>(8, 2)), PowerCut);
+    }
+    VariableStore Reopened(Dir);
+    auto Timeout = Reopened.Find(u"Timeout", GlobalGuid);
+    ASSERT_TRUE(Timeout);
+    EXPECT_EQ(Timeout->Data, std::vector<std::uint8_t>(8, Case.Expected));
+    EXPECT_TRUE(Reopened.Find(u"Other", GlobalGuid));
+    EXPECT_EQ(FileNames().size(), 2u) << "no temporary file is left behind";
+  }
+}
+
+TEST_F(VariableStorePersistenceTest, NonVolatileWritesAreCountedForTheObserver) {
+  VariableStore Store(Dir);
+  std::vector<std::uint64_t> Seen;
+  Store.SetNonVolatileWriteObserver([&](std::uint64_t Count) { Seen.push_back(Count); });
+  ASSERT_EQ(Set(Store, u"A", NvBsRt, {1}), EFI_SUCCESS);
+  ASSERT_EQ(Set(Store, u"V", 0x6, {1}), EFI_SUCCESS);
+  ASSERT_EQ(Set(Store, u"A", 0x6, {1}), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Store.SetVariable(u"A", &GlobalGuid, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Seen, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(Store.NonVolatileWriteCount(), 2u);
+}
+
+TEST_F(VariableStorePersistenceTest, AnUnwritableDirectoryChangesNothing) {
+  VariableStore Store(Dir);
+  ASSERT_EQ(Set(Store, u"Timeout", NvBsRt, {1}), EFI_SUCCESS);
+  std::filesystem::remove_all(Dir);
+  EXPECT_EQ(Set(Store, u"Timeout", NvBsRt, {2}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Store.Find(u"Timeout", GlobalGuid)->Data, std::vector<std::uint8_t>{1});
+}
+
+} // namespace
+} // namespace hostdxe

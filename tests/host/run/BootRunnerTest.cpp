@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+#include "host/run/BootRunner.h"
+
+#include <gtest/gtest.h>
+
+#include "host/core/HardwareBus.h"
+#include "tests/host/core/StoreFixture.h"
+
+namespace hostdxe {
+namespace {
+
+constexpr EFI_GUID RunnerGuid =
+    EFI_GUID_VALUE(0x2C1D7E55, 0x3B0A, 0x4F7E, 0x9E, 0x61, 0x5A, 0x8D, 0x0B, 0x6F, 0x1C, 0x42);
+
+struct ModeName {
+  std::string operator()(const ::testing::TestParamInfo<Isolation> &Info) const {
+    return Info.param == Isolation::ChildProcess ? "ChildProcess" : "InProcess";
+  }
+};
+
+class BootRunnerTest : public testing::StoreDirectory,
+                       public ::testing::WithParamInterface<Isolation> {
+protected:
+  RunnerOptions Options(std::string Script) {
+    if (!Script.empty()) {
+      VariableStore Store(Dir);
+      Store.Put({u"RunnerScript", RunnerGuid, 0x3, {Script.begin(), Script.end()}});
+    }
+    RunnerOptions Result;
+    Result.NvramDirectory = Dir;
+    Result.Drivers = {RUNNER_TEST_DRIVER};
+    Result.Mode = GetParam();
+    Result.Durability = StoreDurability::NoSync;
+    return Result;
+  }
+  std::vector<BootOutcome> Outcomes(const RunResult &Result) {
+    std::vector<BootOutcome> All;
+    for (const BootSummary &Boot : Result.Boots) {
+      All.push_back(Boot.Outcome);
+    }
+    return All;
+  }
+  std::optional<std::vector<std::uint8_t>> Stored(const char16_t *Name) {
+    VariableStore Store(Dir);
+    auto Found = Store.Find(Name, RunnerGuid);
+    return Found ? std::optional(Found->Data) : std::nullopt;
+  }
+};
+
+TEST_P(BootRunnerTest, AResetStartsTheNextBootFromTheNonVolatileStoreOnly) {
+  RunResult Result = RunBoots(Options("RW"));
+  EXPECT_EQ(Outcomes(Result),
+            (std::vector<BootOutcome>{BootOutcome::ColdReset, BootOutcome::WarmReset,
+                                      BootOutcome::Returned}));
+  EXPECT_FALSE(Result.LimitReached);
+  EXPECT_EQ(*Stored(u"RunnerBoots"), (std::vector<std::uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(*Stored(u"RunnerVolatileSurvived"), std::vector<std::uint8_t>{0})
+      << "volatile variables are gone after a reset";
+  EXPECT_TRUE(Stored(u"RunnerBdsRan"));
+  EXPECT_FALSE(Stored(u"RunnerResetReturned")) << "ResetSystem returned into the driver";
+
+  // The trace holds every boot in order: its resets and the BDS POST code.
+  auto Resets = Result.Events.Find(TraceKind::Reset);
+  ASSERT_EQ(Resets.size(), 2u);
+  EXPECT_EQ(Resets[0].Boot, 1u);
+  EXPECT_EQ(Resets[0]["type"], "cold-reset");
+  EXPECT_EQ(Resets[1]["type"], "warm-reset");
+  auto PostCodes = Result.Events.Find(TraceKind::PostCode);
+  ASSERT_EQ(PostCodes.size(), 1u);
+  EXPECT_EQ(PostCodes[0].Boot, 3u);
+  EXPECT_EQ(Result.Events.Count(TraceKind::BootEnd), 3u);
+  std::uint64_t Previous = 0;
+  for (const TraceRecord &Record : Result.Events.Records()) {
+    EXPECT_GT(Record.Sequence, Previous);
+    Previous = Record.Sequence;
+  }
+}
+
+TEST_P(BootRunnerTest, TheRunStopsAtTheLimitOrWhenNothingCanBoot) {
+  RunnerOptions Looping = Options("RRRRRRRRRR");
+  Looping.MaximumBoots = 3;
+  RunResult Result = RunBoots(Looping);
+  EXPECT_EQ(Result.Boots.size(), 3u);
+  EXPECT_TRUE(Result.LimitReached);
+
+  std::filesystem::remove_all(Dir);
+  EXPECT_EQ(Outcomes(RunBoots(Options("N"))), std::vector<BootOutcome>{BootOutcome::NoBds});
+  std::filesystem::remove_all(Dir);
+  EXPECT_EQ(Outcomes(RunBoots(Options("S"))), std::vector<BootOutcome>{BootOutcome::Shutdown});
+}
+
+TEST_P(BootRunnerTest, APowerCutEndsTheBootRightAfterTheNthWrite) {
+  RunnerOptions Cut = Options("PB");
+  // The driver's first two writes (RunnerBoots, RunnerVolatileSurvived),
+  // then RunnerExtra1: the cut comes right after it.
+  Cut.PowerCut = PowerCutPlan{1, 3};
+  RunResult Result = RunBoots(Cut);
+  EXPECT_EQ(Outcomes(Result),
+            (std::vector<BootOutcome>{BootOutcome::PowerCut, BootOutcome::Returned}));
+  EXPECT_EQ(*Stored(u"RunnerExtra1"), std::vector<std::uint8_t>{1});
+  EXPECT_FALSE(Stored(u"RunnerExtra2"));
+  EXPECT_EQ(*Stored(u"RunnerBoots"), (std::vector<std::uint8_t>{2, 0, 0, 0}));
+  ASSERT_EQ(Result.Events.Count(TraceKind::PowerCut), 1u);
+  EXPECT_EQ(Result.Events.Find(TraceKind::PowerCut)[0]["after_writes"], 3);
+}
+
+TEST_P(BootRunnerTest, AMissingModuleFailsTheBootWithItsName) {
+  RunnerOptions Broken = Options("");
+  Broken.Drivers = {Dir / "NoSuchDriver.so"};
+  RunResult Result = RunBoots(Broken);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::Failed);
+  EXPECT_NE(Result.Last().Detail.find("NoSuchDriver.so"), std::string::npos)
+      << Result.Last().Detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BootRunnerTest,
+                         ::testing::Values(Isolation::ChildProcess, Isolation::InProcess),
+                         ModeName());
+
+using BootRunnerChildTest = BootRunnerTest;
+
+TEST_P(BootRunnerChildTest, ACrashIsReportedAndEndsTheRun) {
+  RunResult Result = RunBoots(Options("RC"));
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::Crashed);
+  EXPECT_NE(Result.Last().Detail.find("boot 2 crashed: signal"), std::string::npos)
+      << Result.Last().Detail;
+  EXPECT_EQ(Result.Events.Count(TraceKind::BootEnd), 2u);
+  EXPECT_EQ(*Stored(u"RunnerBoots"), (std::vector<std::uint8_t>{2, 0, 0, 0}))
+      << "what the crashed boot wrote before it died is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BootRunnerChildTest, ::testing::Values(Isolation::ChildProcess),
+                         ModeName());
+
+TEST(BootRunnerOptionsTest, OptionsThatCannotRunAreRefused) {
+  RunnerOptions Options;
+  EXPECT_THROW(RunBoots(Options), std::invalid_argument);
+  Options.NvramDirectory = "/tmp";
+  Options.MaximumBoots = 0;
+  EXPECT_THROW(RunBoots(Options), std::invalid_argument);
+}
+
+} // namespace
+} // namespace hostdxe

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+//
+// EFI_FIRMWARE_MANAGEMENT_PROTOCOL: describes and updates one device's
+// firmware images.
+#pragma once
+
+#include "uefi/Base.h"
+#include "uefi/Guid.h"
+
+#define EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID                                                      \
+  EFI_GUID_VALUE(0x86C77A67, 0x0B97, 0x4633, 0xA1, 0x87, 0x49, 0x10, 0x4D, 0x06, 0x85, 0xC7)
+
+#define EFI_FIRMWARE_IMAGE_DESCRIPTOR_VERSION 4
+
+#define IMAGE_ATTRIBUTE_IMAGE_UPDATABLE         0x0000000000000001ULL
+#define IMAGE_ATTRIBUTE_RESET_REQUIRED          0x0000000000000002ULL
+#define IMAGE_ATTRIBUTE_AUTHENTICATION_REQUIRED 0x0000000000000004ULL
+#define IMAGE_ATTRIBUTE_IN_USE                  0x0000000000000008ULL
+#define IMAGE_ATTRIBUTE_UEFI_IMAGE              0x0000000000000010ULL
+#define IMAGE_ATTRIBUTE_DEPENDENCY              0x0000000000000020ULL
+
+struct EFI_FIRMWARE_IMAGE_DEP {
+  UINT8 Dependencies[1];
+};
+
+struct EFI_FIRMWARE_IMAGE_DESCRIPTOR {
+  UINT8 ImageIndex;
+  EFI_GUID ImageTypeId;
+  UINT64 ImageId;
+  CHAR16 *ImageIdName;
+  UINT32 Version;
+  CHAR16 *VersionName;
+  UINTN Size;
+  UINT64 AttributesSupported;
+  UINT64 AttributesSetting;
+  UINT64 Compatibilities;
+  // Descriptor version 2 and later.
+  UINT32 LowestSupportedImageVersion;
+  // Version 3 and later.
+  UINT32 LastAttemptVersion;
+  UINT32 LastAttemptStatus;
+  UINT64 HardwareInstance;
+  // Version 4 and later.
+  EFI_FIRMWARE_IMAGE_DEP *Dependencies;
+};
+static_assert(OFFSET_OF(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId) == 4 &&
+                  OFFSET_OF(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageId) == 24 &&
+                  OFFSET_OF(EFI_FIRMWARE_IMAGE_DESCRIPTOR, HardwareInstance) == 104 &&
+                  sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR) == 120,
+              "firmware image descriptor");
+
+struct EFI_FIRMWARE_MANAGEMENT_PROTOCOL;
+
+// Completion is a percentage, 1 to 100.
+typedef EFI_STATUS(EFIAPI *EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS)(IN UINTN Completion);
+
+// Returns EFI_BUFFER_TOO_SMALL with the size needed in ImageInfoSize.
+typedef EFI_STATUS(EFIAPI *EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE_INFO)(
+    IN EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, IN OUT UINTN *ImageInfoSize,
+    IN OUT EFI_FIRMWARE_IMAGE_DESCRIPTOR *ImageInfo, OUT UINT32 *DescriptorVersion,
+    OUT UINT8 *DescriptorCount, OUT UINTN *DescriptorSize, OUT UINT32 *PackageVersion,
+    OUT CHAR16 **PackageVersionName);
+typedef EFI_STATUS(EFIAPI *EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE)(
+    IN EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, IN UINT8 ImageIndex, OUT VOID *Image,
+    IN OUT UINTN *ImageSize);
+typedef EFI_STATUS(EFIAPI *EFI_FIRMWARE_MANAGEMENT_PROTOCOL_SET_IMAGE)(
+    IN EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, IN UINT8 ImageIndex, IN const VOID *Image,
+    IN UINTN ImageSize, IN const VOID *VendorCode OPTIONAL,
+    IN EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress OPTIONAL, OUT CHAR16 **AbortReason);
+typedef EFI_STATUS(EFIAPI *EFI_FIRMWARE_MANAGEMENT_PROTOCOL_CHECK_IMAGE)(
+    IN EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, IN UINT8 ImageIndex, IN const VOID *Image,
+    IN UINTN ImageSize, OUT UINT32 *ImageUpdatable);
+typedef EFI_STATUS(EFIAPI *EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_PACKAGE_INFO)(
+    IN EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, OUT UINT32 *PackageVersion,
+    OUT CHAR16 **PackageVersionName, OUT UINT32 *PackageVersionNameMaxLen,
+    OUT UINT64 *AttributesSupported, OUT UINT64 *AttributesSetting);
+typedef EFI_STATUS(EFIAPI *EFI_FIRMWARE_MANAGEMENT_PROTOCOL_SET_PACKAGE_INFO)(
+    IN EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, IN const VOID *Image, IN UINTN ImageSize,
+    IN const VOID *VendorCode, IN UINT32 PackageVersion, IN const CHAR16 *PackageVersionName);
+
+struct EFI_FIRMWARE_MANAGEMENT_PROTOCOL {
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE_INFO GetImageInfo;
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE GetImage;
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL_SET_IMAGE SetImage;
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL_CHECK_IMAGE CheckImage;
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_PACKAGE_INFO GetPackageInfo;
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL_SET_PACKAGE_INFO SetPackageInfo;
+};
+static_assert(OFFSET_OF(EFI_FIRMWARE_MANAGEMENT_PROTOCOL, SetImage) == 16, "FMP layout");

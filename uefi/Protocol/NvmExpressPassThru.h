@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+//
+// EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL: raw admin and I/O commands to an NVMe
+// controller's namespaces.
+#pragma once
+
+#include "uefi/Base.h"
+#include "uefi/DevicePathNode.h"
+#include "uefi/Guid.h"
+
+#define EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID                                                    \
+  EFI_GUID_VALUE(0x52C78312, 0x8EDC, 0x4233, 0x98, 0xF2, 0x1A, 0x1A, 0xA5, 0xE3, 0x88, 0xA5)
+
+#define EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_PHYSICAL    0x0001U
+#define EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_LOGICAL     0x0002U
+#define EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_NONBLOCKIO  0x0004U
+#define EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_CMD_SET_NVM 0x0008U
+
+struct EFI_NVM_EXPRESS_PASS_THRU_MODE {
+  UINT32 Attributes;
+  UINT32 IoAlign;
+  UINT32 NvmeVersion;
+};
+
+// Queue types.
+#define NVME_ADMIN_QUEUE 0x00
+#define NVME_IO_QUEUE    0x01
+
+// Flags: which command dwords are valid.
+#define CDW2_VALID  0x01
+#define CDW3_VALID  0x02
+#define CDW10_VALID 0x04
+#define CDW11_VALID 0x08
+#define CDW12_VALID 0x10
+#define CDW13_VALID 0x20
+#define CDW14_VALID 0x40
+#define CDW15_VALID 0x80
+
+// Admin opcodes the drivers send.
+#define NVME_ADMIN_IDENTIFY_CMD      0x06
+#define NVME_IDENTIFY_CNS_CONTROLLER 0x01
+#define NVME_IDENTIFY_DATA_SIZE      4096
+// Serial number: 20 ASCII characters at byte 4 of the identify-controller data.
+#define NVME_IDENTIFY_SERIAL_NUMBER_OFFSET 4
+#define NVME_IDENTIFY_SERIAL_NUMBER_LENGTH 20
+
+struct NVME_CDW0 {
+  UINT32 Opcode : 8;
+  UINT32 FusedOperation : 2;
+  UINT32 Reserved : 22;
+};
+
+struct EFI_NVM_EXPRESS_COMMAND {
+  NVME_CDW0 Cdw0;
+  UINT8 Flags;
+  UINT32 Nsid;
+  UINT32 Cdw2;
+  UINT32 Cdw3;
+  UINT32 Cdw10;
+  UINT32 Cdw11;
+  UINT32 Cdw12;
+  UINT32 Cdw13;
+  UINT32 Cdw14;
+  UINT32 Cdw15;
+};
+
+struct EFI_NVM_EXPRESS_COMPLETION {
+  UINT32 DW0;
+  UINT32 DW1;
+  UINT32 DW2;
+  UINT32 DW3;
+};
+
+// CommandTimeout is in units of 100 ns; 0 waits without limit.
+struct EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET {
+  UINT64 CommandTimeout;
+  VOID *TransferBuffer;
+  UINT32 TransferLength;
+  VOID *MetadataBuffer;
+  UINT32 MetadataLength;
+  UINT8 QueueType;
+  EFI_NVM_EXPRESS_COMMAND *NvmeCmd;
+  EFI_NVM_EXPRESS_COMPLETION *NvmeCompletion;
+};
+
+struct EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL;
+
+typedef EFI_STATUS(EFIAPI *EFI_NVM_EXPRESS_PASS_THRU_PASSTHRU)(
+    IN EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, IN UINT32 NamespaceId,
+    IN OUT EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet, IN EFI_EVENT Event OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_NVM_EXPRESS_PASS_THRU_GET_NEXT_NAMESPACE)(
+    IN EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, IN OUT UINT32 *NamespaceId);
+typedef EFI_STATUS(EFIAPI *EFI_NVM_EXPRESS_PASS_THRU_BUILD_DEVICE_PATH)(
+    IN EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, IN UINT32 NamespaceId,
+    OUT EFI_DEVICE_PATH_PROTOCOL **DevicePath);
+typedef EFI_STATUS(EFIAPI *EFI_NVM_EXPRESS_PASS_THRU_GET_NAMESPACE)(
+    IN EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, IN EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+    OUT UINT32 *NamespaceId);
+
+struct EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL {
+  EFI_NVM_EXPRESS_PASS_THRU_MODE *Mode;
+  EFI_NVM_EXPRESS_PASS_THRU_PASSTHRU PassThru;
+  EFI_NVM_EXPRESS_PASS_THRU_GET_NEXT_NAMESPACE GetNextNamespace;
+  EFI_NVM_EXPRESS_PASS_THRU_BUILD_DEVICE_PATH BuildDevicePath;
+  EFI_NVM_EXPRESS_PASS_THRU_GET_NAMESPACE GetNamespace;
+};
+static_assert(sizeof(EFI_NVM_EXPRESS_COMMAND) == 44, "NVMe command");
+static_assert(OFFSET_OF(EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET, QueueType) == 36 &&
+                  sizeof(EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET) == 56,
+              "NVMe command packet");
