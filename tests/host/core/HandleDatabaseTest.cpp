@@ -288,6 +288,22 @@ VOID EFIAPI CheckStillInstalled(EFI_EVENT Event, VOID *Context) {
   Log->SawInterface = Log->BS->LocateProtocol(&ProtocolB, nullptr, &Interface) == EFI_SUCCESS;
 }
 
+// InstallMultipleProtocolInterfaces holds the event lock for the whole list,
+// so a listener on the first protocol already sees the last one.
+TEST_F(HandleDatabaseTest, NotifiesOfAMultipleInstallRunAfterTheWholeList) {
+  SignalLog Log{BS};
+  EFI_EVENT Event = nullptr;
+  VOID *Registration = nullptr;
+  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CheckStillInstalled, &Log, &Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS->RegisterProtocolNotify(&ProtocolA, Event, &Registration), EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  int A = 0, B = 0;
+  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolA, &A, &ProtocolB, &B, nullptr),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Log.SawInterface);
+}
+
 // Installing and at once uninstalling a protocol is how one driver signals
 // another: the notification has to run while the protocol is there.
 TEST_F(HandleDatabaseTest, InstallThenUninstallRunsTheNotifyWhileInstalled) {
