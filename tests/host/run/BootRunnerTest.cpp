@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/core/HardwareBus.h"
+#include "host/image/PeWriter.h"
 #include "tests/host/core/StoreFixture.h"
 
 namespace hostdxe {
@@ -109,6 +110,39 @@ TEST_P(BootRunnerTest, APowerCutEndsTheBootRightAfterTheNthWrite) {
   EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{2, 0, 0, 0}));
   ASSERT_EQ(Result.Events.Count(TraceKind::PowerCut), 1u);
   EXPECT_EQ(Result.Events.Find(TraceKind::PowerCut)[0]["after_writes"], 3);
+}
+
+TEST_P(BootRunnerTest, AnOsLoaderTakingControlEndsTheRun) {
+  RunnerOptions Run = Options("RB");
+  {
+    PeImageSpec Loader;
+    Loader.Sections = {ReturnSuccessCodeSection()};
+    std::vector<std::uint8_t> Image = WritePeImage(Loader);
+    VariableStore Store(Dir);
+    Store.Put({u"RunnerLoader", RunnerGuid, 0x3, Image});
+  }
+  RunResult Result = RunBoots(Run);
+  EXPECT_EQ(Outcomes(Result),
+            (std::vector<BootOutcome>{BootOutcome::ColdReset, BootOutcome::OsHandoff}));
+  EXPECT_FALSE(Stored(u"RunnerLoaderReturned"));
+  EXPECT_EQ(Result.Events.Count(TraceKind::OsHandoff), 1u);
+  // The driver itself was loaded and started as an image, in both boots.
+  std::size_t DriverStarts = 0;
+  for (const TraceRecord &Start : Result.Events.Find(TraceKind::ImageStart)) {
+    DriverStarts += Start.Boot <= 2 ? 1 : 0;
+  }
+  EXPECT_GE(DriverStarts, 2u);
+}
+
+TEST_P(BootRunnerTest, DriversCanBeEnteredDirectly) {
+  RunnerOptions Direct = Options("R");
+  Direct.StartDriver = StartDriverDirectly;
+  RunResult Result = RunBoots(Direct);
+  EXPECT_EQ(Outcomes(Result),
+            (std::vector<BootOutcome>{BootOutcome::ColdReset, BootOutcome::Returned}));
+  auto Starts = Result.Events.Find(TraceKind::ImageStart);
+  ASSERT_EQ(Starts.size(), 2u);
+  EXPECT_EQ(Starts[0]["name"], "RunnerTestDriver");
 }
 
 TEST_P(BootRunnerTest, AMissingModuleFailsTheBootWithItsName) {
