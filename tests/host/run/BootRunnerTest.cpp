@@ -8,6 +8,15 @@
 #include "tests/host/core/StoreFixture.h"
 
 namespace hostdxe {
+
+// Readable names in failure messages.
+void PrintTo(BootOutcome Outcome, std::ostream *Out) {
+  *Out << BootOutcomeName(Outcome);
+}
+void PrintTo(Isolation Mode, std::ostream *Out) {
+  *Out << (Mode == Isolation::ChildProcess ? "child process" : "in process");
+}
+
 namespace {
 
 constexpr EFI_GUID RunnerGuid =
