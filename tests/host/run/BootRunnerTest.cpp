@@ -86,6 +86,16 @@ TEST_P(BootRunnerTest, AResetStartsTheNextBootFromTheNonVolatileStoreOnly) {
   ASSERT_EQ(PostCodes.size(), 1u);
   EXPECT_EQ(PostCodes[0].Boot, 3u);
   EXPECT_EQ(Result.Events.Count(TraceKind::BootEnd), 3u);
+  // The BDS protocol installation of the last boot.
+  bool BdsInstalled = false;
+  for (const TraceRecord &Install : Result.Events.Find(TraceKind::ProtocolInstall)) {
+    BdsInstalled |=
+        Install.Boot == 3 && Install["protocol"] == "665e3ff6-46cc-11d4-9a38-0090273fc14d";
+  }
+  EXPECT_TRUE(BdsInstalled);
+  auto Codes = Result.Events.Find(TraceKind::StatusCode);
+  ASSERT_EQ(Codes.size(), 1u);
+  EXPECT_EQ(Codes[0]["value"], 0x03051005);
   std::uint64_t Previous = 0;
   for (const TraceRecord &Record : Result.Events.Records()) {
     EXPECT_GT(Record.Sequence, Previous);
