@@ -271,7 +271,13 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
   } Pop{Running};
   EFI_STATUS Status;
   try {
-    Status = Record.HostEntry ? RunHostEntry(Record) : HandOff(Record);
+    if (Record.HostEntry) {
+      Status = RunHostEntry(Record);
+    } else if (Record.Info.ImageCodeType == EfiLoaderCode) {
+      Status = HandOff(Record);
+    } else {
+      Status = RunForeignDriver(Record);
+    }
   } catch (const ImageExitUnwind &Unwind) {
     if (Unwind.Handle != ImageHandle) {
       throw;
@@ -300,6 +306,13 @@ EFI_STATUS HostImageServices::RunHostEntry(Image &Record) {
     return EFI_LOAD_ERROR;
   }
   return (*Entry)(Record.Handle, System);
+}
+
+// A driver image that is not host-backed has no code the host could run; it
+// cannot take control of the machine either, so it behaves as a driver whose
+// entry returned (the status the registry gives it, else EFI_SUCCESS).
+EFI_STATUS HostImageServices::RunForeignDriver(Image &Record) {
+  return Registry.LoaderReturn(Record.DevicePath, Record.Sha256).value_or(EFI_SUCCESS);
 }
 
 EFI_STATUS HostImageServices::HandOff(Image &Record) {

@@ -7,7 +7,7 @@
 // the Security2 and Security architectural protocols when they are
 // installed, parsed as PE/COFF and laid out in pages of the image's code
 // type. Host-backed images run the entry registered for their GUID; every
-// other image is an OS loader whose start is recorded as the hand-off.
+// other application is an OS loader whose start is recorded as the hand-off.
 //
 // The services reach the handle database only through the boot-services
 // table, like any other module of the platform; the platform routes its
@@ -75,9 +75,10 @@ public:
   // StartImage: the image's exit status; EFI_INVALID_PARAMETER for an
   // unknown or already started image; EFI_SECURITY_VIOLATION for an image
   // whose load was refused by policy; EFI_LOAD_ERROR for a host-backed image
-  // whose GUID has no registered entry. An OS loader ends the boot (EndBoot
-  // with BootEndReason::OsHandoff) unless the registry gives it a return
-  // status, which StartImage then returns.
+  // whose GUID has no registered entry. Any other application is an OS
+  // loader: it ends the boot (EndBoot with BootEndReason::OsHandoff) unless
+  // the registry gives it a return status, which StartImage then returns. A
+  // driver that is not host-backed returns that status or EFI_SUCCESS.
   EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) override;
   // Exit: does not return for the running image; EFI_SUCCESS after
   // unloading an image that was never started; EFI_INVALID_PARAMETER for an
@@ -101,6 +102,7 @@ private:
                          const PeImageInfo &Pe, EFI_HANDLE *ImageHandle);
   EFI_STATUS RunHostEntry(Image &Record);
   EFI_STATUS HandOff(Image &Record);
+  EFI_STATUS RunForeignDriver(Image &Record);
   EFI_STATUS FreeImage(EFI_HANDLE Handle);
   void Trace(std::string_view Kind, nlohmann::json Data);
 

@@ -361,6 +361,20 @@ TEST_F(ImageServicesTest, DriversStayResidentUnlessTheirEntryFails) {
   EXPECT_FALSE(Images.IsImage(Handle));
 }
 
+TEST_F(ImageServicesTest, DriversFromDiskReturnWithoutEndingTheBoot) {
+  Fs.AddFile(u"drv.efi", Application(PeSubsystemEfiBootServiceDriver));
+  Bytes DevicePath = FilePath(u"drv.efi");
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(LoadFromPath(DevicePath, &Handle, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Bs->StartImage(Handle, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Images.IsImage(Handle));
+  EXPECT_EQ(Log.Count(TraceKind::OsHandoff), 0u);
+  Registry.SetLoaderReturnForPath(DevicePath, EFI_DEVICE_ERROR);
+  ASSERT_EQ(LoadFromPath(DevicePath, &Handle, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Bs->StartImage(Handle, nullptr, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Images.IsImage(Handle));
+}
+
 TEST_F(ImageServicesTest, UnregisteredHostEntryIsALoadError) {
   Bytes File = BuildHostBackedImage(AppGuid, PeSubsystemEfiApplication);
   EFI_HANDLE Handle = nullptr;
