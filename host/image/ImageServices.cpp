@@ -394,6 +394,27 @@ EFI_STATUS HostImageServices::UnloadImage(EFI_HANDLE ImageHandle) {
   return FreeImage(ImageHandle);
 }
 
+EFI_STATUS HostImageServices::LoadAndStartHostDriver(const EFI_GUID &EntryGuid,
+                                                     HostImageEntry Entry,
+                                                     std::span<const std::uint8_t> DevicePath,
+                                                     EFI_HANDLE *ImageHandle) {
+  Registry.Register(EntryGuid, std::move(Entry));
+  std::vector<std::uint8_t> File = BuildHostBackedImage(EntryGuid, PeSubsystemEfiBootServiceDriver);
+  std::vector<std::uint8_t> Path(DevicePath.begin(), DevicePath.end());
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = System->BootServices->LoadImage(
+      FALSE, CoreImage,
+      Path.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+      File.data(), File.size(), &Handle);
+  if (ImageHandle != nullptr) {
+    *ImageHandle = Handle;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return System->BootServices->StartImage(Handle, nullptr, nullptr);
+}
+
 EFI_STATUS HostImageServices::FreeImage(EFI_HANDLE Handle) {
   const auto Found = Images.find(Handle);
   if (Found == Images.end()) {

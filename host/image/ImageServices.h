@@ -90,6 +90,15 @@ public:
   // error its Unload function returned.
   EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle) override;
 
+  // Registers Entry under EntryGuid, loads a host-backed boot-service driver
+  // image for it through LoadImage (from DevicePath when it is not empty, so
+  // that the security protocols judge the driver by where it lives) and
+  // starts it: how the boot runner dispatches driver modules as images.
+  // Returns the status of LoadImage when it fails, else of StartImage.
+  EFI_STATUS LoadAndStartHostDriver(const EFI_GUID &EntryGuid, HostImageEntry Entry,
+                                    std::span<const std::uint8_t> DevicePath = {},
+                                    EFI_HANDLE *ImageHandle = nullptr);
+
   bool IsImage(EFI_HANDLE Handle) const { return Images.count(Handle) != 0; }
   std::size_t ImageCount() const { return Images.size(); }
 
