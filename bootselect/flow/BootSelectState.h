@@ -48,6 +48,16 @@ extern EFI_BOOT_MODE mBootMode;
 extern UINTN mBdsHandleCount;
 extern EFI_HANDLE *mBdsHandles;
 
+// The firmware-volume handles taken at end of DXE; the firmware load file
+// reads from them.
+extern UINTN mFvHandleCount;
+extern EFI_HANDLE *mFvHandles;
+
+// The ISA bridge the fast-boot console connection remembered (handle and
+// path); the connect-everything pass looks for a floppy controller below it.
+extern EFI_HANDLE mIsaBridgeHandle;
+extern EFI_DEVICE_PATH_PROTOCOL *mIsaBridgePath;
+
 // Events created by the library set-up routines, closed by the tear-down.
 extern EFI_EVENT mLegacyBiosNotifyEvent;
 extern EFI_EVENT mLegacyBiosSetupEvent;

@@ -96,3 +96,8 @@ EFI_STATUS SaveLegacyDevOrder(VOID) {
 EFI_STATUS SaveBootOptions(VOID) {
   return EFI_SUCCESS;
 }
+
+#include "bootselect/options/OptionListLifecycle.h"
+
+// The boot option list is not built yet, so there is nothing to remove.
+VOID RemoveAllBootOptions(VOID) {}

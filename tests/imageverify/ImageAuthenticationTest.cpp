@@ -226,9 +226,9 @@ TEST_F(ImageAuthentication, AuditModeRecordsEverythingAndAllows) {
   SetDatabase(u"dbx", ImageSha256In(Kit.Signed));
   EXPECT_EQ(Verify(Kit.Signed), EFI_SUCCESS) << "audit mode allows even a forbidden image";
   // The signature is forbidden through its digest, so its chain is recorded
-  // as failed; the SHA-256 digest is found in dbx; the refusal record
-  // carries the last digest computed.
-  EXPECT_THAT(Actions(), ElementsAre(9u, 12u, 9u, 9u, 9u));
+  // as failed; the SHA-256 digest is found in dbx. The refusal carries the
+  // SHA-512 digest under the same name, a duplicate of its audit record.
+  EXPECT_THAT(Actions(), ElementsAre(9u, 12u, 9u, 9u));
 }
 
 TEST_F(ImageAuthentication, UnreadableDbxForbidsEverything) {

@@ -25,6 +25,12 @@ enum ExitCode : int {
 // hostdxe devpath: prints a device path as text.
 void AddDevpathCommand(CLI::App &App);
 
+// hostdxe hash: prints the Authenticode digests of an EFI image.
+void AddHashCommand(CLI::App &App);
+
+// hostdxe verify: gives the image verifier's verdict on an EFI image.
+void AddVerifyCommand(CLI::App &App);
+
 // Registers Name as a subcommand that says it is not built yet and exits with
 // ExitUsage, so the command names stay reserved until their owners add them.
 void AddReservedCommand(CLI::App &App, const std::string &Name, const std::string &Description);

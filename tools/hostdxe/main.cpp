@@ -4,7 +4,9 @@
 // read and write.
 //
 //   hostdxe devpath HEX|@FILE   print a device path as text
-//   hostdxe boot | vars | hash | verify   (reserved; not built yet)
+//   hostdxe hash IMAGE          print the Authenticode digests of an EFI image
+//   hostdxe verify IMAGE --db FILE...   give the image verifier's verdict
+//   hostdxe boot | vars         (reserved; not built yet)
 //
 // Exit codes: 0 success; 1 the input was rejected or the work failed (the
 // message says which input and why); 2 a bad command line or a subcommand
@@ -37,8 +39,8 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddReservedCommand(App, "boot", "Boot a simulated machine across resets");
   hostdxe::tool::AddReservedCommand(App, "vars", "List the variables of a store");
   hostdxe::tool::AddDevpathCommand(App);
-  hostdxe::tool::AddReservedCommand(App, "hash", "Print the digests of an EFI image");
-  hostdxe::tool::AddReservedCommand(App, "verify", "Give the image verifier's verdict");
+  hostdxe::tool::AddHashCommand(App);
+  hostdxe::tool::AddVerifyCommand(App);
 
   try {
     App.parse(argc, argv);

@@ -49,8 +49,8 @@ struct EFI_FILE_INFO {
 #define SIZE_OF_EFI_FILE_INFO OFFSET_OF(EFI_FILE_INFO, FileName)
 static_assert(SIZE_OF_EFI_FILE_INFO == 80, "file information record");
 
-// Followed by the zero-terminated UCS-2 volume label; Size covers both. The
-// record has natural alignment (the label starts at byte 36), as UEFI lays it out.
+// Followed by the zero-terminated UCS-2 volume label; Size covers both.
+// Fields keep their natural alignment.
 struct EFI_FILE_SYSTEM_INFO {
   UINT64 Size;
   BOOLEAN ReadOnly;
@@ -60,7 +60,10 @@ struct EFI_FILE_SYSTEM_INFO {
   CHAR16 VolumeLabel[1];
 };
 #define SIZE_OF_EFI_FILE_SYSTEM_INFO OFFSET_OF(EFI_FILE_SYSTEM_INFO, VolumeLabel)
-static_assert(SIZE_OF_EFI_FILE_SYSTEM_INFO == 36, "file system information record");
+static_assert(OFFSET_OF(EFI_FILE_SYSTEM_INFO, VolumeSize) == 16 &&
+                  OFFSET_OF(EFI_FILE_SYSTEM_INFO, BlockSize) == 32 &&
+                  SIZE_OF_EFI_FILE_SYSTEM_INFO == 36,
+              "file system information record");
 
 struct EFI_FILE_PROTOCOL;
 typedef EFI_FILE_PROTOCOL *EFI_FILE_HANDLE;

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "tools/hostdxe/SignatureDatabaseFile.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "imageverify/ImageVerifyGuids.h"
+
+namespace hostdxe::tool {
+namespace {
+
+std::uint32_t Read32(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
+  std::uint32_t Value;
+  std::memcpy(&Value, Bytes.data() + Offset, 4);
+  return Value;
+}
+
+void Append32(std::vector<std::uint8_t> &Bytes, std::uint32_t Value) {
+  const auto *Raw = reinterpret_cast<const std::uint8_t *>(&Value);
+  Bytes.insert(Bytes.end(), Raw, Raw + 4);
+}
+
+// One X.509 list per certificate, with an all-zero owner.
+void AppendCertificateList(std::vector<std::uint8_t> &Out, std::span<const std::uint8_t> Der) {
+  const auto *Type = reinterpret_cast<const std::uint8_t *>(&gCertX509Guid);
+  Out.insert(Out.end(), Type, Type + sizeof(EFI_GUID));
+  Append32(Out, static_cast<std::uint32_t>(28 + 16 + Der.size()));
+  Append32(Out, 0);
+  Append32(Out, static_cast<std::uint32_t>(16 + Der.size()));
+  Out.insert(Out.end(), 16, 0);
+  Out.insert(Out.end(), Der.begin(), Der.end());
+}
+
+std::vector<std::vector<std::uint8_t>> Certificates(std::span<const std::uint8_t> Bytes) {
+  std::vector<std::vector<std::uint8_t>> Found;
+  const unsigned char *Cursor = Bytes.data();
+  X509 *Der = d2i_X509(nullptr, &Cursor, static_cast<long>(Bytes.size()));
+  if (Der != nullptr && Cursor == Bytes.data() + Bytes.size()) {
+    Found.emplace_back(Bytes.begin(), Bytes.end());
+  }
+  X509_free(Der);
+  if (!Found.empty()) {
+    return Found;
+  }
+  BIO *Pem = BIO_new_mem_buf(Bytes.data(), static_cast<int>(Bytes.size()));
+  while (Pem != nullptr) {
+    X509 *Certificate = PEM_read_bio_X509(Pem, nullptr, nullptr, nullptr);
+    if (Certificate == nullptr) {
+      break;
+    }
+    unsigned char *Encoded = nullptr;
+    int Size = i2d_X509(Certificate, &Encoded);
+    if (Size > 0) {
+      Found.emplace_back(Encoded, Encoded + Size);
+    }
+    OPENSSL_free(Encoded);
+    X509_free(Certificate);
+  }
+  BIO_free(Pem);
+  return Found;
+}
+
+} // namespace
+
+bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes) {
+  std::size_t Offset = 0;
+  while (Offset < Bytes.size()) {
+    if (Bytes.size() - Offset < 28) {
+      return false;
+    }
+    std::uint64_t ListSize = Read32(Bytes, Offset + 16);
+    std::uint64_t HeaderSize = Read32(Bytes, Offset + 20);
+    std::uint64_t SignatureSize = Read32(Bytes, Offset + 24);
+    if (ListSize < 28 + HeaderSize || ListSize > Bytes.size() - Offset || SignatureSize < 16 ||
+        (ListSize - 28 - HeaderSize) % SignatureSize != 0) {
+      return false;
+    }
+    Offset += ListSize;
+  }
+  return !Bytes.empty();
+}
+
+std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    throw std::runtime_error(Path.string() + ": cannot read");
+  }
+  std::vector<std::uint8_t> Bytes{std::istreambuf_iterator<char>(In),
+                                  std::istreambuf_iterator<char>()};
+  if (IsSignatureListSequence(Bytes)) {
+    return Bytes;
+  }
+  auto Found = Certificates(Bytes);
+  if (Found.empty()) {
+    throw std::runtime_error(Path.string() +
+                             ": neither EFI_SIGNATURE_LIST records nor a DER or PEM certificate");
+  }
+  std::vector<std::uint8_t> Lists;
+  for (const auto &Der : Found) {
+    AppendCertificateList(Lists, Der);
+  }
+  return Lists;
+}
+
+} // namespace hostdxe::tool
