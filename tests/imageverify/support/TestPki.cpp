@@ -72,6 +72,7 @@ TestPki::TestPki() : Dir(IMAGEVERIFY_TEST_PKI_DIR) {
   Unsigned = ReadWholeFile(Dir / "unsigned.efi");
   Signed = ReadWholeFile(Dir / "signed.efi");
   Timestamped = ReadWholeFile(Dir / "timestamped.efi");
+  SignedByOther = ReadWholeFile(Dir / "other-signed.efi");
 }
 
 void TestPki::Generate() const {
@@ -93,6 +94,8 @@ void TestPki::Generate() const {
       .write(reinterpret_cast<const char *>(Image.data()),
              static_cast<std::streamsize>(Image.size()));
   Run(Dir, "sbsign --key ImageSigner.key --cert ImageSigner.pem --output signed.efi unsigned.efi");
+  Run(Dir, "sbsign --key OtherRootCa.key --cert OtherRootCa.pem --output other-signed.efi "
+           "unsigned.efi");
   Run(Dir, "osslsigncode add -TSA-certs TimestampAuthority.pem -TSA-key TimestampAuthority.key "
            "-TSA-time " +
                std::to_string(TimestampTime) + " -in signed.efi -out timestamped.efi");

@@ -29,6 +29,7 @@ public:
   std::vector<std::uint8_t> Unsigned;           // a PE32+ fixture
   std::vector<std::uint8_t> Signed;             // Unsigned signed by the signer (SHA-256)
   std::vector<std::uint8_t> Timestamped;        // Signed with a timestamp at TimestampTime
+  std::vector<std::uint8_t> SignedByOther;      // Unsigned signed by the unrelated CA
   static constexpr std::int64_t TimestampTime = 1600000000; // 2020-09-13 12:26:40
 
 private:
