@@ -16,6 +16,10 @@ set(FIRMWARE_COMPILE_OPTIONS
     -fno-threadsafe-statics
     -fno-use-cxa-atexit
     -fno-stack-protector
+    # Unwind tables let the host's in-process boot runner unwind through
+    # driver frames when a boot ends; clang omits them for ms_abi functions
+    # built without exceptions.
+    -fasynchronous-unwind-tables
     -fvisibility=hidden
     -fvisibility-inlines-hidden)
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
 // The library's lazily filled caches (located protocols, tables, the current
-// language). Each starts empty and is set on first successful use; entering
-// a driver with a new system table empties them all, so nothing found
-// through an earlier table is used with a later one.
+// language, the HII handle). Each starts empty and is set on first
+// successful use; InitializeModuleGlobals empties them all, so nothing found
+// through an earlier system table is used with a later one.
 #pragma once
 
 #include "uefi/Base.h"

@@ -12,5 +12,7 @@ extern EFI_BOOT_SERVICES *gBS;
 extern EFI_RUNTIME_SERVICES *gRT;
 
 // Caches the image handle, the system table and its two service tables, and
-// empties the library's caches of anything found through an earlier table.
+// empties the library's caches (located protocols, tables, the current
+// language, the HII handle), so nothing found through an earlier system table
+// is used with this one. Called once, at the driver's entry.
 VOID InitializeModuleGlobals(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);

@@ -15,13 +15,19 @@ namespace {
 const UINT32 TEXT_MODE = FORMAT_OUTPUT_UNICODE | FORMAT_FORMAT_UNICODE;
 
 // Makes room for Needed more characters and the terminator. The buffer grows
-// to twice what the append needs beyond the text so far, so a run of small
-// appends reallocates rarely.
+// to hold twice what the append needs beyond the text so far, and at least to
+// twice its old size: growing by a multiple of each append alone would copy
+// the whole text every few appends, which makes long nodes (a DNS node with
+// thousands of addresses, a vendor node of 64 KiB) take time quadratic in
+// their length.
 BOOLEAN ReserveText(PATH_TEXT *Text, UINTN Needed) {
   if ((Text->Count + Needed) * sizeof(CHAR16) + sizeof(CHAR16) <= Text->Capacity) {
     return TRUE;
   }
   UINTN NewCapacity = (Text->Count + 2 + 2 * Needed) * sizeof(CHAR16);
+  if (NewCapacity < 2 * Text->Capacity) {
+    NewCapacity = 2 * Text->Capacity;
+  }
   VOID *Grown = PoolRealloc(Text->Count * sizeof(CHAR16), NewCapacity, Text->Buffer);
   if (Grown == NULL) {
     return FALSE;
@@ -61,11 +67,25 @@ VOID AppendTextArguments(IN OUT PATH_TEXT *Text, IN const CHAR16 *Format,
   Text->Count += FormatCore(Text->Buffer + Text->Count, Needed + 1, TEXT_MODE, Format, Arguments);
 }
 
+// Byte dumps of long nodes (vendor data, unknown nodes, up to 64 KiB) go into
+// the text a chunk at a time, each byte as two upper-case hex digits (what
+// "%02x" prints), rather than one append per byte.
 VOID AppendNodeHexBytes(IN OUT PATH_TEXT *Text, IN const EFI_DEVICE_PATH_PROTOCOL *Node,
                         IN UINTN Offset, IN UINTN Count) {
+  static const CHAR16 HexDigits[] = u"0123456789ABCDEF";
+  const UINTN CHUNK_BYTES = 64;
+  CHAR16 Chunk[CHUNK_BYTES * 2 + 1];
   UINTN Length = NodeLength(Node);
-  for (UINTN Index = Offset; Index < Offset + Count && Index < Length; Index++) {
-    AppendText(Text, u"%02x", NodeU8(Node, Index));
+  UINTN End = Offset + Count < Length ? Offset + Count : Length;
+  for (UINTN Start = Offset; Start < End; Start += CHUNK_BYTES) {
+    UINTN Used = 0;
+    for (UINTN Index = Start; Index < End && Index < Start + CHUNK_BYTES; Index++) {
+      UINT8 Byte = NodeU8(Node, Index);
+      Chunk[Used++] = HexDigits[Byte >> 4];
+      Chunk[Used++] = HexDigits[Byte & 0xF];
+    }
+    Chunk[Used] = 0;
+    AppendText(Text, u"%s", Chunk);
   }
 }
 

@@ -39,3 +39,15 @@ inline constexpr BOOLEAN CompareGuid(const EFI_GUID *A, const EFI_GUID *B) {
 inline constexpr bool operator==(const EFI_GUID &A, const EFI_GUID &B) {
   return CompareGuid(&A, &B) != FALSE;
 }
+
+// Equal GUIDs compare equal; a difference in any field (including the
+// byte-string tail) makes them differ.
+static_assert(EFI_GUID_VALUE(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11) ==
+                  EFI_GUID_VALUE(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11),
+              "equal GUIDs");
+static_assert(!(EFI_GUID_VALUE(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11) ==
+                EFI_GUID_VALUE(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12)),
+              "the last byte counts");
+static_assert(!(EFI_GUID_VALUE(1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0) ==
+                EFI_GUID_VALUE(1, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0)),
+              "Data3 counts");

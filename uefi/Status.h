@@ -54,3 +54,17 @@
 #define EFI_WARN_STALE_DATA       EFI_ENCODE_WARNING(5)
 #define EFI_WARN_FILE_SYSTEM      EFI_ENCODE_WARNING(6)
 #define EFI_WARN_RESET_REQUIRED   EFI_ENCODE_WARNING(7)
+
+// Errors are negative as INTN and keep their code in the low bits; warnings
+// and success are not errors.
+static_assert(EFI_ERROR_BIT == 0x8000000000000000ULL, "the error bit is the top bit");
+static_assert(EFI_INVALID_PARAMETER == 0x8000000000000002ULL &&
+                  EFI_NOT_FOUND == 0x800000000000000EULL &&
+                  EFI_ACCESS_DENIED == 0x800000000000000FULL &&
+                  EFI_SECURITY_VIOLATION == 0x800000000000001AULL,
+              "error codes");
+static_assert(EFI_ERROR(EFI_BUFFER_TOO_SMALL) && EFI_ERROR(EFI_NOT_AVAILABLE_YET),
+              "errors test as errors");
+static_assert(!EFI_ERROR(EFI_SUCCESS) && !EFI_ERROR(EFI_WARN_BUFFER_TOO_SMALL) &&
+                  !EFI_ERROR(EFI_WARN_RESET_REQUIRED),
+              "success and warnings are not errors");

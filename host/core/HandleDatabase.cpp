@@ -84,6 +84,13 @@ void HandleDatabase::NotifyInstalled(std::uint64_t HandleKey, const EFI_GUID &Pr
   }
 }
 
+void HandleDatabase::Tell(Change What, EFI_HANDLE Handle, const EFI_GUID &Protocol,
+                          VOID *Interface) {
+  for (auto &Observer : Observers) {
+    Observer(What, Handle, Protocol, Interface);
+  }
+}
+
 EFI_STATUS HandleDatabase::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
                                                     EFI_INTERFACE_TYPE InterfaceType,
                                                     VOID *Interface) {
@@ -109,6 +116,7 @@ EFI_STATUS HandleDatabase::InstallProtocolInterface(EFI_HANDLE *Handle, const EF
   Handles.at(Key).Interfaces.push_back(ProtocolInterface{&Index.Guid, Interface, Serial, {}});
   Index.Installed.emplace(Serial, Key);
   *Handle = FromKey<EFI_HANDLE>(Key);
+  Tell(Change::Installed, *Handle, *Protocol, Interface);
   NotifyInstalled(Key, *Protocol);
   return EFI_SUCCESS;
 }
@@ -211,6 +219,7 @@ EFI_STATUS HandleDatabase::RemoveInterface(EFI_HANDLE Handle, const EFI_GUID &Pr
   if (Entry->Interfaces.empty()) {
     Handles.erase(KeyOf(Handle));
   }
+  Tell(Change::Uninstalled, Handle, Protocol, Interface);
   return EFI_SUCCESS;
 }
 
@@ -297,6 +306,7 @@ EFI_STATUS HandleDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, const E
     std::erase_if(Target->Opens, [](const auto &Open) { return (Open.Attributes & PassiveBits); });
     // The interface keeps its place in the protocol's installation order.
     Target->Interface = NewInterface;
+    Tell(Change::Reinstalled, Handle, *Protocol, NewInterface);
     NotifyInstalled(KeyOf(Handle), *Protocol);
   }
   // Drivers that were stopped get the chance to manage the new interface.

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -132,6 +133,12 @@ public:
   // Drops the registrations made with Event (the event is being closed).
   void ForgetEvent(EFI_EVENT Event);
 
+  enum class Change { Installed, Reinstalled, Uninstalled };
+  // Called after every successful change of an interface (the trace records
+  // protocol installs here). Observers must not call back into firmware.
+  using ChangeObserver = std::function<void(Change, EFI_HANDLE, const EFI_GUID &, VOID *)>;
+  void OnChange(ChangeObserver Observer) { Observers.push_back(std::move(Observer)); }
+
 private:
   struct ProtocolInterface {
     const EFI_GUID *Protocol; // owned by the protocol index
@@ -159,6 +166,7 @@ private:
   ProtocolInterface *FindInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol);
   ProtocolEntry &ProtocolIndex(const EFI_GUID &Protocol);
   void NotifyInstalled(std::uint64_t HandleKey, const EFI_GUID &Protocol);
+  void Tell(Change What, EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
   EFI_STATUS RemoveInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
   bool DisconnectDrivers(EFI_HANDLE Handle, const EFI_GUID &Protocol);
   bool HasOpenWith(EFI_HANDLE Handle, const EFI_GUID &Protocol, UINT32 AttributeBits);
@@ -177,6 +185,7 @@ private:
   std::map<EFI_GUID, ProtocolEntry, GuidLess> Protocols;
   std::map<std::uint64_t, Registration> Registrations;
   std::uint64_t InterfaceSerial = 0;
+  std::vector<ChangeObserver> Observers;
 };
 
 } // namespace hostdxe

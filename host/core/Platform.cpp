@@ -56,6 +56,9 @@ Platform::Platform(const PlatformOptions &OptionsIn, VirtualClock *Clock)
   GcdMap = std::make_unique<GcdMemoryMap>();
   GcdMap->AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0, Options.MemoryBytes,
                          EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB);
+  StatusCodeSvc = std::make_unique<StatusCodeRouter>();
+  PcdSvc = std::make_unique<PcdDatabase>();
+  HiiSvc = std::make_unique<HiiDatabase>();
   EventSvc->OnClose([this](EFI_EVENT Event) { HandleDb->ForgetEvent(Event); });
 
   FillBootServices(Boot);
@@ -80,6 +83,7 @@ Platform::Platform(const PlatformOptions &OptionsIn, VirtualClock *Clock)
   BuildDefaultHobList(Options.BootMode);
   EFI_GUID DxeGuid = EFI_DXE_SERVICES_TABLE_GUID;
   InstallConfigurationTable(&DxeGuid, &Dxe);
+  InstallServiceProtocols();
   RefreshTableCrcs();
 }
 
@@ -87,6 +91,22 @@ Platform::~Platform() {
   // The services go in reverse order of creation; firmware pointers into
   // them die with the boot.
   Active = nullptr;
+}
+
+void Platform::InstallServiceProtocols() {
+  const EFI_GUID StatusCodeGuid = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
+  const EFI_GUID PcdGuid = PCD_PROTOCOL_GUID;
+  const EFI_GUID HiiDatabaseGuid = EFI_HII_DATABASE_PROTOCOL_GUID;
+  const EFI_GUID HiiStringGuid = EFI_HII_STRING_PROTOCOL_GUID;
+  const HandleDatabase::ProtocolPair Pairs[] = {
+      {&StatusCodeGuid, StatusCodeSvc->Protocol()},
+      {&PcdGuid, PcdSvc->Protocol()},
+      {&HiiDatabaseGuid, HiiSvc->DatabaseProtocol()},
+      {&HiiStringGuid, HiiSvc->StringProtocol()},
+  };
+  if (HandleDb->InstallMultipleProtocolInterfaces(&ServiceHandle, Pairs) != EFI_SUCCESS) {
+    throw std::runtime_error("hostdxe: installing the platform's service protocols failed");
+  }
 }
 
 EFI_SYSTEM_TABLE *Platform::SystemTable() {
@@ -98,9 +118,7 @@ void Platform::RefreshTableCrcs() {
   RefreshTableCrc(&System.Hdr, sizeof(EFI_SYSTEM_TABLE));
   RefreshTableCrc(&Boot.Hdr, sizeof(EFI_BOOT_SERVICES));
   RefreshTableCrc(&Dxe.Hdr, sizeof(EFI_DXE_SERVICES));
-  if (System.RuntimeServices == &BuiltInRuntime) {
-    RefreshTableCrc(&BuiltInRuntime.Hdr, sizeof(EFI_RUNTIME_SERVICES));
-  }
+  RefreshTableCrc(&System.RuntimeServices->Hdr, sizeof(EFI_RUNTIME_SERVICES));
 }
 
 bool Platform::TableCrcsValid() const {

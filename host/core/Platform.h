@@ -3,8 +3,9 @@
 // hostdxe::Platform: the DXE environment one boot runs on. It owns the
 // system table, the boot-services and DXE-services tables and the services
 // behind them (handle database, events and TPL, memory, configuration
-// tables, GCD map, status codes, PCD, HII), and publishes the HOB list and
-// the DXE services table as configuration tables.
+// tables, GCD map, status codes, PCD, HII), publishes the HOB list and the
+// DXE services table as configuration tables, and installs the status-code,
+// PCD, HII database and HII string protocols on one handle.
 //
 // The EFIAPI entries of the tables reach the platform through one "current
 // platform" pointer, set by the constructor and cleared by the destructor:
@@ -30,7 +31,10 @@
 #include "host/core/EventService.h"
 #include "host/core/GcdMemoryMap.h"
 #include "host/core/HandleDatabase.h"
+#include "host/core/HiiDatabase.h"
 #include "host/core/MemoryService.h"
+#include "host/core/PcdDatabase.h"
+#include "host/core/StatusCodeRouter.h"
 #include "host/core/VirtualClock.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
@@ -69,6 +73,12 @@ public:
   EventService &Events() { return *EventSvc; }
   MemoryService &Memory() { return *MemorySvc; }
   GcdMemoryMap &Gcd() { return *GcdMap; }
+  StatusCodeRouter &StatusCodes() { return *StatusCodeSvc; }
+  PcdDatabase &Pcds() { return *PcdSvc; }
+  HiiDatabase &Hii() { return *HiiSvc; }
+  // The handle that carries the platform's own protocols (status code, PCD,
+  // HII database and strings).
+  EFI_HANDLE ServicesHandle() const { return ServiceHandle; }
   VirtualClock &Clock() { return *ClockPtr; }
 
   // Seams filled by the other parts of the host. None is owned; each must
@@ -119,6 +129,7 @@ public:
 
 private:
   void BuildDefaultHobList(EFI_BOOT_MODE BootMode);
+  void InstallServiceProtocols();
 
   static Platform *Active;
 
@@ -129,6 +140,10 @@ private:
   std::unique_ptr<MemoryService> MemorySvc;
   std::unique_ptr<HandleDatabase> HandleDb;
   std::unique_ptr<GcdMemoryMap> GcdMap;
+  std::unique_ptr<StatusCodeRouter> StatusCodeSvc;
+  std::unique_ptr<PcdDatabase> PcdSvc;
+  std::unique_ptr<HiiDatabase> HiiSvc;
+  EFI_HANDLE ServiceHandle = nullptr;
   ConfigurationTables Tables;
   ImageServices BuiltInImages;
   DriverModel BuiltInDrivers;

@@ -10,6 +10,7 @@ namespace hostdxe {
 namespace {
 
 const nlohmann::json NullValue;
+Trace *ActiveTrace = nullptr;
 
 bool IsReservedKey(std::string_view Key) {
   return Key == "seq" || Key == "boot" || Key == "kind";
@@ -20,6 +21,32 @@ bool IsReservedKey(std::string_view Key) {
 const nlohmann::json &TraceRecord::operator[](std::string_view Key) const {
   auto Found = Data.find(Key);
   return Found == Data.end() ? NullValue : *Found;
+}
+
+Trace::~Trace() {
+  Deactivate();
+}
+
+Trace::Trace(Trace &&Other) noexcept
+    : Entries(std::move(Other.Entries)), NextSequence(Other.NextSequence),
+      CurrentBoot(Other.CurrentBoot), Forward(std::move(Other.Forward)) {
+  if (ActiveTrace == &Other) {
+    ActiveTrace = this;
+  }
+}
+
+Trace *Trace::Active() {
+  return ActiveTrace;
+}
+
+void Trace::Activate() {
+  ActiveTrace = this;
+}
+
+void Trace::Deactivate() {
+  if (ActiveTrace == this) {
+    ActiveTrace = nullptr;
+  }
 }
 
 void Trace::Record(std::string_view Kind, nlohmann::json Data) {

@@ -55,6 +55,20 @@ class Trace {
 public:
   using Sink = std::function<void(const TraceRecord &)>;
 
+  Trace() = default;
+  ~Trace();
+  Trace(const Trace &) = delete;
+  Trace &operator=(const Trace &) = delete;
+  Trace(Trace &&Other) noexcept;
+  Trace &operator=(Trace &&) = delete;
+
+  // The trace of the boot in progress, for platform parts that have no other
+  // way to reach it (status codes, protocol installs, image loads): the boot
+  // runner activates its trace for the length of each boot. Null when none.
+  static Trace *Active();
+  void Activate();
+  void Deactivate();
+
   // Records one event; Data must be a JSON object (or null for none) and
   // must not use the names "seq", "boot" or "kind".
   void Record(std::string_view Kind, nlohmann::json Data = nlohmann::json::object());

@@ -237,12 +237,13 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
            " (a stored variable is non-volatile with boot-service access)");
     return;
   }
-  std::uint64_t Cost = RecordOverhead + NameBytes(*Name) + (FileSize - 4);
-  if (Used(true) + Cost > Limits.NonVolatileStorageSize) {
+  Key Loaded{*Guid, std::move(*Name)};
+  if (Used(true) + CostOf(Loaded, FileSize - 4) > Limits.NonVolatileStorageSize) {
     Report("does not fit in the non-volatile storage");
     return;
   }
-  Variables[Key{*Guid, std::move(*Name)}] =
+  Account(Loaded, Attributes, FileSize - 4, true);
+  Variables[std::move(Loaded)] =
       Entry{Attributes, std::vector<std::uint8_t>(Content.begin() + 4, Content.end())};
 }
 
@@ -309,14 +310,14 @@ void VariableStore::SyncDirectory() const {
 
 // ---- Changes -----------------------------------------------------------------
 
-std::uint64_t VariableStore::Used(bool NonVolatile) const {
-  std::uint64_t Total = 0;
-  for (const auto &[Name, Value] : Variables) {
-    if (IsNonVolatile(Value.Attributes) == NonVolatile) {
-      Total += RecordOverhead + NameBytes(Name.Name) + Value.Data.size();
-    }
-  }
-  return Total;
+std::uint64_t VariableStore::CostOf(const Key &Name, std::size_t DataSize) {
+  return RecordOverhead + NameBytes(Name.Name) + DataSize;
+}
+
+void VariableStore::Account(const Key &Name, std::uint32_t Attributes, std::size_t DataSize,
+                            bool Adding) {
+  std::uint64_t &Used = IsNonVolatile(Attributes) ? UsedNonVolatile : UsedVolatile;
+  Used = Adding ? Used + CostOf(Name, DataSize) : Used - CostOf(Name, DataSize);
 }
 
 void VariableStore::NoteNonVolatileWrite() {
@@ -336,11 +337,11 @@ EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
   if (NameBytes(Name.Name) + Data.size() > Limits.MaximumVariableSize) {
     return EFI_INVALID_PARAMETER;
   }
-  std::uint64_t Cost = RecordOverhead + NameBytes(Name.Name) + Data.size();
+  std::uint64_t Cost = CostOf(Name, Data.size());
   auto Existing = Variables.find(Name);
   std::uint64_t Freed = 0;
   if (Existing != Variables.end() && IsNonVolatile(Existing->second.Attributes) == NonVolatile) {
-    Freed = RecordOverhead + NameBytes(Name.Name) + Existing->second.Data.size();
+    Freed = CostOf(Name, Existing->second.Data.size());
   }
   std::uint64_t Capacity = NonVolatile ? Limits.NonVolatileStorageSize : Limits.VolatileStorageSize;
   if (Used(NonVolatile) - Freed + Cost > Capacity) {
@@ -351,6 +352,10 @@ EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
     return EFI_DEVICE_ERROR;
   }
   std::size_t Size = Data.size();
+  if (Existing != Variables.end()) {
+    Account(Name, Existing->second.Attributes, Existing->second.Data.size(), false);
+  }
+  Account(Name, Attributes, Size, true);
   Variables[Name] = Entry{Attributes, std::move(Data)};
   if (Recorder) {
     Recorder->Record(TraceKind::VariableSet, {{"name", Ucs2ToDisplay(Name.Name)},
@@ -373,6 +378,7 @@ EFI_STATUS VariableStore::Remove(std::map<Key, Entry>::iterator Found) {
     }
   }
   Key Name = Found->first;
+  Account(Name, Found->second.Attributes, Found->second.Data.size(), false);
   Variables.erase(Found);
   if (Recorder) {
     Recorder->Record(TraceKind::VariableDelete,

@@ -153,7 +153,11 @@ private:
                  const std::vector<std::uint8_t> &Data);
   bool RemoveFile(const std::string &FileName);
   void SyncDirectory() const;
-  std::uint64_t Used(bool NonVolatile) const;
+  std::uint64_t Used(bool NonVolatile) const {
+    return NonVolatile ? UsedNonVolatile : UsedVolatile;
+  }
+  static std::uint64_t CostOf(const Key &Name, std::size_t DataSize);
+  void Account(const Key &Name, std::uint32_t Attributes, std::size_t DataSize, bool Adding);
   void NoteNonVolatileWrite();
 
   VariableStoreLimits Limits;
@@ -165,6 +169,8 @@ private:
   std::function<void(std::uint64_t)> AfterNonVolatileWrite;
   std::function<void(StoreWritePhase)> PhaseHook;
   std::uint64_t NonVolatileWrites = 0;
+  std::uint64_t UsedNonVolatile = 0;
+  std::uint64_t UsedVolatile = 0;
 };
 
 } // namespace hostdxe

@@ -6,6 +6,8 @@
 
 #include "host/image/DevicePathBytes.h"
 #include "uefi/DevicePath.h"
+#include "uefi/FirmwareVolume.h"
+#include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
 
@@ -17,6 +19,7 @@ const EFI_GUID LoadFileGuid = EFI_LOAD_FILE_PROTOCOL_GUID;
 const EFI_GUID LoadFile2Guid = EFI_LOAD_FILE2_PROTOCOL_GUID;
 const EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 const EFI_GUID FileInfoGuid = EFI_FILE_INFO_ID;
+const EFI_GUID FirmwareVolume2Guid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 
 constexpr std::uint8_t MediaType = 4;
 constexpr std::uint8_t MediaFilePathSubType = 4;
@@ -150,13 +153,49 @@ EFI_STATUS ReadFromLoadFile(const Located &Device, BOOLEAN BootPolicy,
   return EFI_SUCCESS;
 }
 
-bool ReadFromFirmwareVolume(EFI_BOOT_SERVICES *, EFI_DEVICE_PATH_PROTOCOL *, ImageFile &) {
-  return false;
-}
-
 void TakeLocation(const Located &Device, ImageFile &File) {
   File.DeviceHandle = Device.Handle;
   File.FilePath = DevicePathBytes(Device.Remaining);
+}
+
+// A path that ends in FvFile(Name) below a firmware volume: the file's PE32
+// section, or its TE section. True when the path has that shape; the bytes
+// stay empty when the volume has no such file or section.
+bool ReadFromFirmwareVolume(EFI_BOOT_SERVICES *Bs, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                            ImageFile &File) {
+  Located Device;
+  if (!Locate(Bs, FirmwareVolume2Guid, DevicePath, Device)) {
+    return false;
+  }
+  const EFI_DEVICE_PATH_PROTOCOL *Node = Device.Remaining;
+  if (Node->Type != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_PIWG_FW_FILE_DP ||
+      NodeLength(Node) != sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) ||
+      !IsEndEntireNode(NextNode(Node))) {
+    return false;
+  }
+  TakeLocation(Device, File);
+  File.FromFirmwareVolume = true;
+  EFI_GUID Name;
+  std::memcpy(&Name, reinterpret_cast<const std::uint8_t *>(Node) + 4, sizeof Name);
+  auto *Volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Device.Interface);
+  for (EFI_SECTION_TYPE Section : {EFI_SECTION_PE32, EFI_SECTION_TE}) {
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    UINT32 Authentication = 0;
+    if (EFI_ERROR(
+            Volume->ReadSection(Volume, &Name, Section, 0, &Buffer, &Size, &Authentication)) ||
+        Buffer == nullptr) {
+      continue;
+    }
+    if (Size <= MaxImageFileSize) {
+      const auto *Bytes = static_cast<const std::uint8_t *>(Buffer);
+      File.Bytes.assign(Bytes, Bytes + Size);
+      File.AuthenticationStatus = Authentication;
+    }
+    Bs->FreePool(Buffer);
+    break;
+  }
+  return true;
 }
 
 } // namespace

@@ -93,6 +93,11 @@ private:
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
                         Trace &Events) {
   Events.Record(TraceKind::BootStart, {});
+  struct ActiveForTheBoot {
+    explicit ActiveForTheBoot(Trace &Events) : Active(Events) { Active.Activate(); }
+    ~ActiveForTheBoot() { Active.Deactivate(); }
+    Trace &Active;
+  } TraceScope(Events);
   VariableStore Store(Options.NvramDirectory, Options.Limits, Options.Durability);
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     Events.Record(

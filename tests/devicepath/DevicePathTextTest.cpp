@@ -474,7 +474,7 @@ TEST_F(DevicePathTextTest, AllocationFailuresLeaveTextOutButNeverCrashOrLeak) {
   }
 }
 
-TEST_F(DevicePathTextTest, AccumulatorGrowsToTwiceTheAppendAndStaysTerminated) {
+TEST_F(DevicePathTextTest, AccumulatorGrowsByTwiceTheAppendOrDoublesAndStaysTerminated) {
   PATH_TEXT Accumulator = {};
   AppendText(&Accumulator, u"%a", "abc");
   // (Count + 2 + 2n) characters: (0 + 2 + 6) x 2 bytes.
@@ -486,6 +486,13 @@ TEST_F(DevicePathTextTest, AccumulatorGrowsToTwiceTheAppendAndStaysTerminated) {
   EXPECT_EQ(Accumulator.Count, 12u);
   EXPECT_EQ(Accumulator.Capacity, (5u + 2 + 14) * 2);
   EXPECT_EQ(std::u16string(Accumulator.Buffer), u"abcde0x12345");
+  // Small appends double the buffer instead, so a long run of them copies
+  // the text only a logarithmic number of times.
+  while (Accumulator.Capacity == 42) {
+    AppendText(&Accumulator, u"x");
+  }
+  EXPECT_EQ(Accumulator.Capacity, 84u);
+  EXPECT_EQ(Accumulator.Buffer[Accumulator.Count], 0);
   PoolFree(Accumulator.Buffer);
 }
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 //
-// hostdxe devpath HEX|@FILE [--display-only] [--no-shortcuts]
+// hostdxe devpath HEX|@FILE [--display-only] [--no-shortcuts] [--json]
 //
 // Prints the text form of one device path, converted by the firmware's own
 // device path code. HEX is the path's bytes as hexadecimal text (one or
 // more words, read as one); @FILE reads
 // them from a binary file. The bytes must hold exactly one well-formed path.
+// --json prints {"size", "displayOnly", "shortcuts", "text"} instead of the
+// bare text.
 //
 // Exit codes: 0 the text was printed; 1 bad hex, an unreadable file or a
 // malformed path (the message names the fault and its byte offset); 2 a bad
@@ -13,6 +15,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
@@ -29,6 +33,7 @@ struct DevpathOptions {
   std::vector<std::string> Words;
   bool DisplayOnly = false;
   bool NoShortcuts = false;
+  bool Json = false;
 };
 
 // Hex text may come as several words ("02010c00 d041030a ..."), which are
@@ -70,7 +75,16 @@ void RunDevpath(const DevpathOptions &Options) {
     std::cerr << "hostdxe devpath: out of memory while converting the path\n";
     ExitWith(ExitFailure);
   }
-  std::cout << Ucs2ToUtf8(Text.get()) << '\n';
+  std::string Utf8 = Ucs2ToUtf8(Text.get());
+  if (Options.Json) {
+    nlohmann::json Report = {{"size", Bytes.size()},
+                             {"displayOnly", Options.DisplayOnly},
+                             {"shortcuts", !Options.NoShortcuts},
+                             {"text", Utf8}};
+    std::cout << Report.dump(2) << '\n';
+  } else {
+    std::cout << Utf8 << '\n';
+  }
 }
 
 } // namespace
@@ -86,6 +100,8 @@ void AddDevpathCommand(CLI::App &App) {
                     "use the shorter display form of the nodes that have one");
   Command->add_flag("--no-shortcuts", Options->NoShortcuts,
                     "print vendor nodes in the generic vendor form");
+  Command->add_flag("--json", Options->Json,
+                    "print a JSON object with the text and the options used");
   Command->footer("Exit codes: 0 printed, 1 bad input or malformed path, 2 usage error.");
   Command->callback([Options] { RunDevpath(*Options); });
 }

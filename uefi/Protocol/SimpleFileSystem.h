@@ -49,8 +49,8 @@ struct EFI_FILE_INFO {
 #define SIZE_OF_EFI_FILE_INFO OFFSET_OF(EFI_FILE_INFO, FileName)
 static_assert(SIZE_OF_EFI_FILE_INFO == 80, "file information record");
 
-#pragma pack(push, 1)
 // Followed by the zero-terminated UCS-2 volume label; Size covers both.
+// Fields keep their natural alignment.
 struct EFI_FILE_SYSTEM_INFO {
   UINT64 Size;
   BOOLEAN ReadOnly;
@@ -59,8 +59,11 @@ struct EFI_FILE_SYSTEM_INFO {
   UINT32 BlockSize;
   CHAR16 VolumeLabel[1];
 };
-#pragma pack(pop)
 #define SIZE_OF_EFI_FILE_SYSTEM_INFO OFFSET_OF(EFI_FILE_SYSTEM_INFO, VolumeLabel)
+static_assert(OFFSET_OF(EFI_FILE_SYSTEM_INFO, VolumeSize) == 16 &&
+                  OFFSET_OF(EFI_FILE_SYSTEM_INFO, BlockSize) == 32 &&
+                  SIZE_OF_EFI_FILE_SYSTEM_INFO == 36,
+              "file system information record");
 
 struct EFI_FILE_PROTOCOL;
 typedef EFI_FILE_PROTOCOL *EFI_FILE_HANDLE;

@@ -46,6 +46,36 @@ EFI_STATUS HostDriverBinding::Close(EFI_HANDLE Handle, const EFI_GUID &Protocol,
   return Bs->CloseProtocol(Handle, &Protocol, DriverHandle(), Controller);
 }
 
+EFI_STATUS HostDriverBinding::InstallAll(EFI_HANDLE *Handle,
+                                         std::span<const InterfacePair> Interfaces) {
+  for (std::size_t Index = 0; Index < Interfaces.size(); Index++) {
+    EFI_STATUS Status = Bs->InstallProtocolInterface(
+        Handle, Interfaces[Index].first, EFI_NATIVE_INTERFACE, Interfaces[Index].second);
+    if (EFI_ERROR(Status)) {
+      UninstallAll(*Handle, Interfaces.first(Index));
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostDriverBinding::UninstallAll(EFI_HANDLE Handle,
+                                           std::span<const InterfacePair> Interfaces) {
+  for (std::size_t Index = Interfaces.size(); Index-- > 0;) {
+    EFI_STATUS Status =
+        Bs->UninstallProtocolInterface(Handle, Interfaces[Index].first, Interfaces[Index].second);
+    if (EFI_ERROR(Status)) {
+      for (std::size_t Back = Index + 1; Back < Interfaces.size(); Back++) {
+        EFI_HANDLE Same = Handle;
+        Bs->InstallProtocolInterface(&Same, Interfaces[Back].first, EFI_NATIVE_INTERFACE,
+                                     Interfaces[Back].second);
+      }
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
 HostDriverBinding *HostDriverBinding::Self(EFI_DRIVER_BINDING_PROTOCOL *This) {
   return This == nullptr ? nullptr : reinterpret_cast<BindingShim *>(This)->Owner;
 }

@@ -6,6 +6,9 @@
 // exception into EFI_DEVICE_ERROR; nothing is thrown across the boundary.
 #pragma once
 
+#include <span>
+#include <utility>
+
 #include "uefi/BootServices.h"
 #include "uefi/Protocol/DriverBinding.h"
 #include "uefi/Status.h"
@@ -37,6 +40,14 @@ protected:
   EFI_STATUS Open(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID **Interface,
                   EFI_HANDLE Controller, UINT32 Attributes);
   EFI_STATUS Close(EFI_HANDLE Handle, const EFI_GUID &Protocol, EFI_HANDLE Controller);
+
+  using InterfacePair = std::pair<const EFI_GUID *, VOID *>;
+  // Installs every interface on *Handle (a new handle when NULL), or none:
+  // on a failure the ones already installed are removed again.
+  EFI_STATUS InstallAll(EFI_HANDLE *Handle, std::span<const InterfacePair> Interfaces);
+  // Removes every interface from Handle, or none: when one cannot be
+  // removed (a driver still holds it), the ones removed are put back.
+  EFI_STATUS UninstallAll(EFI_HANDLE Handle, std::span<const InterfacePair> Interfaces);
 
   EFI_BOOT_SERVICES *Bs;
 

@@ -91,25 +91,15 @@ EFI_STATUS PartitionDriver::AddChild(EFI_HANDLE Controller, Disk &Parent,
   BlockIoOptions Options{Removable, true, MediaId};
   Item->Io = std::make_unique<BlockIoInterface>(
       std::make_shared<BlockRange>(Parent.Reader, StartLba, BlockCount), Options, Bs);
-  EFI_STATUS Status = Bs->InstallProtocolInterface(&Item->Handle, &DevicePathGuid,
-                                                   EFI_NATIVE_INTERFACE, AsDevicePath(Item->Path));
-  if (!EFI_ERROR(Status)) {
-    Status = Bs->InstallProtocolInterface(&Item->Handle, &BlockIoGuid, EFI_NATIVE_INTERFACE,
-                                          Item->Io->BlockIo());
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Bs->InstallProtocolInterface(&Item->Handle, &BlockIo2Guid, EFI_NATIVE_INTERFACE,
-                                          Item->Io->BlockIo2());
+  EFI_STATUS Status = InstallAll(&Item->Handle, Item->Interfaces());
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   VOID *ParentIo = nullptr;
-  if (!EFI_ERROR(Status)) {
-    Status = Open(Controller, BlockIoGuid, &ParentIo, Item->Handle,
-                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-  }
+  Status =
+      Open(Controller, BlockIoGuid, &ParentIo, Item->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   if (EFI_ERROR(Status)) {
-    if (Item->Handle != nullptr) {
-      RemoveChild(Controller, *Item);
-    }
+    UninstallAll(Item->Handle, Item->Interfaces());
     return Status;
   }
   Parent.Children.push_back(std::move(Item));
@@ -118,24 +108,7 @@ EFI_STATUS PartitionDriver::AddChild(EFI_HANDLE Controller, Disk &Parent,
 
 EFI_STATUS PartitionDriver::RemoveChild(EFI_HANDLE Controller, Child &Item) {
   Close(Controller, BlockIoGuid, Item.Handle);
-  EFI_STATUS Status = EFI_SUCCESS;
-  // Each interface is removed on its own, so that a child that was only
-  // partly installed is taken down as far as it went.
-  const std::pair<const EFI_GUID *, VOID *> Interfaces[] = {
-      {&BlockIo2Guid, Item.Io->BlockIo2()},
-      {&BlockIoGuid, Item.Io->BlockIo()},
-      {&DevicePathGuid, AsDevicePath(Item.Path)},
-  };
-  for (const auto &[Guid, Interface] : Interfaces) {
-    VOID *Present = nullptr;
-    if (EFI_ERROR(Bs->HandleProtocol(Item.Handle, Guid, &Present)) || Present != Interface) {
-      continue;
-    }
-    EFI_STATUS Removed = Bs->UninstallProtocolInterface(Item.Handle, Guid, Interface);
-    if (EFI_ERROR(Removed)) {
-      Status = Removed;
-    }
-  }
+  EFI_STATUS Status = UninstallAll(Item.Handle, Item.Interfaces());
   if (EFI_ERROR(Status)) {
     // Someone still holds the child: it stays, and so does its parent link.
     VOID *ParentIo = nullptr;

@@ -15,6 +15,7 @@
 #include "host/devices/storage/BlockIoInterface.h"
 #include "host/devices/storage/HostDriverBinding.h"
 #include "host/devices/storage/StorageDevicePaths.h"
+#include "host/devices/storage/StorageGuids.h"
 
 namespace hostdxe::storage {
 
@@ -33,6 +34,11 @@ private:
     EFI_HANDLE Handle = nullptr;
     DevicePathBytes Path;
     std::unique_ptr<BlockIoInterface> Io;
+    std::vector<InterfacePair> Interfaces() {
+      return {{&DevicePathGuid, AsDevicePath(Path)},
+              {&BlockIoGuid, Io->BlockIo()},
+              {&BlockIo2Guid, Io->BlockIo2()}};
+    }
   };
   struct Disk {
     std::shared_ptr<BlockIoReader> Reader;

@@ -89,10 +89,11 @@ TEST_F(HandleDatabaseTest, InstallUninstallAndLookupFollowTheInterfaces) {
 TEST_F(HandleDatabaseTest, InstallMultipleIsAllOrNothing) {
   int A = 1;
   EFI_HANDLE Handle = nullptr;
+  std::size_t Before = Host.Handles().HandleCount();
   EXPECT_EQ(BS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolA, &A, &ProtocolA, &A, nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Handle, nullptr);
-  EXPECT_EQ(Host.Handles().HandleCount(), 0u);
+  EXPECT_EQ(Host.Handles().HandleCount(), Before);
 
   // A device path that another handle carries already is refused.
   auto Path = PathBuilder().Pci(2, 0).Build();
@@ -121,7 +122,10 @@ TEST_F(HandleDatabaseTest, LocateHandleSizesAndFillsTheBuffer) {
   UINTN Count = 0;
   EFI_HANDLE *Buffer = nullptr;
   ASSERT_EQ(BS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Count, 3u);
+  // The platform's own service handle comes first.
+  ASSERT_EQ(Count, 4u);
+  EXPECT_EQ(Buffer[0], Host.ServicesHandle());
+  EXPECT_EQ(Buffer[1], First);
   BS->FreePool(Buffer);
 
   const EFI_GUID Missing = GroupX;
@@ -254,6 +258,23 @@ TEST_F(HandleDatabaseTest, ProtocolNotifyFiresOnEveryInstallAndReinstall) {
   UINTN Size = sizeof(EFI_HANDLE);
   EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Log.Registration, &Size, &Handle),
             EFI_INVALID_PARAMETER);
+}
+
+TEST_F(HandleDatabaseTest, ObserversSeeEveryChange) {
+  std::vector<std::pair<HandleDatabase::Change, EFI_HANDLE>> Seen;
+  Host.Handles().OnChange(
+      [&](HandleDatabase::Change What, EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *) {
+        if (Guid == ProtocolA) {
+          Seen.emplace_back(What, Handle);
+        }
+      });
+  int One = 1, Two = 2;
+  EFI_HANDLE Handle = NewHandle(ProtocolA, &One);
+  BS->ReinstallProtocolInterface(Handle, &ProtocolA, &One, &Two);
+  BS->UninstallProtocolInterface(Handle, &ProtocolA, &Two);
+  using C = HandleDatabase::Change;
+  EXPECT_EQ(Seen, (std::vector<std::pair<C, EFI_HANDLE>>{
+                      {C::Installed, Handle}, {C::Reinstalled, Handle}, {C::Uninstalled, Handle}}));
 }
 
 struct SignalLog {

@@ -187,6 +187,36 @@ TEST_F(OpenProtocolTest, ReinstallStopsAndRestartsTheDrivers) {
             EFI_NOT_FOUND);
 }
 
+// A driver whose Stop() tears the controller handle down entirely, while
+// the database is in the middle of a request about that handle.
+class DestroyingDrivers : public DriverModel {
+public:
+  DestroyingDrivers(EFI_BOOT_SERVICES *Services, int *Interface) : BS(Services), Held(Interface) {}
+  EFI_STATUS DisconnectController(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_HANDLE) override {
+    BS->CloseProtocol(Controller, &ProtocolA, Driver, Controller);
+    return BS->UninstallProtocolInterface(Controller, &ProtocolA, Held);
+  }
+  EFI_BOOT_SERVICES *BS;
+  int *Held;
+};
+
+TEST_F(OpenProtocolTest, AStopThatRemovesTheHandleLeavesNoDanglingState) {
+  DestroyingDrivers Destroying(BS, &Interface);
+  Host.SetDriverModel(&Destroying);
+  ASSERT_EQ(Open(DriverOne, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_SUCCESS);
+  VOID *Out = &Out;
+  EXPECT_EQ(BS->OpenProtocol(Controller, &ProtocolA, &Out, DriverTwo, nullptr,
+                             EFI_OPEN_PROTOCOL_EXCLUSIVE),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Out, nullptr);
+  EXPECT_FALSE(Host.Handles().IsValidHandle(Controller));
+
+  Controller = NewHandle(ProtocolA, &Interface);
+  ASSERT_EQ(Open(DriverOne, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_SUCCESS);
+  EXPECT_EQ(BS->UninstallProtocolInterface(Controller, &ProtocolA, &Interface), EFI_SUCCESS);
+  EXPECT_FALSE(Host.Handles().IsValidHandle(Controller));
+}
+
 TEST_F(OpenProtocolTest, WithoutADriverModelDriverHeldInterfacesStay) {
   Host.SetDriverModel(nullptr);
   ASSERT_EQ(Open(DriverOne, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_SUCCESS);

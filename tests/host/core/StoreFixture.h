@@ -20,15 +20,24 @@ inline constexpr EFI_GUID VendorGuid =
     EFI_GUID_VALUE(0x7B59104A, 0xC00D, 0x4158, 0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15);
 
 class StoreDirectory : public ::testing::Test {
+public:
+  // A scratch directory of its own, removed when it goes out of scope.
+  struct Scratch {
+    Scratch() {
+      std::string Pattern =
+          (std::filesystem::temp_directory_path() / "hostdxe-store-XXXXXX").string();
+      std::vector<char> Buffer(Pattern.begin(), Pattern.end());
+      Buffer.push_back('\0');
+      Path = ::mkdtemp(Buffer.data());
+    }
+    ~Scratch() { std::filesystem::remove_all(Path); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    std::filesystem::path Path;
+  };
+
 protected:
-  StoreDirectory() {
-    std::string Pattern =
-        (std::filesystem::temp_directory_path() / "hostdxe-store-XXXXXX").string();
-    std::vector<char> Buffer(Pattern.begin(), Pattern.end());
-    Buffer.push_back('\0');
-    Dir = ::mkdtemp(Buffer.data());
-  }
-  ~StoreDirectory() override { std::filesystem::remove_all(Dir); }
+  StoreDirectory() : Dir(Directory.Path) {}
 
   void WriteRaw(const std::string &FileName, const std::vector<std::uint8_t> &Bytes) const {
     std::ofstream Out(Dir / FileName, std::ios::binary);
@@ -48,6 +57,7 @@ protected:
     return Names;
   }
 
+  Scratch Directory;
   std::filesystem::path Dir;
 };
 

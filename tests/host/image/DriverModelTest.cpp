@@ -223,7 +223,7 @@ TEST_F(DriverModelTest, RemainingPathStopsAfterTheFirstDriverThatStarts) {
   EXPECT_EQ(Log, std::vector<std::string>{"start first"});
   EXPECT_EQ(Bs->ConnectController(Bus, nullptr, nullptr, FALSE), EFI_SUCCESS);
   EXPECT_EQ(Log, (std::vector<std::string>{"start first", "start second"}));
-  Bytes Broken = {1, 4, 0xFF, 0};
+  Bytes Broken = {1, 4, 2, 0};
   EXPECT_EQ(Bs->ConnectController(Bus, nullptr, AsPath(Broken), FALSE), EFI_INVALID_PARAMETER);
 }
 

@@ -11,6 +11,7 @@
 #include "host/image/PeWriter.h"
 #include "tests/host/image/ImageTestSupport.h"
 #include "uefi/DevicePath.h"
+#include "uefi/FirmwareVolume.h"
 #include "uefi/Protocol/LoadedImage.h"
 
 namespace hostdxe {
@@ -193,6 +194,51 @@ TEST_F(ImageServicesTest, LoadFileServesBootOptionsAndLoadFile2OnlyDrivers) {
   const int Calls = DriverSource.Calls;
   EXPECT_EQ(LoadFromPath(DriverPath, &Handle, TRUE), EFI_NOT_FOUND);
   EXPECT_EQ(DriverSource.Calls, Calls);
+}
+
+Bytes FvNode(std::uint8_t Type, const EFI_GUID &Guid) {
+  Bytes Node(20, 0);
+  Node[0] = 4;
+  Node[1] = Type;
+  Node[2] = 20;
+  std::memcpy(Node.data() + 4, &Guid, sizeof Guid);
+  return Node;
+}
+
+TEST_F(ImageServicesTest, FirmwareVolumeFilesPassBothSecurityProtocols) {
+  InstallSecurity();
+  const EFI_GUID VolumeName = AppGuid;
+  const EFI_GUID DriverName = LoadedImageGuid;
+  const EFI_GUID TeName = SecurityGuid;
+  MemoryFirmwareVolume Volume(Bs);
+  Volume.AddFile(DriverName, EFI_SECTION_PE32, Application(PeSubsystemEfiBootServiceDriver),
+                 EFI_AUTH_STATUS_IMAGE_SIGNED);
+  PeImageSpec TeSpec;
+  TeSpec.Subsystem = PeSubsystemEfiBootServiceDriver;
+  TeSpec.Sections.push_back(ReturnSuccessCodeSection());
+  Volume.AddFile(TeName, EFI_SECTION_TE, WriteTeImage(TeSpec));
+  Bytes VolumePath = Path({FvNode(7, VolumeName)});
+  EFI_HANDLE VolumeHandle = Host.InstallProtocol(DevicePathGuid, VolumePath.data());
+  Host.InstallProtocol(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, Volume.Protocol(), VolumeHandle);
+
+  Bytes DriverPath = Path({FvNode(7, VolumeName), FvNode(6, DriverName)});
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(LoadFromPath(DriverPath, &Handle, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(LoadedImage(Handle)->DeviceHandle, VolumeHandle);
+  EXPECT_EQ(LoadedImage(Handle)->ImageCodeType, EfiBootServicesCode);
+  ASSERT_EQ(Security.Calls.size(), 2u);
+  EXPECT_TRUE(Security.Calls[0].Security2);
+  EXPECT_FALSE(Security.Calls[1].Security2);
+  EXPECT_EQ(Security.Calls[1].AuthenticationStatus, EFI_AUTH_STATUS_IMAGE_SIGNED);
+  EXPECT_EQ(Security.Calls[1].Path, DriverPath);
+
+  Bytes TePath = Path({FvNode(7, VolumeName), FvNode(6, TeName)});
+  ASSERT_EQ(LoadFromPath(TePath, &Handle, FALSE), EFI_SUCCESS);
+
+  Security.StateVerdict = EFI_ACCESS_DENIED;
+  EXPECT_EQ(LoadFromPath(DriverPath, &Handle, FALSE), EFI_ACCESS_DENIED);
+  Bytes MissingPath = Path({FvNode(7, VolumeName), FvNode(6, VolumeName)});
+  EXPECT_EQ(LoadFromPath(MissingPath, &Handle, FALSE), EFI_NOT_FOUND);
 }
 
 TEST_F(ImageServicesTest, Security2SeesPathAndBytesAndItsVerdictDecides) {

@@ -150,6 +150,39 @@ EFI_STATUS EFIAPI MemoryLoadFile::LoadFile(EFI_LOAD_FILE_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
+MemoryFirmwareVolume::MemoryFirmwareVolume(EFI_BOOT_SERVICES *BootServices) : Bs(BootServices) {
+  Instance.Protocol.ReadSection = ReadSection;
+  Instance.Owner = this;
+}
+
+void MemoryFirmwareVolume::AddFile(const EFI_GUID &Name, EFI_SECTION_TYPE Section, Bytes Content,
+                                   UINT32 AuthenticationStatus) {
+  Files.push_back({Name, Section, std::move(Content), AuthenticationStatus});
+}
+
+EFI_STATUS EFIAPI MemoryFirmwareVolume::ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
+                                                    const EFI_GUID *NameGuid,
+                                                    EFI_SECTION_TYPE SectionType,
+                                                    UINTN SectionInstance, VOID **Buffer,
+                                                    UINTN *BufferSize,
+                                                    UINT32 *AuthenticationStatus) {
+  MemoryFirmwareVolume *Owner = reinterpret_cast<const Wrapper *>(This)->Owner;
+  for (const File &Each : Owner->Files) {
+    if (!(Each.Name == *NameGuid) || Each.Section != SectionType || SectionInstance != 0) {
+      continue;
+    }
+    if (*Buffer == nullptr &&
+        EFI_ERROR(Owner->Bs->AllocatePool(EfiBootServicesData, Each.Content.size(), Buffer))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    std::memcpy(*Buffer, Each.Content.data(), Each.Content.size());
+    *BufferSize = Each.Content.size();
+    *AuthenticationStatus = Each.AuthenticationStatus;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
 TestSecurity::TestSecurity() {
   Second.Protocol.FileAuthentication = FileAuthentication;
   Second.Owner = this;

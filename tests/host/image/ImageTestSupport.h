@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/Security.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
@@ -82,6 +83,35 @@ private:
                                     UINTN *BufferSize, VOID *Buffer);
   Wrapper Instance;
   Bytes File;
+};
+
+// A firmware volume of files that each hold one section of a given type;
+// ReadSection hands out pool buffers, as the PI protocol does.
+class MemoryFirmwareVolume {
+public:
+  explicit MemoryFirmwareVolume(EFI_BOOT_SERVICES *BootServices);
+  void AddFile(const EFI_GUID &Name, EFI_SECTION_TYPE Section, Bytes Content,
+               UINT32 AuthenticationStatus = 0);
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Protocol() { return &Instance.Protocol; }
+
+private:
+  struct Wrapper {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;
+    MemoryFirmwareVolume *Owner;
+  };
+  struct File {
+    EFI_GUID Name;
+    EFI_SECTION_TYPE Section;
+    Bytes Content;
+    UINT32 AuthenticationStatus;
+  };
+  static EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
+                                       const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
+                                       UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
+                                       UINT32 *AuthenticationStatus);
+  EFI_BOOT_SERVICES *Bs;
+  Wrapper Instance{};
+  std::vector<File> Files;
 };
 
 // Security2 and Security with verdicts set by the test; every call is kept.

@@ -40,10 +40,17 @@ protected:
     }
     return All;
   }
+  // The stored bytes of a variable; nullopt when it does not exist.
   std::optional<std::vector<std::uint8_t>> Stored(const char16_t *Name) {
     VariableStore Store(Dir);
     auto Found = Store.Find(Name, RunnerGuid);
-    return Found ? std::optional(Found->Data) : std::nullopt;
+    if (!Found) {
+      return std::nullopt;
+    }
+    return Found->Data;
+  }
+  static std::optional<std::vector<std::uint8_t>> Bytes(std::vector<std::uint8_t> Value) {
+    return Value;
   }
 };
 
@@ -53,8 +60,8 @@ TEST_P(BootRunnerTest, AResetStartsTheNextBootFromTheNonVolatileStoreOnly) {
             (std::vector<BootOutcome>{BootOutcome::ColdReset, BootOutcome::WarmReset,
                                       BootOutcome::Returned}));
   EXPECT_FALSE(Result.LimitReached);
-  EXPECT_EQ(*Stored(u"RunnerBoots"), (std::vector<std::uint8_t>{3, 0, 0, 0}));
-  EXPECT_EQ(*Stored(u"RunnerVolatileSurvived"), std::vector<std::uint8_t>{0})
+  EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(Stored(u"RunnerVolatileSurvived"), Bytes(std::vector<std::uint8_t>{0}))
       << "volatile variables are gone after a reset";
   EXPECT_TRUE(Stored(u"RunnerBdsRan"));
   EXPECT_FALSE(Stored(u"RunnerResetReturned")) << "ResetSystem returned into the driver";
@@ -97,9 +104,9 @@ TEST_P(BootRunnerTest, APowerCutEndsTheBootRightAfterTheNthWrite) {
   RunResult Result = RunBoots(Cut);
   EXPECT_EQ(Outcomes(Result),
             (std::vector<BootOutcome>{BootOutcome::PowerCut, BootOutcome::Returned}));
-  EXPECT_EQ(*Stored(u"RunnerExtra1"), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(Stored(u"RunnerExtra1"), Bytes(std::vector<std::uint8_t>{1}));
   EXPECT_FALSE(Stored(u"RunnerExtra2"));
-  EXPECT_EQ(*Stored(u"RunnerBoots"), (std::vector<std::uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{2, 0, 0, 0}));
   ASSERT_EQ(Result.Events.Count(TraceKind::PowerCut), 1u);
   EXPECT_EQ(Result.Events.Find(TraceKind::PowerCut)[0]["after_writes"], 3);
 }
@@ -127,12 +134,31 @@ TEST_P(BootRunnerChildTest, ACrashIsReportedAndEndsTheRun) {
   EXPECT_NE(Result.Last().Detail.find("boot 2 crashed: signal"), std::string::npos)
       << Result.Last().Detail;
   EXPECT_EQ(Result.Events.Count(TraceKind::BootEnd), 2u);
-  EXPECT_EQ(*Stored(u"RunnerBoots"), (std::vector<std::uint8_t>{2, 0, 0, 0}))
+  EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{2, 0, 0, 0}))
       << "what the crashed boot wrote before it died is kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BootRunnerChildTest, ::testing::Values(Isolation::ChildProcess),
                          ModeName());
+
+TEST(BootRunnerMachineTest, TheMachineIsBuiltPerBootWithTheBootsObjects) {
+  testing::StoreDirectory::Scratch Directory;
+  std::vector<unsigned> BootsSeen;
+  RunnerOptions Options;
+  Options.NvramDirectory = Directory.Path;
+  Options.Mode = Isolation::InProcess;
+  Options.Machine = PlainMachine({}, [&](BootContext &Context, Platform &Machine) {
+    BootsSeen.push_back(Context.Boot);
+    EXPECT_EQ(Trace::Active(), &Context.Events);
+    EXPECT_EQ(HardwareBus::Active(), &Context.Bus);
+    Context.Variables.Put({u"FromMachine", RunnerGuid, 0x3, {1}});
+  });
+  RunResult Result = RunBoots(Options);
+  EXPECT_EQ(BootsSeen, std::vector<unsigned>{1});
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::NoBds);
+  EXPECT_EQ(Trace::Active(), nullptr);
+  EXPECT_TRUE(VariableStore(Directory.Path).Find(u"FromMachine", RunnerGuid));
+}
 
 TEST(BootRunnerOptionsTest, OptionsThatCannotRunAreRefused) {
   RunnerOptions Options;

@@ -415,6 +415,7 @@ TEST_F(FileProtocolTest, GetInfoDescribesFilesAndTheVolume) {
   auto *Volume = reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Buffer.data());
   EXPECT_TRUE(Volume->ReadOnly);
   EXPECT_GT(Volume->VolumeSize, Volume->FreeSpace);
+  EXPECT_EQ(Volume->BlockSize, 1024u); // the cluster size the builder chose
   EXPECT_EQ(std::u16string(
                 reinterpret_cast<const char16_t *>(Buffer.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO)),
             u"VOLUME1");

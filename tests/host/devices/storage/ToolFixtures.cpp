@@ -46,10 +46,12 @@ std::string RunTool(const std::string &Command) {
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &Path) {
   std::ifstream Stream(Path, std::ios::binary);
+  std::vector<std::uint8_t> Bytes(std::filesystem::file_size(Path));
+  Stream.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
   if (!Stream) {
-    throw std::runtime_error(Path.string() + ": cannot open");
+    throw std::runtime_error(Path.string() + ": cannot read");
   }
-  return {std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>()};
+  return Bytes;
 }
 
 void WriteFileBytes(const std::filesystem::path &Path, const std::vector<std::uint8_t> &Bytes) {

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#include "bootselect/flow/BootSelectState.h"
+
+EFI_HII_STRING_PROTOCOL *mHiiString = NULL;
+EFI_HII_DATABASE_PROTOCOL *mHiiDatabase = NULL;
+VOID *mHiiConfigRouting = NULL;
+VOID *mHiiFont = NULL;
+VOID *mHiiImage = NULL;
+EFI_DXE_SERVICES *mDxeServices = NULL;
+VOID *mHobList = NULL;
+BOOLEAN mInSmm = FALSE;
+UINT8 mSetupImage[SETUP_IMAGE_SIZE] = {};
+BOOLEAN mSetupImageValid = FALSE;
+UINT8 mOptionRomPolicy[OPTION_ROM_POLICY_SIZE] = {};
+BOOLEAN mLegacyBiosPresent = FALSE;
+VOID *mRuntimeScratch = NULL;
+BOOLEAN mBootResetRequested = FALSE;
+UINT32 mBootServicesDataPages = 0;
+EFI_BOOT_MODE mBootMode = 0;
+UINTN mBdsHandleCount = 0;
+EFI_HANDLE *mBdsHandles = NULL;
+UINTN mFvHandleCount = 0;
+EFI_HANDLE *mFvHandles = NULL;
+EFI_HANDLE mIsaBridgeHandle = NULL;
+EFI_DEVICE_PATH_PROTOCOL *mIsaBridgePath = NULL;
+EFI_EVENT mLegacyBiosNotifyEvent = NULL;
+EFI_EVENT mLegacyBiosSetupEvent = NULL;
+EFI_EVENT mTrustedDeviceNotifyEvent = NULL;
+EFI_EVENT mSetupEvent = NULL;

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+//
+// Boot flow steps that finish the preparation: capsule hand-off clean-up,
+// release of reserved memory ranges, and the boot capabilities.
+#include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/flow/BootManagerPolicy.h"
+#include "bootselect/flow/BootSelectState.h"
+#include "bootselect/flow/PlatformSignals.h"
+#include "bootselect/options/OptionListLifecycle.h"
+#include "common/Format.h"
+#include "common/ModuleGlobals.h"
+#include "uefi/LoadOption.h"
+
+#define CAPSULE_UPDATE_DATA_NAME_CHARS 32
+#define RESERVED_RELEASE_MARKER_SHIFT  56
+#define RESERVED_RELEASE_MARKER_MASK   (7ULL << RESERVED_RELEASE_MARKER_SHIFT)
+#define RESERVED_RELEASE_MARKER        (3ULL << RESERVED_RELEASE_MARKER_SHIFT)
+#define GCD_CAPABILITY_BIT_63          (1ULL << 63)
+
+#define BOOT_OPTION_SUPPORT_VALUE      0x313U
+#define OS_INDICATIONS_SUPPORTED_VALUE 0x1FULL
+#define CAPABILITY_VARIABLE_ATTRIBUTES                                                             \
+  (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
+
+static const EFI_GUID gCapsuleUpdateDataGuid =
+    EFI_GUID_VALUE(0x711C703F, 0xC285, 0x4B10, 0xA3, 0xB0, 0x36, 0xEC, 0xBD, 0x3C, 0x8B, 0xE2);
+static const EFI_GUID gCapsulePlatformGuid =
+    EFI_GUID_VALUE(0xEFE61723, 0xF2EE, 0x4B99, 0x8E, 0xE7, 0x57, 0x2E, 0x34, 0xE3, 0xE4, 0x29);
+static const EFI_GUID gBootCapabilityPlatformGuid =
+    EFI_GUID_VALUE(0x8A91B1E1, 0x56C7, 0x4ADC, 0xAB, 0xEB, 0x1C, 0x2C, 0xA1, 0x72, 0x9E, 0xFF);
+static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
+
+static BOOLEAN mCapsuleCleanUpDone = FALSE;
+
+// Each UEFI-capsule HOB names a capsule the earlier phase kept in memory; its
+// header is published as a configuration table under the capsule's GUID so
+// that the update code finds it. Capsules whose header does not fit inside
+// the HOB's range are skipped.
+static VOID PublishCapsuleHobs(VOID) {
+  const UINT8 *Hob = (const UINT8 *)mHobList;
+  if (Hob == NULL) {
+    return;
+  }
+  for (;;) {
+    const EFI_HOB_GENERIC_HEADER *Header = (const EFI_HOB_GENERIC_HEADER *)Hob;
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST ||
+        Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      return;
+    }
+    if (Header->HobType == EFI_HOB_TYPE_UEFI_CAPSULE &&
+        Header->HobLength >= sizeof(EFI_HOB_UEFI_CAPSULE)) {
+      const EFI_HOB_UEFI_CAPSULE *Capsule = (const EFI_HOB_UEFI_CAPSULE *)Hob;
+      if (Capsule->BaseAddress != 0 && Capsule->Length >= sizeof(EFI_CAPSULE_HEADER)) {
+        EFI_CAPSULE_HEADER *CapsuleHeader = (EFI_CAPSULE_HEADER *)(UINTN)Capsule->BaseAddress;
+        gBS->InstallConfigurationTable(&CapsuleHeader->CapsuleGuid, CapsuleHeader);
+      }
+    }
+    Hob += Header->HobLength;
+  }
+}
+
+// Runs once per boot (slot 76, and from the flash-update path).
+EFI_STATUS ClearCapsuleUpdateData(VOID) {
+  if (mCapsuleCleanUpDone) {
+    return EFI_SUCCESS;
+  }
+  mCapsuleCleanUpDone = TRUE;
+  CHAR16 Name[CAPSULE_UPDATE_DATA_NAME_CHARS];
+  for (UINTN Index = 0;; Index++) {
+    if (Index == 0) {
+      FormatUnicode(Name, sizeof(Name), u"%s", u"CapsuleUpdateData");
+    } else {
+      FormatUnicode(Name, sizeof(Name), u"%s%d", u"CapsuleUpdateData", Index);
+    }
+    if (EFI_ERROR(gRT->SetVariable(Name, &gCapsuleUpdateDataGuid, 0, 0, NULL))) {
+      break;
+    }
+  }
+  CallPlatformProtocol(&gCapsulePlatformGuid, 0);
+  PublishCapsuleHobs();
+  return EFI_SUCCESS;
+}
+
+// Reserved ranges the platform marked with 3 in capability bits 56-58 become
+// system memory.
+EFI_STATUS ReleaseReservedMemory(VOID) {
+  UINTN Count = 0;
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Map = NULL;
+  if (mDxeServices == NULL || EFI_ERROR(mDxeServices->GetMemorySpaceMap(&Count, &Map))) {
+    return EFI_SUCCESS;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Descriptor = &Map[Index];
+    if (Descriptor->GcdMemoryType != EfiGcdMemoryTypeReserved ||
+        (Descriptor->Capabilities & RESERVED_RELEASE_MARKER_MASK) != RESERVED_RELEASE_MARKER) {
+      continue;
+    }
+    if (!EFI_ERROR(mDxeServices->RemoveMemorySpace(Descriptor->BaseAddress, Descriptor->Length))) {
+      mDxeServices->AddMemorySpace(
+          EfiGcdMemoryTypeSystemMemory, Descriptor->BaseAddress, Descriptor->Length,
+          Descriptor->Capabilities & ~(RESERVED_RELEASE_MARKER_MASK | GCD_CAPABILITY_BIT_63));
+    }
+  }
+  gBS->FreePool(Map);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PublishBootCapabilities(VOID) {
+  UINT32 BootOptionSupport = BOOT_OPTION_SUPPORT_VALUE;
+  UINT64 OsIndicationsSupported = OS_INDICATIONS_SUPPORTED_VALUE;
+  gRT->SetVariable(u"BootOptionSupport", &gGlobalVariableGuid, CAPABILITY_VARIABLE_ATTRIBUTES,
+                   sizeof(BootOptionSupport), &BootOptionSupport);
+  gRT->SetVariable(u"OsIndicationsSupported", &gGlobalVariableGuid, CAPABILITY_VARIABLE_ATTRIBUTES,
+                   sizeof(OsIndicationsSupported), &OsIndicationsSupported);
+  InstallBootManagerPolicy();
+  // Boot from BootOrder works from the variables, not from the in-memory list.
+  RemoveAllBootOptions();
+  CallPlatformProtocol(&gBootCapabilityPlatformGuid, 0);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+//
+// The memory-type statistics that size the memory map of the next boot, and
+// the pre-boot reset check that keeps them consistent.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// The vendor of the two variables when the platform names no other one.
+#define MEMORY_TYPE_INFORMATION_ALT_VENDOR_GUID                                                    \
+  EFI_GUID_VALUE(0x01368881, 0xC4AD, 0x4B1D, 0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B)
+
+// PCD token that allows the first-boot reset after a memory-type change.
+#define PCD_MEMORY_TYPE_FIRST_BOOT_RESET 0x248
+
+// SetVariable; when that answers EFI_INVALID_PARAMETER (the attributes of an
+// existing variable differ), deletes the variable and, when that works,
+// writes it again. Returns the last status.
+EFI_STATUS SetVariableRecover(IN const CHAR16 *Name, IN const EFI_GUID *Guid, IN UINT32 Attributes,
+                              IN UINTN Size, IN const VOID *Data);
+
+// Records this boot's memory-type usage for the next boot (once per boot).
+// *ResetNeeded is TRUE when, on a first boot, a runtime-visible type grew and
+// the platform allows the reset; the work is then not marked done.
+VOID UpdateMemoryTypeInformation(OUT BOOLEAN *ResetNeeded);
+
+// The notification armed by slot 18.
+VOID EFIAPI PreBootResetCheck(IN EFI_EVENT Event, IN VOID *Context);
+
+// Forgets that the update ran (tests run several boots in one process).
+VOID ResetMemoryTypeInformationState(VOID);

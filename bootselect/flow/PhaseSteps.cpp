@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+//
+// Boot flow steps that mark the PI phases: verification start, end of DXE
+// and ready to lock, the deferred images, devices connected, and the calls
+// into other platform modules at fixed points.
+#include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/flow/BootSelectState.h"
+#include "bootselect/flow/PlatformSignals.h"
+#include "common/ModuleGlobals.h"
+#include "common/StatusCode.h"
+#include "uefi/Protocol/DeferredImageLoad.h"
+#include "uefi/Protocol/FirmwareVolume2.h"
+#include "uefi/Protocol/Smm.h"
+
+#define PROGRESS_DXE_BDS_STARTED 0x03051005
+
+static const EFI_GUID gVerificationStartGuid =
+    EFI_GUID_VALUE(0x3AA83745, 0x9454, 0x4F7A, 0xA7, 0xC0, 0x90, 0xDB, 0xD0, 0x2F, 0xAB, 0x8E);
+static const EFI_GUID gConnectDoneGuid =
+    EFI_GUID_VALUE(0xDBC9FD21, 0xFAD8, 0x45B0, 0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93);
+static const EFI_GUID gEndOfDxePlatformGuid =
+    EFI_GUID_VALUE(0x125F2DE1, 0xFB85, 0x440C, 0xA5, 0x4C, 0x4D, 0x99, 0x35, 0x8A, 0x8D, 0x38);
+static const EFI_GUID gPreBootHookGuid =
+    EFI_GUID_VALUE(0xA340C064, 0x723C, 0x4A9C, 0xA4, 0xDD, 0xD5, 0xB4, 0x7A, 0x26, 0xFB, 0xB0);
+static const EFI_GUID gEndOfDxeGroupGuid = EFI_END_OF_DXE_EVENT_GROUP_GUID;
+static const EFI_GUID gReadyToLockGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
+static const EFI_GUID gFirmwareVolume2Guid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+static const EFI_GUID gDeferredImageLoadGuid = EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID;
+
+EFI_STATUS NoOperation(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS StartImageVerification(VOID) {
+  ReportProgress(PROGRESS_DXE_BDS_STARTED);
+  SignalProtocol(&gVerificationStartGuid);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EndOfDxe(VOID) {
+  ReportProgress(PROGRESS_DXE_BDS_STARTED);
+  CallPlatformProtocol(&gEndOfDxePlatformGuid, 0);
+  SignalEventGroup(&gEndOfDxeGroupGuid);
+  SignalProtocol(&gReadyToLockGuid);
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gFirmwareVolume2Guid, NULL, &mFvHandleCount,
+                                        &mFvHandles))) {
+    mFvHandleCount = 0;
+    mFvHandles = NULL;
+  }
+  return EFI_SUCCESS;
+}
+
+// Every image the verification driver held back before end-of-DXE is loaded
+// and started now; one refused with EFI_SECURITY_VIOLATION is unloaded again.
+EFI_STATUS StartDeferredImages(VOID) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(
+          gBS->LocateHandleBuffer(ByProtocol, &gDeferredImageLoadGuid, NULL, &Count, &Handles))) {
+    return EFI_SUCCESS;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    EFI_DEFERRED_IMAGE_LOAD_PROTOCOL *Deferred = NULL;
+    if (EFI_ERROR(
+            gBS->HandleProtocol(Handles[Index], &gDeferredImageLoadGuid, (VOID **)&Deferred))) {
+      continue;
+    }
+    for (UINTN ImageIndex = 0;; ImageIndex++) {
+      EFI_DEVICE_PATH_PROTOCOL *ImagePath = NULL;
+      VOID *Image = NULL;
+      UINTN ImageSize = 0;
+      BOOLEAN BootOption = FALSE;
+      if (EFI_ERROR(Deferred->GetImageInfo(Deferred, ImageIndex, &ImagePath, &Image, &ImageSize,
+                                           &BootOption))) {
+        break;
+      }
+      EFI_HANDLE ImageHandle = NULL;
+      EFI_STATUS Status =
+          gBS->LoadImage(BootOption, gImageHandle, ImagePath, NULL, 0, &ImageHandle);
+      if (!EFI_ERROR(Status)) {
+        gBS->StartImage(ImageHandle, NULL, NULL);
+      } else if (Status == EFI_SECURITY_VIOLATION && ImageHandle != NULL) {
+        gBS->UnloadImage(ImageHandle);
+      }
+    }
+  }
+  gBS->FreePool(Handles);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SignalConnectDone(VOID) {
+  SignalProtocol(&gConnectDoneGuid);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RunPreBootHook(VOID) {
+  CallPlatformProtocol(&gPreBootHookGuid, 0);
+  return EFI_SUCCESS;
+}

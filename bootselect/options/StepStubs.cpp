@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+//
+// Boot flow steps of this folder whose subject (the boot option steps) is not built
+// yet. Each keeps its place in the boot flow table and does nothing; a step
+// moves out of this file into the file of its subject when it is built.
+#include "bootselect/flow/BootFlowSteps.h"
+
+EFI_STATUS InitBootOptionLists(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NormalizeOsLoaderOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadBootOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS UnhideOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SignalBootOptionPolicy(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CollectBootDevices(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FilterBootDevices(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DetectOsLoaders(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AddBuiltInShellOption(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MatchBootOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DropFixedDiskDevices(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CreateNewBootOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RemoveShellOptionUnderSecureBoot(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RefreshFirmwareOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SaveSpecialOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DeleteLostOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RestoreSpecialOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NumberNewOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DeleteEmptyGroups(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ApplyNewOptionPolicy(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HideUnmatchedLegacyOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SaveLegacyDevOrder(VOID) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SaveBootOptions(VOID) {
+  return EFI_SUCCESS;
+}
+
+#include "bootselect/options/OptionListLifecycle.h"
+
+// The boot option list is not built yet, so there is nothing to remove.
+VOID RemoveAllBootOptions(VOID) {}

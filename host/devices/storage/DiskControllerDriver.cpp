@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "host/devices/storage/DiskControllerDriver.h"
+
+#include <algorithm>
+
+#include "host/devices/storage/StorageError.h"
+#include "host/devices/storage/StorageGuids.h"
+
+namespace hostdxe::storage {
+
+namespace {
+
+constexpr EFI_GUID PciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+
+struct ClassCode {
+  std::uint8_t Interface;
+  std::uint8_t SubClass;
+  std::uint8_t BaseClass;
+};
+
+EFI_STATUS ReadClassCode(EFI_PCI_IO_PROTOCOL *PciIo, ClassCode &Code) {
+  std::uint8_t Bytes[3] = {};
+  EFI_STATUS Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, 3, Bytes);
+  Code = {Bytes[0], Bytes[1], Bytes[2]};
+  return Status;
+}
+
+} // namespace
+
+DiskControllerDriver::DiskControllerDriver(EFI_BOOT_SERVICES *BootServices,
+                                           const StorageControllers &MachineControllers,
+                                           ControllerKind ControllerType, UINT32 Version)
+    : HostDriverBinding(BootServices, Version), Machine(MachineControllers), Kind(ControllerType) {}
+
+EFI_STATUS DiskControllerDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status =
+      Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ClassCode Code{};
+  Status = ReadClassCode(static_cast<EFI_PCI_IO_PROTOCOL *>(Interface), Code);
+  Close(Controller, PciIoGuid, Controller);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ClassMatches(Code.BaseClass, Code.SubClass, Code.Interface) ? EFI_SUCCESS
+                                                                     : EFI_UNSUPPORTED;
+}
+
+EFI_STATUS DiskControllerDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  if (Controllers.contains(Controller)) {
+    return EFI_ALREADY_STARTED;
+  }
+  VOID *PathInterface = nullptr;
+  EFI_STATUS Status =
+      Open(Controller, DevicePathGuid, &PathInterface, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Interface = nullptr;
+  Status = Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  Status = PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
+  if (EFI_ERROR(Status)) {
+    Close(Controller, PciIoGuid, Controller);
+    return Status;
+  }
+  Bound &Entry = Controllers[Controller];
+  PciLocation Location{static_cast<std::uint32_t>(Segment), static_cast<std::uint8_t>(Bus),
+                       static_cast<std::uint8_t>(Device), static_cast<std::uint8_t>(Function)};
+  const StorageControllerDescription *Description = Machine.Find(Location, Kind);
+  if (Description == nullptr) {
+    // A controller of the right class without drives: bound, no children.
+    return EFI_SUCCESS;
+  }
+  try {
+    DevicePathBytes ControllerPath =
+        CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PathInterface));
+    AddControllerInterfaces(Entry.Extras, *Description, ControllerPath);
+    EFI_HANDLE Handle = Controller;
+    Status = InstallAll(&Handle, Entry.Extras.Interfaces);
+    if (EFI_ERROR(Status)) {
+      Entry.Extras.Interfaces.clear();
+      ReleaseController(Controller);
+      return Status;
+    }
+    for (const AttachedDrive &Drive : Description->Drives) {
+      AddDrive(Controller, Entry, ControllerPath, Drive);
+    }
+  } catch (const StorageError &Error) {
+    ReleaseController(Controller);
+    return Error.Status();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DiskControllerDriver::AddDrive(EFI_HANDLE Controller, Bound &Entry,
+                                          const DevicePathBytes &ControllerPath,
+                                          const AttachedDrive &Drive) {
+  auto Child = std::make_unique<DriveChild>();
+  Child->Path = AppendNode(ControllerPath, DriveNode(Drive));
+  Child->Interfaces.push_back({&DevicePathGuid, AsDevicePath(Child->Path)});
+  if (GivesBlockIo()) {
+    BlockIoOptions Options{Drive.Removable || Drive.Atapi, false, 0};
+    Child->Io = std::make_unique<BlockIoInterface>(Drive.Disk, Options, Bs);
+    Child->Interfaces.push_back({&BlockIoGuid, Child->Io->BlockIo()});
+    Child->Interfaces.push_back({&BlockIo2Guid, Child->Io->BlockIo2()});
+  }
+  AddDriveInterfaces(*Child, Drive);
+  EFI_STATUS Status = InstallAll(&Child->Handle, Child->Interfaces);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *PciIo = nullptr;
+  Status =
+      Open(Controller, PciIoGuid, &PciIo, Child->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_ERROR(Status)) {
+    UninstallAll(Child->Handle, Child->Interfaces);
+    return Status;
+  }
+  Entry.Children.push_back(std::move(Child));
+  return EFI_SUCCESS;
+}
+
+void DiskControllerDriver::ReleaseController(EFI_HANDLE Controller) {
+  auto Found = Controllers.find(Controller);
+  if (Found != Controllers.end()) {
+    UninstallAll(Controller, Found->second.Extras.Interfaces);
+    Controllers.erase(Found);
+  }
+  Close(Controller, PciIoGuid, Controller);
+}
+
+EFI_STATUS DiskControllerDriver::Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,
+                                      EFI_HANDLE *ChildHandleBuffer) {
+  auto Found = Controllers.find(Controller);
+  if (Found == Controllers.end()) {
+    return EFI_DEVICE_ERROR;
+  }
+  auto &Children = Found->second.Children;
+  if (NumberOfChildren == 0) {
+    if (!Children.empty()) {
+      return EFI_DEVICE_ERROR;
+    }
+    ReleaseController(Controller);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
+    auto Match = std::find_if(Children.begin(), Children.end(), [&](const auto &Child) {
+      return Child->Handle == ChildHandleBuffer[Index];
+    });
+    if (Match == Children.end()) {
+      continue;
+    }
+    DriveChild &Child = **Match;
+    Close(Controller, PciIoGuid, Child.Handle);
+    if (EFI_ERROR(UninstallAll(Child.Handle, Child.Interfaces))) {
+      // Someone still holds the child; it stays connected to the controller.
+      VOID *PciIo = nullptr;
+      Open(Controller, PciIoGuid, &PciIo, Child.Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      Status = EFI_DEVICE_ERROR;
+      continue;
+    }
+    Children.erase(Match);
+  }
+  return Status;
+}
+
+} // namespace hostdxe::storage

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+//
+// Feeds arbitrary bytes to the device path walks that take outside input:
+// well-formedness, known types, instance splitting and text conversion.
+//
+// The routines without a size parameter trust the path to end, so the input
+// is followed by 64 KiB of zeros: no node (at most 0xFFFF bytes long) that
+// starts inside the input can reach past that tail, and a walk that steps
+// into it meets a zero-length node there and stops. The instance walk and
+// the conversion of a path that passed the bounded check are then compared
+// with what that check promised.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/ModuleGlobals.h"
+#include "common/Pool.h"
+#include "devicepath/DevicePathText.h"
+#include "devicepath/DevicePathUtilities.h"
+#include "tests/support/PoolOnlyPlatform.h"
+
+namespace {
+
+const std::size_t kZeroTail = 0x10000 + 8;
+
+void Require(bool Condition) {
+  if (!Condition) {
+    __builtin_trap();
+  }
+}
+
+// The full form without shortcuts and the display form with them reach every
+// branch that either flag selects.
+void ConvertBothForms(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  for (BOOLEAN DisplayOnly : {FALSE, TRUE}) {
+    CHAR16 *Text = ConvertDevicePathToText(Path, DisplayOnly, /*AllowShortcuts=*/DisplayOnly);
+    Require(Text != nullptr);
+    PoolFree(Text);
+  }
+}
+
+// Splits a well-formed path into its instances; their sizes, less one end
+// node each but the last, add up to the whole path.
+void WalkInstances(EFI_DEVICE_PATH_PROTOCOL *Path, UINTN PathSize) {
+  EFI_DEVICE_PATH_PROTOCOL *Cursor = Path;
+  UINTN Total = 0;
+  while (Cursor != nullptr) {
+    UINTN Size = 0;
+    EFI_DEVICE_PATH_PROTOCOL *Instance = DevicePathNextInstance(&Cursor, &Size);
+    Require(Instance != nullptr);
+    Require(DevicePathSizeStrict(Instance) == Size);
+    Total += Size;
+    PoolFree(Instance);
+  }
+  Require(Total == PathSize);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
+  hostdxe::testing::PoolOnlyPlatform Platform;
+  InitializeModuleGlobals(Platform.ImageHandle(), Platform.SystemTable());
+
+  std::vector<std::uint8_t> Buffer(Size + kZeroTail, 0);
+  std::memcpy(Buffer.data(), Data, Size);
+  auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer.data());
+
+  UINTN BoundedSize = 0;
+  BOOLEAN WithinInput = DevicePathIsWellFormedWithin(Data, Size, &BoundedSize);
+  BOOLEAN WellFormed = DevicePathIsWellFormed(Path);
+  (void)DevicePathHasKnownTypes(Path);
+  (void)DevicePathSize(Path);
+  (void)DevicePathLastNode(Path);
+  if (WithinInput) {
+    Require(WellFormed);
+    Require(DevicePathSizeStrict(Path) == BoundedSize);
+    WalkInstances(Path, BoundedSize);
+  }
+  ConvertBothForms(Path);
+
+  Require(Platform.OutstandingAllocations() == 0);
+  Require(Platform.BadFrees() == 0);
+  return 0;
+}
