@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 
 #include "host/core/BootEnd.h"
-#include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/RuntimeServices.h"
 #include "host/image/DriverModel.h"
@@ -53,28 +52,6 @@ std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &FileGuid) {
   return Path;
 }
 
-// Status codes and protocol changes of the platform go into the boot's trace.
-void TraceThePlatform(Platform &Host, Trace &Events) {
-  Host.StatusCodes().OnReport([&Events](const StatusCodeRecord &Report) {
-    nlohmann::json Data = {
-        {"type", Report.Type}, {"value", Report.Value}, {"instance", Report.Instance}};
-    if (Report.CallerId) {
-      Data["caller"] = FormatGuid(*Report.CallerId);
-    }
-    Events.Record(TraceKind::StatusCode, std::move(Data));
-  });
-  Host.Handles().OnChange([&Events](HandleDatabase::Change What, EFI_HANDLE Handle,
-                                    const EFI_GUID &Protocol, VOID *Interface) {
-    std::string_view Kind = What == HandleDatabase::Change::Installed ? TraceKind::ProtocolInstall
-                            : What == HandleDatabase::Change::Reinstalled
-                                ? TraceKind::ProtocolReinstall
-                                : TraceKind::ProtocolUninstall;
-    Events.Record(Kind, {{"protocol", FormatGuid(Protocol)},
-                         {"handle", reinterpret_cast<std::uintptr_t>(Handle)},
-                         {"interface", Interface == nullptr ? "none" : "present"}});
-  });
-}
-
 } // namespace
 
 namespace boot {
@@ -114,7 +91,6 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
   Platform &Host = Machine->GetPlatform();
   Host.SetRuntimeServices(Runtime.Table());
-  TraceThePlatform(Host, Events);
 
   for (const std::filesystem::path &Driver : Options.Drivers) {
     Modules.emplace_back(Driver);

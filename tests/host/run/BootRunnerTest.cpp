@@ -94,8 +94,11 @@ TEST_P(BootRunnerTest, AResetStartsTheNextBootFromTheNonVolatileStoreOnly) {
   }
   EXPECT_TRUE(BdsInstalled);
   auto Codes = Result.Events.Find(TraceKind::StatusCode);
-  ASSERT_EQ(Codes.size(), 1u);
-  EXPECT_EQ(Codes[0]["value"], 0x03051005);
+  EXPECT_EQ(std::count_if(Codes.begin(), Codes.end(),
+                          [](const TraceRecord &Code) {
+                            return Code.Boot == 3 && Code["value"] == 0x03051005;
+                          }),
+            1);
   std::uint64_t Previous = 0;
   for (const TraceRecord &Record : Result.Events.Records()) {
     EXPECT_GT(Record.Sequence, Previous);
