@@ -167,6 +167,18 @@ TEST_P(BootRunnerTest, DriversCanBeEnteredDirectly) {
   EXPECT_EQ(Starts[0]["name"], "RunnerTestDriver");
 }
 
+TEST_P(BootRunnerTest, BadStoreFilesAreReportedInTheTraceAndTheBootGoesOn) {
+  RunnerOptions Run = Options("");
+  WriteRaw("Short-8be4df61-93ca-11d2-aa0d-00e098032b8c", {7, 0});
+  RunResult Result = RunBoots(Run);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::Returned);
+  auto Notes = Result.Events.Find(TraceKind::Note);
+  ASSERT_FALSE(Notes.empty());
+  EXPECT_EQ(Notes[0]["what"], "store-problem");
+  EXPECT_NE(Notes[0]["file"].get<std::string>().find("Short-8be4df61"), std::string::npos);
+  EXPECT_NE(Notes[0]["reason"].get<std::string>().find("shorter than 4 bytes"), std::string::npos);
+}
+
 TEST_P(BootRunnerTest, AMissingModuleFailsTheBootWithItsName) {
   RunnerOptions Broken = Options("");
   Broken.Drivers = {Dir / "NoSuchDriver.so"};
