@@ -29,7 +29,8 @@ public:
   // Installs the driver binding on a new handle. Bridges are the root
   // bridges this driver manages (not owned); ParentImage is the image that
   // option-ROM images are loaded under. Throws std::runtime_error when the
-  // binding cannot be installed.
+  // binding cannot be installed. The destructor removes the children and the
+  // binding; the platform must still exist.
   PciBusDriver(EFI_SYSTEM_TABLE *System, std::vector<PciRootBridge *> Bridges,
                EFI_HANDLE ParentImage);
   ~PciBusDriver();

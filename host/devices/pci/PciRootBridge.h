@@ -21,8 +21,9 @@ namespace hostdxe {
 class PciRootBridge {
 public:
   // Installs the handle. Throws std::runtime_error when the handle database
-  // refuses it. The object must outlive the platform's use of the handle.
+  // refuses it. The destructor uninstalls it; the platform must still exist.
   PciRootBridge(EFI_BOOT_SERVICES *BootServices, PciRootBridgeDescription Description);
+  ~PciRootBridge();
   PciRootBridge(const PciRootBridge &) = delete;
   PciRootBridge &operator=(const PciRootBridge &) = delete;
 
@@ -47,6 +48,7 @@ private:
                                     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
                                     UINTN Count, VOID *Buffer);
 
+  EFI_BOOT_SERVICES *Bs;
   Wrapper Instance{};
   PciRootBridgeDescription Topology;
   std::vector<std::unique_ptr<PciConfigSpace>> Configs;
