@@ -122,10 +122,8 @@ PciRootBridge *PciRootBridge::FromProtocol(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Prot
   return reinterpret_cast<Wrapper *>(Protocol)->Owner;
 }
 
-PciConfigSpace *PciRootBridge::Find(std::uint64_t Address) {
-  const auto Bus = static_cast<std::uint8_t>(Address >> 24);
-  const auto Device = static_cast<std::uint8_t>(Address >> 16);
-  const auto Function = static_cast<std::uint8_t>(Address >> 8);
+PciConfigSpace *PciRootBridge::ConfigAt(std::uint8_t Bus, std::uint8_t Device,
+                                        std::uint8_t Function) {
   for (std::size_t Index = 0; Index < Topology.Devices.size(); Index++) {
     const PciDeviceDescription &Each = Topology.Devices[Index];
     if (Each.Bus == Bus && Each.Device == Device && Each.Function == Function) {

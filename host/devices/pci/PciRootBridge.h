@@ -33,6 +33,9 @@ public:
   const std::vector<std::uint8_t> &DevicePath() const { return Path; }
   // The configuration space of the Index-th device of the description.
   PciConfigSpace &Config(std::size_t Index) { return *Configs[Index]; }
+  // The configuration space of a function behind this bridge; nullptr when
+  // no device sits there.
+  PciConfigSpace *ConfigAt(std::uint8_t Bus, std::uint8_t Device, std::uint8_t Function);
   static PciRootBridge *FromProtocol(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol);
 
 private:
@@ -40,7 +43,11 @@ private:
     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL Protocol;
     PciRootBridge *Owner;
   };
-  PciConfigSpace *Find(std::uint64_t Address);
+  PciConfigSpace *Find(std::uint64_t Address) {
+    return ConfigAt(static_cast<std::uint8_t>(Address >> 24),
+                    static_cast<std::uint8_t>(Address >> 16),
+                    static_cast<std::uint8_t>(Address >> 8));
+  }
   static EFI_STATUS EFIAPI PciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
                                    UINTN Count, VOID *Buffer);
