@@ -260,6 +260,37 @@ TEST_F(PciBusTest, RefusedRomImagesDoNotRun) {
   EXPECT_EQ(Host.FindHandles(PciIoGuid).size(), 3u);
 }
 
+TEST_F(PciBusTest, HeldBackRomImagesLoadLaterByTheirPathAlone) {
+  // The policy holds ROM images back while devices are connected ...
+  Security.ImageVerdict = EFI_ACCESS_DENIED;
+  ASSERT_EQ(Bs->ConnectController(Roots[0]->Handle(), nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(RomStarts, 0);
+  std::vector<Bytes> Held;
+  for (const TestSecurity::Call &Call : Security.Calls) {
+    if (Call.HadBuffer) {
+      Held.push_back(Call.Path);
+    }
+  }
+  ASSERT_EQ(Held.size(), 2u);
+  // ... and lets them run later, when they are loaded by path.
+  Security.ImageVerdict = EFI_SUCCESS;
+  for (Bytes &RomPath : Held) {
+    EFI_HANDLE Image = nullptr;
+    ASSERT_EQ(Bs->LoadImage(FALSE, Images.CoreImageHandle(), AsPath(RomPath), nullptr, 0, &Image),
+              EFI_SUCCESS);
+    EXPECT_EQ(Bs->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+    // Boot options do not reach option ROMs.
+    EXPECT_EQ(Bs->LoadImage(TRUE, Images.CoreImageHandle(), AsPath(RomPath), nullptr, 0, &Image),
+              EFI_NOT_FOUND);
+  }
+  EXPECT_EQ(RomStarts, 2);
+  Bytes Elsewhere = Held[0];
+  Elsewhere[Elsewhere.size() - 5] ^= 1; // another ending offset
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(Bs->LoadImage(FALSE, Images.CoreImageHandle(), AsPath(Elsewhere), nullptr, 0, &Image),
+            EFI_NOT_FOUND);
+}
+
 TEST_F(PciBusTest, EndNodeManagesTheBridgeWithoutChildren) {
   Bytes End = Path({});
   EXPECT_EQ(Bs->ConnectController(Roots[0]->Handle(), nullptr, AsPath(End), FALSE), EFI_SUCCESS);
