@@ -23,8 +23,9 @@ std::uint64_t AllOnes(AccessWidth Width) {
 
 } // namespace
 
-PciConfigWindow::PciConfigWindow(HardwareBus &Bus, PciRootBridge &Root, std::uint64_t Base)
-    : Machine(Bus), Bridge(Root), WindowBase(Base) {
+PciConfigWindow::PciConfigWindow(HardwareBus &Bus, std::vector<PciRootBridge *> Roots,
+                                 std::uint64_t Base)
+    : Machine(Bus), Bridges(std::move(Roots)), WindowBase(Base) {
   Machine.RegisterMmioRegion(
       WindowBase, PciConfigWindowSize,
       {[this](std::uint64_t Offset, AccessWidth Width) { return Read(Offset, Width); },
@@ -37,20 +38,31 @@ PciConfigWindow::~PciConfigWindow() {
   Machine.UnregisterMmioRegion(WindowBase);
 }
 
-std::uint64_t PciConfigWindow::Read(std::uint64_t Offset, AccessWidth Width) {
+PciConfigSpace *PciConfigWindow::Find(std::uint64_t Offset, std::uint32_t &Register) {
   const ConfigAddress Address = Decode(Offset);
-  PciConfigSpace *Config = Bridge.ConfigAt(Address.Bus, Address.Device, Address.Function);
+  Register = Address.Register;
+  for (PciRootBridge *Bridge : Bridges) {
+    if (PciConfigSpace *Config = Bridge->ConfigAt(Address.Bus, Address.Device, Address.Function)) {
+      return Config;
+    }
+  }
+  return nullptr;
+}
+
+std::uint64_t PciConfigWindow::Read(std::uint64_t Offset, AccessWidth Width) {
+  std::uint32_t Register = 0;
+  PciConfigSpace *Config = Find(Offset, Register);
   std::uint64_t Value = 0;
-  if (Config == nullptr || EFI_ERROR(Config->Read(Width, Address.Register, 1, Width, &Value))) {
+  if (Config == nullptr || EFI_ERROR(Config->Read(Width, Register, 1, Width, &Value))) {
     return AllOnes(Width);
   }
   return Value;
 }
 
 void PciConfigWindow::Write(std::uint64_t Offset, AccessWidth Width, std::uint64_t Value) {
-  const ConfigAddress Address = Decode(Offset);
-  if (PciConfigSpace *Config = Bridge.ConfigAt(Address.Bus, Address.Device, Address.Function)) {
-    Config->Write(Width, Address.Register, 1, Width, &Value);
+  std::uint32_t Register = 0;
+  if (PciConfigSpace *Config = Find(Offset, Register)) {
+    Config->Write(Width, Register, 1, Width, &Value);
   }
 }
 

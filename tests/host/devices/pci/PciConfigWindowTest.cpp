@@ -26,7 +26,7 @@ TEST(PciConfigWindow, ShowsTheRootBridgesConfigurationSpaces) {
   // BAR0: the flash controller's register block at 0xFE010000.
   Spi.ConfigOverrides = {{0x10, 0x00}, {0x11, 0x00}, {0x12, 0x01}, {0x13, 0xFE}};
   PciRootBridge Root(Host.BootServices(), {0, 0, {Spi}});
-  PciConfigWindow Window(Bus, Root);
+  PciConfigWindow Window(Bus, {&Root});
 
   // Where the flash driver reads its register block address.
   EXPECT_EQ(Bus.MmioRead(0xC00FD010, 4), 0xFE010000u);
