@@ -3,6 +3,7 @@
 
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
+#include "devicepath/DevicePathText.h"
 #include "imageverify/ImageBytes.h"
 #include "imageverify/ImageDigest.h"
 #include "imageverify/ImageExecutionInfo.h"
@@ -13,14 +14,6 @@
 #include "imageverify/SignatureDatabase.h"
 #include "imageverify/VerificationState.h"
 #include "imageverify/VerifyingAuthority.h"
-
-#if __has_include("devicepath/DevicePathText.h")
-#include "devicepath/DevicePathText.h"
-#define IMAGE_NAME_FROM_PATH(Path) ConvertDevicePathToText((Path), FALSE, TRUE)
-#else
-// Without the text conversion, entries carry only the device path.
-#define IMAGE_NAME_FROM_PATH(Path) ((CHAR16 *)NULL)
-#endif
 
 #define IMAGE_ACTION_POLICY_REFUSED                                                                \
   (EFI_IMAGE_EXECUTION_POLICY_FAILED | EFI_IMAGE_EXECUTION_INITIALIZED)
@@ -329,7 +322,7 @@ EFI_STATUS ImageVerificationHandler(IN UINT32 AuthenticationStatus,
   if (gImageVerifyState.SecureBoot == 0 && Run.AuditMode == 0) {
     return EFI_SUCCESS;
   }
-  Run.Name = File != NULL ? IMAGE_NAME_FROM_PATH(File) : NULL;
+  Run.Name = File != NULL ? ConvertDevicePathToText(File, FALSE, TRUE) : NULL;
   if (Run.Policy == IMAGE_POLICY_NEVER_RUN || gImageVerifyState.CryptoService == NULL ||
       FileBuffer == NULL) {
     Run.Action = IMAGE_ACTION_POLICY_REFUSED;

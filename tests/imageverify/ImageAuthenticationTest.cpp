@@ -46,7 +46,56 @@ std::vector<std::uint8_t> ImageSha256In(const std::vector<std::uint8_t> &Image) 
   return SignatureList(gCertSha256Guid, {Digest});
 }
 
+// The certificate table entries of a signed fixture, each padded to 8 bytes.
+std::vector<std::uint8_t> CertificateEntries(const std::vector<std::uint8_t> &Signed) {
+  const std::uint32_t Entry = FixtureSecurityEntryOffset(true);
+  auto Read32 = [&](std::uint32_t At) {
+    std::uint32_t Value;
+    std::memcpy(&Value, Signed.data() + At, 4);
+    return Value;
+  };
+  std::vector<std::uint8_t> Table(Signed.begin() + Read32(Entry),
+                                  Signed.begin() + Read32(Entry) + Read32(Entry + 4));
+  Table.resize((Table.size() + 7) / 8 * 8, 0);
+  return Table;
+}
+
+// The unsigned fixture with the certificate tables of First and Second, in order.
+std::vector<std::uint8_t> DoublySigned(const std::vector<std::uint8_t> &First,
+                                       const std::vector<std::uint8_t> &Second) {
+  auto Image = TestPki::Get().Unsigned;
+  auto Table = Concat(CertificateEntries(First), CertificateEntries(Second));
+  PutUint32(Image, FixtureSecurityEntryOffset(true), static_cast<std::uint32_t>(Image.size()));
+  PutUint32(Image, FixtureSecurityEntryOffset(true) + 4, static_cast<std::uint32_t>(Table.size()));
+  return Concat(Image, Table);
+}
+
+int DigestAlgorithmQueries = 0;
+CRYPTO_SERVICE_PKCS7_OPERATION RealPkcs7 = nullptr;
+
+EFI_STATUS EFIAPI CountingPkcs7(CRYPTO_SERVICE_PROTOCOL *This, const VOID *P7, UINTN P7Size,
+                                const VOID *Trusted, UINTN TrustedSize, VOID **Data,
+                                UINTN *DataSize, UINT8 Operation, UINT32 Flags) {
+  DigestAlgorithmQueries += Operation == CRYPTO_PKCS7_GET_DIGEST_ALG;
+  return RealPkcs7(This, P7, P7Size, Trusted, TrustedSize, Data, DataSize, Operation, Flags);
+}
+
 class ImageAuthentication : public VerifierScenario {};
+
+TEST_F(ImageAuthentication, EverySignatureIsWalkedUntilOneIsForbidden) {
+  const auto &Kit = TestPki::Get();
+  SetDatabase(u"db", CaInDb());
+  EXPECT_EQ(Verify(DoublySigned(Kit.SignedByOther, Kit.Signed)), EFI_SUCCESS)
+      << "the second signature verifies";
+
+  DigestAlgorithmQueries = 0;
+  RealPkcs7 = Crypto.Protocol()->Pkcs7Operation;
+  Crypto.Protocol()->Pkcs7Operation = CountingPkcs7;
+  SetDatabase(u"dbx", SignatureList(gCertX509Guid, {Kit.OtherCaCertificate}));
+  EXPECT_EQ(Verify(DoublySigned(Kit.SignedByOther, Kit.Signed)), EFI_ACCESS_DENIED);
+  EXPECT_EQ(DigestAlgorithmQueries, 1) << "the second signature is not looked at";
+  Crypto.Protocol()->Pkcs7Operation = RealPkcs7;
+}
 
 TEST_F(ImageAuthentication, SignerCaInDbAllowsAndPublishesTheAuthority) {
   SetDatabase(u"db",

@@ -231,6 +231,20 @@ TEST_F(ImageDigest, RefusesImagesWhoseRegionsLeaveTheFile) {
   EXPECT_EQ(Environment.OutstandingAllocations(), 0u);
 }
 
+TEST_F(ImageDigest, RefusesOverlappingSectionsThatOutgrowTheFile) {
+  PeFixture Fixture;
+  Fixture.Sections = {{0x200, 0, 1}, {0x200, 1, 2}};
+  auto Image = Fixture.Build();
+  const std::uint32_t Second = FixtureOptionalHeaderOffset() + 112 + 128 + 40;
+  // The second section now covers the first and itself, inside the file:
+  // the headers and raw data add up to more bytes than the file holds.
+  PutUint32(Image, Second + 16, 0x400);
+  PutUint32(Image, Second + 20, 0x200);
+  ASSERT_EQ(Image.size(), 0x600u);
+  UseImage(Image, FixtureNtOffset);
+  EXPECT_FALSE(HashImage(HASH_ALGORITHM_SHA256));
+}
+
 TEST_F(ImageDigest, CertificateTableBeforeTrailingBytes) {
   // Bytes after the certificate table: the end of the file minus the table
   // size is hashed, as the Authenticode rule gives.

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "tests/imageverify/support/PeFixture.h"
 
 namespace hostdxe::testing {
@@ -40,11 +44,6 @@ void MakeLeaf(const std::filesystem::path &Dir, const std::string &Name, const s
                ".pem");
 }
 
-std::vector<std::uint8_t> Der(const std::filesystem::path &Dir, const std::string &Name) {
-  Run(Dir, "openssl x509 -in " + Name + ".pem -outform DER -out " + Name + ".der");
-  return ReadWholeFile(Dir / (Name + ".der"));
-}
-
 } // namespace
 
 const TestPki &TestPki::Get() {
@@ -52,40 +51,54 @@ const TestPki &TestPki::Get() {
   return Kit;
 }
 
-TestPki::TestPki() {
-  Dir = WriteTemporaryFile({}, "placeholder").parent_path();
+// The kit lives in the build tree and is made once: test processes that run
+// at the same time wait on a lock for the first one to finish it.
+TestPki::TestPki() : Dir(IMAGEVERIFY_TEST_PKI_DIR) {
+  std::filesystem::create_directories(Dir);
+  int Lock = open((Dir / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (Lock < 0 || flock(Lock, LOCK_EX) != 0) {
+    throw std::runtime_error("test PKI: cannot lock " + Dir.string());
+  }
+  if (!std::filesystem::exists(Dir / "ready")) {
+    Generate();
+    std::ofstream(Dir / "ready") << "ok\n";
+  }
+  flock(Lock, LOCK_UN);
+  close(Lock);
+  CaCertificate = ReadWholeFile(Dir / "TestRootCa.der");
+  OtherCaCertificate = ReadWholeFile(Dir / "OtherRootCa.der");
+  SignerCertificate = ReadWholeFile(Dir / "ImageSigner.der");
+  TsaCertificate = ReadWholeFile(Dir / "TsaRootCa.der");
+  Unsigned = ReadWholeFile(Dir / "unsigned.efi");
+  Signed = ReadWholeFile(Dir / "signed.efi");
+  Timestamped = ReadWholeFile(Dir / "timestamped.efi");
+  SignedByOther = ReadWholeFile(Dir / "other-signed.efi");
+}
+
+void TestPki::Generate() const {
   MakeCa(Dir, "TestRootCa");
   MakeCa(Dir, "OtherRootCa");
   MakeCa(Dir, "TsaRootCa");
   MakeLeaf(Dir, "ImageSigner", "TestRootCa", "codeSigning");
   MakeLeaf(Dir, "TimestampAuthority", "TsaRootCa", "critical,timeStamping");
-  CaCertificate = Der(Dir, "TestRootCa");
-  OtherCaCertificate = Der(Dir, "OtherRootCa");
-  SignerCertificate = Der(Dir, "ImageSigner");
-  TsaCertificate = Der(Dir, "TsaRootCa");
-
+  for (const char *Name : {"TestRootCa", "OtherRootCa", "ImageSigner", "TsaRootCa"}) {
+    Run(Dir, std::string("openssl x509 -in ") + Name + ".pem -outform DER -out " + Name + ".der");
+  }
   PeFixture Fixture;
   Fixture.Sections = std::vector<PeFixtureSection>(3);
   for (int Index = 0; Index < 3; Index++) {
     Fixture.Sections[Index].FileSlot = Index;
   }
-  Unsigned = Fixture.Build();
-  Signed = SignWithSbsign(Unsigned);
+  auto Image = Fixture.Build();
+  std::ofstream(Dir / "unsigned.efi", std::ios::binary)
+      .write(reinterpret_cast<const char *>(Image.data()),
+             static_cast<std::streamsize>(Image.size()));
+  Run(Dir, "sbsign --key ImageSigner.key --cert ImageSigner.pem --output signed.efi unsigned.efi");
+  Run(Dir, "sbsign --key OtherRootCa.key --cert OtherRootCa.pem --output other-signed.efi "
+           "unsigned.efi");
   Run(Dir, "osslsigncode add -TSA-certs TimestampAuthority.pem -TSA-key TimestampAuthority.key "
            "-TSA-time " +
                std::to_string(TimestampTime) + " -in signed.efi -out timestamped.efi");
-  Timestamped = ReadWholeFile(Dir / "timestamped.efi");
-}
-
-std::vector<std::uint8_t> TestPki::SignWithSbsign(const std::vector<std::uint8_t> &Image) const {
-  auto Input = Dir / "input.efi";
-  std::filesystem::remove(Input);
-  auto Written = WriteTemporaryFile(Image, "input.efi");
-  std::filesystem::rename(Written, Input);
-  std::filesystem::remove_all(Written.parent_path());
-  std::filesystem::remove(Dir / "signed.efi");
-  Run(Dir, "sbsign --key ImageSigner.key --cert ImageSigner.pem --output signed.efi input.efi");
-  return ReadWholeFile(Dir / "signed.efi");
 }
 
 std::vector<std::uint8_t> Sha256Of(const std::vector<std::uint8_t> &Bytes) {

@@ -3,7 +3,8 @@
 // A test PKI made with openssl at test time, and images signed under it with
 // sbsign: a root CA and a code-signing certificate it issued, an unrelated
 // CA, and a timestamp authority for RFC 3161 timestamps (added with
-// osslsigncode's built-in authority). Created once per test binary.
+// osslsigncode's built-in authority). Made once in the build tree and shared
+// by every test process.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace hostdxe::testing {
 
 class TestPki {
 public:
-  // The kit, created on first use in a temporary directory.
+  // The kit, loaded (or made) on first use.
   static const TestPki &Get();
 
   std::filesystem::path Dir;
@@ -28,13 +29,12 @@ public:
   std::vector<std::uint8_t> Unsigned;           // a PE32+ fixture
   std::vector<std::uint8_t> Signed;             // Unsigned signed by the signer (SHA-256)
   std::vector<std::uint8_t> Timestamped;        // Signed with a timestamp at TimestampTime
+  std::vector<std::uint8_t> SignedByOther;      // Unsigned signed by the unrelated CA
   static constexpr std::int64_t TimestampTime = 1600000000; // 2020-09-13 12:26:40
-
-  // Signs an image file with sbsign under the signer and returns the result.
-  std::vector<std::uint8_t> SignWithSbsign(const std::vector<std::uint8_t> &Image) const;
 
 private:
   TestPki();
+  void Generate() const;
 };
 
 // The SHA-256 of the to-be-signed part of a DER certificate.
