@@ -5,6 +5,7 @@
 #include "bootselect/flow/ConsoleConnect.h"
 #include "common/ModuleGlobals.h"
 #include "devicepath/DevicePathUtilities.h"
+#include "uefi/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
 
 #define BOOT_MANAGER_POLICY_REVISION 0x10001
@@ -14,8 +15,7 @@ static const EFI_GUID gConsoleClassGuid = EFI_BOOT_MANAGER_POLICY_CONSOLE_GUID;
 static const EFI_GUID gNetworkClassGuid = EFI_BOOT_MANAGER_POLICY_NETWORK_GUID;
 static const EFI_GUID gConnectAllClassGuid = EFI_BOOT_MANAGER_POLICY_CONNECT_ALL_GUID;
 static const EFI_GUID gPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
-static const EFI_GUID gDevicePathGuid =
-    EFI_GUID_VALUE(0x09576E91, 0x6D3F, 0x11D2, 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B);
+static const EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 static EFI_BOOT_MANAGER_POLICY_PROTOCOL gBootManagerPolicy = {
     BOOT_MANAGER_POLICY_REVISION, ConnectDevicePath, ConnectDeviceClass};

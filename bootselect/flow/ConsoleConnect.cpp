@@ -5,9 +5,9 @@
 #include "common/Pool.h"
 #include "common/Variable.h"
 #include "devicepath/DevicePathUtilities.h"
+#include "uefi/DevicePath.h"
 
-static const EFI_GUID gDevicePathProtocolGuid =
-    EFI_GUID_VALUE(0x09576E91, 0x6D3F, 0x11D2, 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B);
+static const EFI_GUID gDevicePathProtocolGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 
 // The end node of the instance that starts at Instance; NULL when a node

@@ -4,12 +4,8 @@
 // paths, and the console-ready markers.
 #pragma once
 
+#include "uefi/Protocol/Platform/Signals.h"
 #include "uefi/Uefi.h"
-
-#define CONSOLE_OUT_READY_MARKER_GUID                                                              \
-  EFI_GUID_VALUE(0xEF9A3971, 0xC1A0, 0x4A93, 0xBD, 0x40, 0x5A, 0xA1, 0x65, 0xF2, 0xDC, 0x3A)
-#define CONSOLE_IN_READY_MARKER_GUID                                                               \
-  EFI_GUID_VALUE(0x2DF1E051, 0x906D, 0x4EFF, 0x86, 0x9D, 0x24, 0xE6, 0x53, 0x78, 0xFB, 0x9E)
 
 // Connects every instance of Path as far as the drivers go; nothing for NULL.
 // An instance that cannot be resolved further stops only that instance.

@@ -10,6 +10,7 @@
 #include "common/StatusCode.h"
 #include "common/Variable.h"
 #include "devicepath/DevicePathUtilities.h"
+#include "uefi/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
 
 #define PROGRESS_LOCAL_CONSOLE_INIT 0x01030000
@@ -20,8 +21,7 @@
 #define DEVICE_LIST_ATTRIBUTES (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
 
 static const EFI_GUID gPciIoProtocolGuid = EFI_PCI_IO_PROTOCOL_GUID;
-static const EFI_GUID gDevicePathGuid =
-    EFI_GUID_VALUE(0x09576E91, 0x6D3F, 0x11D2, 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B);
+static const EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 static const EFI_GUID gConOutReadyGuid = CONSOLE_OUT_READY_MARKER_GUID;
 static const EFI_GUID gConInReadyGuid = CONSOLE_IN_READY_MARKER_GUID;

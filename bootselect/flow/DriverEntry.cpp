@@ -32,7 +32,7 @@ static const EFI_GUID gDeviceBlockingPolicyGuid = DEVICE_BLOCKING_POLICY_PROTOCO
 static const EFI_GUID gBootResetRequestGuid = BOOT_RESET_REQUEST_PROTOCOL_GUID;
 static const EFI_GUID gLegacyBiosProtocolGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
 static const EFI_GUID gSmmBase2ProtocolGuid = EFI_SMM_BASE2_PROTOCOL_GUID;
-static const EFI_GUID gTrustedDevicePlatformGuid = TRUSTED_DEVICE_PLATFORM_PROTOCOL_GUID;
+static const EFI_GUID gTrustedDevicePlatformGuid = TRUSTED_DEVICE_PLATFORM_DATA_GUID;
 static const EFI_GUID gSetupVariableGuid = SETUP_VARIABLE_GUID;
 
 static const UINT8 gDefaultOptionRomPolicy[OPTION_ROM_POLICY_SIZE] = {2, 0, 1, 1, 1};

@@ -10,6 +10,9 @@
 #include "common/Format.h"
 #include "common/ModuleGlobals.h"
 #include "uefi/LoadOption.h"
+#include "uefi/Protocol/Platform/FastBoot.h"
+#include "uefi/Protocol/Platform/PlatformHooks.h"
+#include "uefi/VariableGuids.h"
 
 #define CAPSULE_UPDATE_DATA_NAME_CHARS 32
 #define RESERVED_RELEASE_MARKER_SHIFT  56
@@ -22,12 +25,9 @@
 #define CAPABILITY_VARIABLE_ATTRIBUTES                                                             \
   (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
 
-static const EFI_GUID gCapsuleUpdateDataGuid =
-    EFI_GUID_VALUE(0x711C703F, 0xC285, 0x4B10, 0xA3, 0xB0, 0x36, 0xEC, 0xBD, 0x3C, 0x8B, 0xE2);
-static const EFI_GUID gCapsulePlatformGuid =
-    EFI_GUID_VALUE(0xEFE61723, 0xF2EE, 0x4B99, 0x8E, 0xE7, 0x57, 0x2E, 0x34, 0xE3, 0xE4, 0x29);
-static const EFI_GUID gBootCapabilityPlatformGuid =
-    EFI_GUID_VALUE(0x8A91B1E1, 0x56C7, 0x4ADC, 0xAB, 0xEB, 0x1C, 0x2C, 0xA1, 0x72, 0x9E, 0xFF);
+static const EFI_GUID gCapsuleUpdateDataGuid = CAPSULE_UPDATE_DATA_VARIABLE_GUID;
+static const EFI_GUID gCapsulePlatformGuid = CAPSULE_DATA_HOOK_PROTOCOL_GUID;
+static const EFI_GUID gBootCapabilityPlatformGuid = BOOT_FLOW_SERVICE_PROTOCOL_GUID;
 static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 
 static BOOLEAN mCapsuleCleanUpDone = FALSE;

@@ -16,6 +16,8 @@
 #include "common/Pcd.h"
 #include "common/Pool.h"
 #include "common/ProtocolNotify.h"
+#include "uefi/Protocol/Platform/Signals.h"
+#include "uefi/VariableGuids.h"
 
 #define MEMORY_TYPE_INFORMATION_END 15
 #define MEMORY_TYPE_ENTRIES_MAX     15
@@ -26,9 +28,8 @@
 #define BOOT_SERVICES_DATA_ROUNDING 256
 
 static const EFI_GUID gMemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
-static const EFI_GUID gAltVendorGuid = MEMORY_TYPE_INFORMATION_ALT_VENDOR_GUID;
-static const EFI_GUID gPreBootResetProtocolGuid =
-    EFI_GUID_VALUE(0x3677770F, 0xEFB2, 0x43B2, 0xB8, 0xAE, 0xB3, 0x02, 0xE9, 0x60, 0x48, 0x82);
+static const EFI_GUID gAltVendorGuid = PLATFORM_RUNTIME_VARIABLE_GUID;
+static const EFI_GUID gPreBootResetProtocolGuid = PRE_BOOT_RESET_NOTIFY_PROTOCOL_GUID;
 static const EFI_GUID gLegacyBootGroupGuid = EFI_EVENT_LEGACY_BOOT_GUID;
 
 struct MEMORY_TYPE_WORK {

@@ -6,10 +6,6 @@
 
 #include "uefi/Uefi.h"
 
-// The vendor of the two variables when the platform names no other one.
-#define MEMORY_TYPE_INFORMATION_ALT_VENDOR_GUID                                                    \
-  EFI_GUID_VALUE(0x01368881, 0xC4AD, 0x4B1D, 0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B)
-
 // PCD token that allows the first-boot reset after a memory-type change.
 #define PCD_MEMORY_TYPE_FIRST_BOOT_RESET 0x248
 

@@ -10,18 +10,16 @@
 #include "common/StatusCode.h"
 #include "uefi/Protocol/DeferredImageLoad.h"
 #include "uefi/Protocol/FirmwareVolume2.h"
+#include "uefi/Protocol/Platform/PlatformHooks.h"
+#include "uefi/Protocol/Platform/Signals.h"
 #include "uefi/Protocol/Smm.h"
 
 #define PROGRESS_DXE_BDS_STARTED 0x03051005
 
-static const EFI_GUID gVerificationStartGuid =
-    EFI_GUID_VALUE(0x3AA83745, 0x9454, 0x4F7A, 0xA7, 0xC0, 0x90, 0xDB, 0xD0, 0x2F, 0xAB, 0x8E);
-static const EFI_GUID gConnectDoneGuid =
-    EFI_GUID_VALUE(0xDBC9FD21, 0xFAD8, 0x45B0, 0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93);
-static const EFI_GUID gEndOfDxePlatformGuid =
-    EFI_GUID_VALUE(0x125F2DE1, 0xFB85, 0x440C, 0xA5, 0x4C, 0x4D, 0x99, 0x35, 0x8A, 0x8D, 0x38);
-static const EFI_GUID gPreBootHookGuid =
-    EFI_GUID_VALUE(0xA340C064, 0x723C, 0x4A9C, 0xA4, 0xDD, 0xD5, 0xB4, 0x7A, 0x26, 0xFB, 0xB0);
+static const EFI_GUID gVerificationStartGuid = VERIFICATION_START_SIGNAL_GUID;
+static const EFI_GUID gConnectDoneGuid = DEVICES_CONNECTED_SIGNAL_GUID;
+static const EFI_GUID gEndOfDxePlatformGuid = END_OF_DXE_HOOK_PROTOCOL_GUID;
+static const EFI_GUID gPreBootHookGuid = PRE_BOOT_HOOK_PROTOCOL_GUID;
 static const EFI_GUID gEndOfDxeGroupGuid = EFI_END_OF_DXE_EVENT_GROUP_GUID;
 static const EFI_GUID gReadyToLockGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
 static const EFI_GUID gFirmwareVolume2Guid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;

@@ -7,15 +7,15 @@
 #include "common/HardwareAccess.h"
 #include "common/ModuleGlobals.h"
 #include "common/ProtocolNotify.h"
+#include "uefi/Protocol/Platform/Signals.h"
+#include "uefi/VariableGuids.h"
 
 #define FBPT_SIGNATURE                   SIGNATURE_32('F', 'B', 'P', 'T')
 #define FBPT_BASIC_BOOT_RECORD_TYPE      2
 #define FBPT_OS_LOADER_START_IMAGE_START 0x20
 
-static const EFI_GUID gLoaderStartProtocolGuid =
-    EFI_GUID_VALUE(0x120D28AA, 0x6630, 0x46F0, 0x81, 0x57, 0xC0, 0xAD, 0xC2, 0x38, 0x3B, 0xF5);
-static const EFI_GUID gFpdtVolatileGuid =
-    EFI_GUID_VALUE(0x01368881, 0xC4AD, 0x4B1D, 0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B);
+static const EFI_GUID gLoaderStartProtocolGuid = BOOT_PERFORMANCE_NOTIFY_PROTOCOL_GUID;
+static const EFI_GUID gFpdtVolatileGuid = PLATFORM_RUNTIME_VARIABLE_GUID;
 
 // FPDT_Volatile holds the address of a record whose u64 at offset 8 points at
 // the firmware basic boot performance table and whose u64 at offset 16 is the

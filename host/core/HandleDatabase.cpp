@@ -66,21 +66,19 @@ HandleDatabase::ProtocolEntry &HandleDatabase::ProtocolIndex(const EFI_GUID &Pro
   return Found->second;
 }
 
-void HandleDatabase::NotifyInstalled(std::uint64_t HandleKey, const EFI_GUID &Protocol) {
+void HandleDatabase::NotifyInstalled(const EFI_GUID &Protocol) {
   auto Found = Protocols.find(Protocol);
   if (Found == Protocols.end()) {
     return;
   }
-  // Copy the keys: signalling only queues (we hold the event lock), but a
-  // registration list must not be walked while it could change.
+  // Signalling only queues (the event lock is held), so the list cannot
+  // change under the walk; the copy keeps it that way regardless.
   std::vector<std::uint64_t> Keys = Found->second.Registrations;
   for (std::uint64_t Key : Keys) {
     auto Entry = Registrations.find(Key);
-    if (Entry == Registrations.end()) {
-      continue;
+    if (Entry != Registrations.end()) {
+      Events.SignalEvent(Entry->second.Event);
     }
-    Entry->second.NewHandles.push_back(HandleKey);
-    Events.SignalEvent(Entry->second.Event);
   }
 }
 
@@ -117,7 +115,7 @@ EFI_STATUS HandleDatabase::InstallProtocolInterface(EFI_HANDLE *Handle, const EF
   Index.Installed.emplace(Serial, Key);
   *Handle = FromKey<EFI_HANDLE>(Key);
   Tell(Change::Installed, *Handle, *Protocol, Interface);
-  NotifyInstalled(Key, *Protocol);
+  NotifyInstalled(*Protocol);
   return EFI_SUCCESS;
 }
 
@@ -304,10 +302,15 @@ EFI_STATUS HandleDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, const E
       return EFI_ACCESS_DENIED;
     }
     std::erase_if(Target->Opens, [](const auto &Open) { return (Open.Attributes & PassiveBits); });
-    // The interface keeps its place in the protocol's installation order.
+    // A reinstalled interface counts as a new installation: it moves to the
+    // end of the protocol's order, past every registration's cursor.
+    ProtocolEntry &Index = Protocols.at(*Protocol);
+    Index.Installed.erase(Target->Serial);
+    Target->Serial = ++InterfaceSerial;
+    Index.Installed.emplace(Target->Serial, KeyOf(Handle));
     Target->Interface = NewInterface;
     Tell(Change::Reinstalled, Handle, *Protocol, NewInterface);
-    NotifyInstalled(KeyOf(Handle), *Protocol);
+    NotifyInstalled(*Protocol);
   }
   // Drivers that were stopped get the chance to manage the new interface.
   Model->ConnectController(Handle, nullptr, nullptr, TRUE);
@@ -481,7 +484,7 @@ EFI_STATUS HandleDatabase::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_
     return EFI_INVALID_PARAMETER;
   }
   std::uint64_t Key = RegistrationKeys.Next();
-  Registrations.emplace(Key, Registration{*Protocol, Event, {}});
+  Registrations.emplace(Key, Registration{*Protocol, Event, 0});
   ProtocolIndex(*Protocol).Registrations.push_back(Key);
   *RegistrationOut = FromKey<VOID *>(Key);
   return EFI_SUCCESS;
@@ -498,17 +501,18 @@ void HandleDatabase::ForgetEvent(EFI_EVENT Event) {
   }
 }
 
-// The next handle new to a registration that still carries the protocol;
-// stale entries (handles gone, or the protocol taken off again) are dropped.
-std::uint64_t HandleDatabase::PeekNotified(Registration &Entry) {
-  while (!Entry.NewHandles.empty()) {
-    std::uint64_t Key = Entry.NewHandles.front();
-    if (FindInterface(FromKey<EFI_HANDLE>(Key), Entry.Protocol) != nullptr) {
-      return Key;
-    }
-    Entry.NewHandles.pop_front();
+// The first interface of the registration's protocol installed after its
+// cursor; Serial 0 when there is none.
+HandleDatabase::Notified HandleDatabase::PeekNotified(const Registration &Entry) const {
+  auto Found = Protocols.find(Entry.Protocol);
+  if (Found == Protocols.end()) {
+    return {};
   }
-  return 0;
+  auto Next = Found->second.Installed.upper_bound(Entry.Position);
+  if (Next == Found->second.Installed.end()) {
+    return {};
+  }
+  return Notified{Next->first, Next->second};
 }
 
 std::vector<std::uint64_t> HandleDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchType,
@@ -543,8 +547,8 @@ std::vector<std::uint64_t> HandleDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchT
       Invalid = true;
       break;
     }
-    if (std::uint64_t Key = PeekNotified(Found->second); Key != 0) {
-      Keys.push_back(Key);
+    if (Notified Next = PeekNotified(Found->second); Next.Serial != 0) {
+      Keys.push_back(Next.HandleKey);
     }
     break;
   }
@@ -582,7 +586,8 @@ EFI_STATUS HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const
   }
   *BufferSize = Needed;
   if (SearchType == ByRegisterNotify) {
-    Registrations.at(KeyOf(SearchKey)).NewHandles.pop_front();
+    Registration &Entry = Registrations.at(KeyOf(SearchKey));
+    Entry.Position = PeekNotified(Entry).Serial;
   }
   return EFI_SUCCESS;
 }
@@ -611,7 +616,8 @@ EFI_STATUS HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
     Out[Index] = FromKey<EFI_HANDLE>(Keys[Index]);
   }
   if (SearchType == ByRegisterNotify) {
-    Registrations.at(KeyOf(SearchKey)).NewHandles.pop_front();
+    Registration &Entry = Registrations.at(KeyOf(SearchKey));
+    Entry.Position = PeekNotified(Entry).Serial;
   }
   *NoHandles = Keys.size();
   *Buffer = Out;
@@ -630,9 +636,10 @@ EFI_STATUS HandleDatabase::LocateProtocol(const EFI_GUID *Protocol, VOID *Regist
     if (Found == Registrations.end()) {
       return EFI_INVALID_PARAMETER;
     }
-    Key = PeekNotified(Found->second);
-    if (Key != 0) {
-      Found->second.NewHandles.pop_front();
+    Notified Next = PeekNotified(Found->second);
+    if (Next.Serial != 0) {
+      Found->second.Position = Next.Serial;
+      Key = Next.HandleKey;
     }
   } else {
     auto Found = Protocols.find(*Protocol);

@@ -10,15 +10,22 @@
 // database is held across a call out to firmware (notifications, driver
 // Stop/Start through the driver model); after such a call the database is
 // looked up again, so a callback that removes entries cannot leave a
-// dangling cursor. Notify registrations keep the handles installed since the
-// last lookup as a queue of keys, checked when they are handed out.
+// dangling cursor.
+//
+// Every installation of an interface gets a serial number, and a protocol
+// keeps its interfaces ordered by it. A notify registration's cursor is the
+// serial of the last interface it handed out (starting before the first):
+// ByRegisterNotify lookups return the next interface after it, so a listener
+// that registers, then signals its event once, also walks the installations
+// made before it registered. A reinstall gives the interface a new serial,
+// making it new to every registration. Since the cursor is a number, not a
+// link, removing the interface it names cannot leave it dangling.
 //
 // Changes run under the event lock (TPL_NOTIFY), so protocol notifications
 // run when the service returns to the caller's level, after the change.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,21 +165,25 @@ private:
   struct Registration {
     EFI_GUID Protocol;
     EFI_EVENT Event;
-    std::deque<std::uint64_t> NewHandles;
+    std::uint64_t Position; // serial of the last interface handed out
+  };
+  struct Notified {
+    std::uint64_t Serial = 0;
+    std::uint64_t HandleKey = 0;
   };
 
   HandleEntry *FindHandle(EFI_HANDLE Handle);
   const HandleEntry *FindHandle(EFI_HANDLE Handle) const;
   ProtocolInterface *FindInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol);
   ProtocolEntry &ProtocolIndex(const EFI_GUID &Protocol);
-  void NotifyInstalled(std::uint64_t HandleKey, const EFI_GUID &Protocol);
+  void NotifyInstalled(const EFI_GUID &Protocol);
   void Tell(Change What, EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
   EFI_STATUS RemoveInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
   bool DisconnectDrivers(EFI_HANDLE Handle, const EFI_GUID &Protocol);
   bool HasOpenWith(EFI_HANDLE Handle, const EFI_GUID &Protocol, UINT32 AttributeBits);
   std::vector<std::uint64_t> Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
                                     VOID *SearchKey, bool &Invalid);
-  std::uint64_t PeekNotified(Registration &Entry);
+  Notified PeekNotified(const Registration &Entry) const;
   bool DevicePathAlreadyInstalled(EFI_DEVICE_PATH_PROTOCOL *Path);
 
   EventService &Events;

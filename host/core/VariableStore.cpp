@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -556,8 +557,9 @@ void VariableStore::Put(Variable Value) {
   }
   EFI_STATUS Status = Store(Name, Value.Attributes, std::move(Value.Data));
   if (Status != EFI_SUCCESS) {
-    throw std::runtime_error("variable " + What + ": cannot be stored (status " +
-                             Hex(static_cast<std::uint32_t>(Status)) + ")");
+    char Text[32];
+    std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Status));
+    throw std::runtime_error("variable " + What + ": cannot be stored (status " + Text + ")");
   }
 }
 

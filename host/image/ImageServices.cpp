@@ -271,7 +271,13 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
   } Pop{Running};
   EFI_STATUS Status;
   try {
-    Status = Record.HostEntry ? RunHostEntry(Record) : HandOff(Record);
+    if (Record.HostEntry) {
+      Status = RunHostEntry(Record);
+    } else if (Record.Info.ImageCodeType == EfiLoaderCode) {
+      Status = HandOff(Record);
+    } else {
+      Status = RunForeignDriver(Record);
+    }
   } catch (const ImageExitUnwind &Unwind) {
     if (Unwind.Handle != ImageHandle) {
       throw;
@@ -300,6 +306,13 @@ EFI_STATUS HostImageServices::RunHostEntry(Image &Record) {
     return EFI_LOAD_ERROR;
   }
   return (*Entry)(Record.Handle, System);
+}
+
+// A driver image that is not host-backed has no code the host could run; it
+// cannot take control of the machine either, so it behaves as a driver whose
+// entry returned (the status the registry gives it, else EFI_SUCCESS).
+EFI_STATUS HostImageServices::RunForeignDriver(Image &Record) {
+  return Registry.LoaderReturn(Record.DevicePath, Record.Sha256).value_or(EFI_SUCCESS);
 }
 
 EFI_STATUS HostImageServices::HandOff(Image &Record) {
@@ -379,6 +392,27 @@ EFI_STATUS HostImageServices::UnloadImage(EFI_HANDLE ImageHandle) {
   }
   Trace("image-unload", {{"handle", HandleKey(ImageHandle)}});
   return FreeImage(ImageHandle);
+}
+
+EFI_STATUS HostImageServices::LoadAndStartHostDriver(const EFI_GUID &EntryGuid,
+                                                     HostImageEntry Entry,
+                                                     std::span<const std::uint8_t> DevicePath,
+                                                     EFI_HANDLE *ImageHandle) {
+  Registry.Register(EntryGuid, std::move(Entry));
+  std::vector<std::uint8_t> File = BuildHostBackedImage(EntryGuid, PeSubsystemEfiBootServiceDriver);
+  std::vector<std::uint8_t> Path(DevicePath.begin(), DevicePath.end());
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = System->BootServices->LoadImage(
+      FALSE, CoreImage,
+      Path.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+      File.data(), File.size(), &Handle);
+  if (ImageHandle != nullptr) {
+    *ImageHandle = Handle;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return System->BootServices->StartImage(Handle, nullptr, nullptr);
 }
 
 EFI_STATUS HostImageServices::FreeImage(EFI_HANDLE Handle) {

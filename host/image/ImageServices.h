@@ -7,7 +7,7 @@
 // the Security2 and Security architectural protocols when they are
 // installed, parsed as PE/COFF and laid out in pages of the image's code
 // type. Host-backed images run the entry registered for their GUID; every
-// other image is an OS loader whose start is recorded as the hand-off.
+// other application is an OS loader whose start is recorded as the hand-off.
 //
 // The services reach the handle database only through the boot-services
 // table, like any other module of the platform; the platform routes its
@@ -75,9 +75,10 @@ public:
   // StartImage: the image's exit status; EFI_INVALID_PARAMETER for an
   // unknown or already started image; EFI_SECURITY_VIOLATION for an image
   // whose load was refused by policy; EFI_LOAD_ERROR for a host-backed image
-  // whose GUID has no registered entry. An OS loader ends the boot (EndBoot
-  // with BootEndReason::OsHandoff) unless the registry gives it a return
-  // status, which StartImage then returns.
+  // whose GUID has no registered entry. Any other application is an OS
+  // loader: it ends the boot (EndBoot with BootEndReason::OsHandoff) unless
+  // the registry gives it a return status, which StartImage then returns. A
+  // driver that is not host-backed returns that status or EFI_SUCCESS.
   EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) override;
   // Exit: does not return for the running image; EFI_SUCCESS after
   // unloading an image that was never started; EFI_INVALID_PARAMETER for an
@@ -88,6 +89,15 @@ public:
   // EFI_UNSUPPORTED for a started image without an Unload function; or the
   // error its Unload function returned.
   EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle) override;
+
+  // Registers Entry under EntryGuid, loads a host-backed boot-service driver
+  // image for it through LoadImage (from DevicePath when it is not empty, so
+  // that the security protocols judge the driver by where it lives) and
+  // starts it: how the boot runner dispatches driver modules as images.
+  // Returns the status of LoadImage when it fails, else of StartImage.
+  EFI_STATUS LoadAndStartHostDriver(const EFI_GUID &EntryGuid, HostImageEntry Entry,
+                                    std::span<const std::uint8_t> DevicePath = {},
+                                    EFI_HANDLE *ImageHandle = nullptr);
 
   bool IsImage(EFI_HANDLE Handle) const { return Images.count(Handle) != 0; }
   std::size_t ImageCount() const { return Images.size(); }
@@ -101,6 +111,7 @@ private:
                          const PeImageInfo &Pe, EFI_HANDLE *ImageHandle);
   EFI_STATUS RunHostEntry(Image &Record);
   EFI_STATUS HandOff(Image &Record);
+  EFI_STATUS RunForeignDriver(Image &Record);
   EFI_STATUS FreeImage(EFI_HANDLE Handle);
   void Trace(std::string_view Kind, nlohmann::json Data);
 

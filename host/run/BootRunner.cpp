@@ -12,8 +12,14 @@
 #include <unistd.h>
 
 #include "host/core/BootEnd.h"
+#include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/RuntimeServices.h"
+#include "host/image/DriverModel.h"
+#include "host/image/HostImageRegistry.h"
+#include "host/image/ImageServices.h"
+#include "host/image/PeWriter.h"
+#include "uefi/DevicePath.h"
 #include "uefi/Protocol/Bds.h"
 #include "uefi/Protocol/LoadedImage.h"
 
@@ -79,13 +85,57 @@ void RecordBootEnd(Trace &Events, const BootSummary &Summary, const VirtualClock
 
 class PlainBootMachine : public BootMachine {
 public:
-  PlainBootMachine(const PlatformOptions &Options, VirtualClock &Clock)
-      : Machine(Options, &Clock) {}
+  PlainBootMachine(const PlatformOptions &Options, BootContext &Context)
+      : Machine(Options, &Context.Clock), Loader(Machine, Registry), Drivers(Machine) {
+    Loader.SetTrace(&Context.Events);
+    Drivers.SetTrace(&Context.Events);
+  }
   Platform &GetPlatform() override { return Machine; }
+  HostImageRegistry *ImageRegistry() override { return &Registry; }
+  HostImageServices *Images() override { return &Loader; }
 
 private:
   Platform Machine;
+  HostImageRegistry Registry;
+  HostImageServices Loader;
+  HostDriverModel Drivers;
 };
+
+// The firmware-volume path of a driver file: FV node, file node, end.
+std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &FileGuid) {
+  std::vector<std::uint8_t> Path;
+  auto Node = [&Path](std::uint8_t SubType, const EFI_GUID &Guid) {
+    Path.insert(Path.end(), {MEDIA_DEVICE_PATH, SubType, 20, 0});
+    const auto *Bytes = reinterpret_cast<const std::uint8_t *>(&Guid);
+    Path.insert(Path.end(), Bytes, Bytes + sizeof(EFI_GUID));
+  };
+  Node(MEDIA_PIWG_FW_VOL_DP, DriverVolumeGuid);
+  Node(MEDIA_PIWG_FW_FILE_DP, FileGuid);
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+
+// Status codes and protocol changes of the platform go into the boot's trace.
+void TraceThePlatform(Platform &Host, Trace &Events) {
+  Host.StatusCodes().OnReport([&Events](const StatusCodeRecord &Report) {
+    nlohmann::json Data = {
+        {"type", Report.Type}, {"value", Report.Value}, {"instance", Report.Instance}};
+    if (Report.CallerId) {
+      Data["caller"] = FormatGuid(*Report.CallerId);
+    }
+    Events.Record(TraceKind::StatusCode, std::move(Data));
+  });
+  Host.Handles().OnChange([&Events](HandleDatabase::Change What, EFI_HANDLE Handle,
+                                    const EFI_GUID &Protocol, VOID *Interface) {
+    std::string_view Kind = What == HandleDatabase::Change::Installed ? TraceKind::ProtocolInstall
+                            : What == HandleDatabase::Change::Reinstalled
+                                ? TraceKind::ProtocolReinstall
+                                : TraceKind::ProtocolUninstall;
+    Events.Record(Kind, {{"protocol", FormatGuid(Protocol)},
+                         {"handle", reinterpret_cast<std::uintptr_t>(Handle)},
+                         {"interface", Interface == nullptr ? "none" : "present"}});
+  });
+}
 
 // The body of one boot, in whichever process runs it. It returns when the BDS
 // entry returns (or there is none); every other end of the boot leaves it
@@ -125,10 +175,11 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
   Platform &Host = Machine->GetPlatform();
   Host.SetRuntimeServices(Runtime.Table());
+  TraceThePlatform(Host, Events);
 
   for (const std::filesystem::path &Driver : Options.Drivers) {
     Modules.emplace_back(Driver);
-    Options.StartDriver(Context, Host, Modules.back());
+    Options.StartDriver(Context, *Machine, Modules.back());
     // Drivers patch the system table (vendor, revision) as real ones do.
     Host.RefreshTableCrcs();
   }
@@ -305,7 +356,7 @@ bool BootsAgain(BootOutcome Outcome) {
 MachineFactory PlainMachine(PlatformOptions Options,
                             std::function<void(BootContext &, Platform &)> Configure) {
   return [Options, Configure](BootContext &Context) -> std::unique_ptr<BootMachine> {
-    auto Machine = std::make_unique<PlainBootMachine>(Options, Context.Clock);
+    auto Machine = std::make_unique<PlainBootMachine>(Options, Context);
     if (Configure) {
       Configure(Context, Machine->GetPlatform());
     }
@@ -313,8 +364,53 @@ MachineFactory PlainMachine(PlatformOptions Options,
   };
 }
 
-EFI_STATUS StartDriverDirectly(BootContext &Context, Platform &Machine,
+EFI_GUID DriverFileGuid(const std::string &ModuleName) {
+  // Two FNV-1a hashes of the name fill the GUID; the version and variant
+  // bits mark it as a name-based GUID.
+  auto Hash = [&ModuleName](std::uint64_t Seed) {
+    std::uint64_t Value = 0xCBF29CE484222325ull ^ Seed;
+    for (unsigned char Character : ModuleName) {
+      Value = (Value ^ Character) * 0x100000001B3ull;
+    }
+    return Value;
+  };
+  std::uint64_t High = Hash(0), Low = Hash(0x9E3779B97F4A7C15ull);
+  EFI_GUID Guid{};
+  Guid.Data1 = static_cast<UINT32>(High >> 32);
+  Guid.Data2 = static_cast<UINT16>(High >> 16);
+  Guid.Data3 = static_cast<UINT16>((High & 0x0FFF) | 0x5000);
+  for (int Index = 0; Index < 8; ++Index) {
+    Guid.Data4[Index] = static_cast<UINT8>(Low >> (56 - 8 * Index));
+  }
+  Guid.Data4[0] = static_cast<UINT8>((Guid.Data4[0] & 0x3F) | 0x80);
+  return Guid;
+}
+
+EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine,
+                            const DriverModule &Module) {
+  HostImageRegistry *Registry = Machine.ImageRegistry();
+  HostImageServices *Images = Machine.Images();
+  if (Registry == nullptr || Images == nullptr) {
+    return StartDriverDirectly(Context, Machine, Module);
+  }
+  EFI_GUID FileGuid = DriverFileGuid(Module.Name());
+  Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
+  std::vector<std::uint8_t> File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);
+  std::vector<std::uint8_t> Path = DriverFilePath(FileGuid);
+  EFI_BOOT_SERVICES *Boot = Machine.GetPlatform().BootServices();
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Boot->LoadImage(FALSE, Images->CoreImageHandle(),
+                                      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+                                      File.data(), File.size(), &Handle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return Boot->StartImage(Handle, nullptr, nullptr);
+}
+
+EFI_STATUS StartDriverDirectly(BootContext &Context, BootMachine &Owner,
                                const DriverModule &Module) {
+  Platform &Machine = Owner.GetPlatform();
   auto Image = std::make_shared<EFI_LOADED_IMAGE_PROTOCOL>();
   Image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   Image->SystemTable = Machine.SystemTable();
@@ -329,9 +425,9 @@ EFI_STATUS StartDriverDirectly(BootContext &Context, Platform &Machine,
   Context.KeepAlive.push_back(Image);
   Context.Events.Record(TraceKind::ImageLoad,
                         {{"name", Module.Name()}, {"file", Module.File().string()}});
-  EFI_STATUS Status = Module.Entry()(Handle, Machine.SystemTable());
-  Context.Events.Record(TraceKind::ImageStart, {{"name", Module.Name()}, {"status", Status}});
-  return Status;
+  // Recorded before the entry runs: a driver may end the boot inside it.
+  Context.Events.Record(TraceKind::ImageStart, {{"name", Module.Name()}});
+  return Module.Entry()(Handle, Machine.SystemTable());
 }
 
 RunResult RunBoots(const RunnerOptions &Options) {

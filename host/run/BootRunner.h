@@ -36,6 +36,8 @@
 namespace hostdxe {
 
 class HardwareBus;
+class HostImageRegistry;
+class HostImageServices;
 class RuntimeServices;
 
 // What one boot has to build its machine with; every object lives for the
@@ -52,25 +54,42 @@ struct BootContext {
 };
 
 // The machine of one boot: owns its Platform and whatever device models sit
-// on it. The runner installs the runtime-services table and the dispatcher.
+// on it. The runner installs the runtime-services table. A machine with an
+// image loader gives its registry and image services, so that drivers are
+// loaded and started as images.
 class BootMachine {
 public:
   virtual ~BootMachine() = default;
   virtual Platform &GetPlatform() = 0;
+  virtual HostImageRegistry *ImageRegistry() { return nullptr; }
+  virtual HostImageServices *Images() { return nullptr; }
 };
 
 using MachineFactory = std::function<std::unique_ptr<BootMachine>(BootContext &Context)>;
 
-// A machine that is only a Platform with the given options and HOB list.
+// A machine that is a Platform with the image loader and the driver model
+// and nothing else; Configure adds what a test needs (HOBs, variables, ...).
 MachineFactory PlainMachine(PlatformOptions Options = {},
                             std::function<void(BootContext &, Platform &)> Configure = {});
 
-// How a driver image is started. The default installs a loaded-image
-// protocol on a new handle and calls the entry point directly; a machine with
-// an image loader starts it through LoadImage/StartImage instead.
-using DriverStarter =
-    std::function<EFI_STATUS(BootContext &Context, Platform &Machine, const DriverModule &Module)>;
-EFI_STATUS StartDriverDirectly(BootContext &Context, Platform &Machine, const DriverModule &Module);
+// How a driver image is started. StartDriverImage (the default) does it as a
+// DXE core dispatching a firmware volume: the module's entry is registered
+// under the module's file GUID, and a host-backed image of that GUID is
+// loaded (with a firmware-volume file path, so that the security protocols
+// see a firmware image) and started. On a machine without an image loader
+// it falls back to StartDriverDirectly: a loaded-image protocol on a new
+// handle, and a direct call of the entry.
+using DriverStarter = std::function<EFI_STATUS(BootContext &Context, BootMachine &Machine,
+                                               const DriverModule &Module)>;
+EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine, const DriverModule &Module);
+EFI_STATUS StartDriverDirectly(BootContext &Context, BootMachine &Machine,
+                               const DriverModule &Module);
+
+// The firmware volume the runner's driver images come from, and the file
+// GUID of a module (stable, derived from its name).
+inline constexpr EFI_GUID DriverVolumeGuid =
+    EFI_GUID_VALUE(0x4E0F8C7A, 0x6D21, 0x4B9E, 0x8A, 0x53, 0x1F, 0x70, 0xC2, 0x9D, 0x3B, 0x11);
+EFI_GUID DriverFileGuid(const std::string &ModuleName);
 
 enum class Isolation { ChildProcess, InProcess };
 
@@ -84,7 +103,7 @@ struct RunnerOptions {
   std::filesystem::path NvramDirectory;       // the non-volatile store
   std::vector<std::filesystem::path> Drivers; // dispatched in this order
   MachineFactory Machine = PlainMachine();
-  DriverStarter StartDriver = StartDriverDirectly;
+  DriverStarter StartDriver = StartDriverImage;
   Isolation Mode = Isolation::ChildProcess;
   unsigned MaximumBoots = 8;
   std::optional<PowerCutPlan> PowerCut;

@@ -51,4 +51,9 @@ std::filesystem::path BuiltDriverModule(const std::string &Name) {
   return std::filesystem::path(HOSTDXE_DRIVER_DIRECTORY) / (Name + ".so");
 }
 
+std::vector<std::filesystem::path> ProductDriverModules() {
+  // The verifier must be in place before any other image is loaded.
+  return {BuiltDriverModule("ImageVerify"), BuiltDriverModule("BootSelect")};
+}
+
 } // namespace hostdxe

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "uefi/Uefi.h"
 
@@ -37,5 +38,7 @@ private:
 
 // The module of a driver built by this build tree (build/<preset>/drivers).
 std::filesystem::path BuiltDriverModule(const std::string &Name);
+// The product's drivers in dispatch order: ImageVerify, then BootSelect.
+std::vector<std::filesystem::path> ProductDriverModules();
 
 } // namespace hostdxe

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "common/ControllerName.h"
+#include "common/Hii.h"
 #include "common/Hob.h"
 #include "common/ModuleGlobals.h"
+#include "common/Pcd.h"
 #include "common/Pool.h"
+#include "common/StatusCode.h"
 #include "common/Variable.h"
+#include "host/core/HiiPackageBuilder.h"
 #include "host/core/HobList.h"
 #include "host/core/Platform.h"
 #include "host/core/RuntimeServices.h"
@@ -165,6 +169,68 @@ TEST_F(HostPlatformTest, GetDeviceNameAsksTheParentsBusDriverForTheChild) {
   EXPECT_EQ(std::u16string_view(Name), u"Boot Disk");
   // The controller itself has no name: its driver names only children.
   EXPECT_EQ(GetDeviceName(Controller, &Name), EFI_NOT_FOUND);
+}
+
+// The driver's package list, registered as the driver's entry registers it.
+class HostHiiTest : public HostPlatformTest {
+protected:
+  EFI_STATUS Register(const hostdxe::HiiPackageBuilder &Builder) {
+    PackageList = Builder.Build();
+    Host.InstallProtocol(PackageListGuid, PackageList.data(), gImageHandle);
+    EFI_HII_HANDLE Handle = nullptr;
+    return RegisterHiiPackages(&Handle);
+  }
+  std::u16string Read(EFI_STRING_ID Id) {
+    CHAR16 Buffer[64] = {};
+    UINTN Size = sizeof(Buffer);
+    EXPECT_EQ(GetHiiString(Id, Buffer, &Size), EFI_SUCCESS);
+    return Buffer;
+  }
+  void TearDown() override {
+    // The current-language buffer stays with the library.
+    EXPECT_LE(Host.Memory().OutstandingSince(Start).size(), 1u);
+    EXPECT_EQ(Host.Memory().BadFrees(), 0u);
+  }
+
+  const EFI_GUID PackageListGuid = EFI_HII_PACKAGE_LIST_PROTOCOL_GUID;
+  std::vector<std::uint64_t> PackageList;
+};
+
+TEST_F(HostHiiTest, AListWithOnlyFrenchGivesTheFrenchStringWithoutPlatformLang) {
+  ASSERT_EQ(
+      Register(hostdxe::HiiPackageBuilder(VendorGuid).Strings("fr-FR", {u"Disque", u"Reseau"})),
+      EFI_SUCCESS);
+  EXPECT_NE(gHiiHandle, nullptr);
+  EXPECT_EQ(Read(2), u"Reseau");
+}
+
+TEST_F(HostHiiTest, PlatformLangChoosesAmongTheListsLanguages) {
+  ASSERT_EQ(Register(hostdxe::HiiPackageBuilder(VendorGuid)
+                         .Strings("en-US", {u"Hard Drive"})
+                         .Strings("fr-FR", {u"Disque dur"})),
+            EFI_SUCCESS);
+  EXPECT_EQ(Read(1), u"Hard Drive");
+  Set(u"PlatformLang", GlobalGuid, {'f', 'r', '-', 'F', 'R', 0});
+  EXPECT_EQ(Read(1), u"Disque dur");
+  Set(u"PlatformLang", GlobalGuid, {'f', 'r', 0});
+  EXPECT_EQ(Read(1), u"Disque dur");
+  Set(u"PlatformLang", GlobalGuid, {'j', 'a', '-', 'J', 'P', 0});
+  EXPECT_EQ(Read(1), u"Hard Drive");
+
+  CHAR16 Buffer[4];
+  UINTN Size = sizeof(Buffer);
+  EXPECT_EQ(GetHiiString(9, Buffer, &Size), EFI_NOT_FOUND);
+}
+
+TEST_F(HostPlatformTest, PcdAndProgressCodesReachThePlatform) {
+  Host.Pcds().DefineBool(7, true);
+  EXPECT_EQ(PcdGetBool(7), TRUE);
+  EXPECT_EQ(PcdSetBool(7, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Host.Pcds().Bool(7), false);
+
+  EXPECT_EQ(ReportProgress(0x03051006), EFI_SUCCESS);
+  auto Reports = Host.StatusCodes().Find(EFI_PROGRESS_CODE, 0x03051006);
+  ASSERT_EQ(Reports.size(), 1u);
 }
 
 } // namespace

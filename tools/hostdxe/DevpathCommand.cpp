@@ -21,6 +21,7 @@
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
 #include "devicepath/DevicePathText.h"
+#include "devicepath/DevicePathUtilities.h"
 #include "host/core/Platform.h"
 #include "tools/hostdxe/Commands.h"
 #include "tools/hostdxe/DevicePathInput.h"
@@ -59,6 +60,12 @@ void RunDevpath(const DevpathOptions &Options) {
   }
   if (auto Fault = DescribeDevicePathFault(Bytes)) {
     std::cerr << "hostdxe devpath: malformed device path: " << *Fault << '\n';
+    ExitWith(ExitFailure);
+  }
+  // The firmware's own bounded check has the last word; the description
+  // above only says why a path fails it.
+  if (!DevicePathIsWellFormedWithin(Bytes.data(), Bytes.size(), nullptr)) {
+    std::cerr << "hostdxe devpath: malformed device path\n";
     ExitWith(ExitFailure);
   }
   // The conversion only needs pool memory, which the host platform's boot

@@ -115,6 +115,7 @@ EFI_STATUS DiskControllerDriver::AddDrive(EFI_HANDLE Controller, Bound &Entry,
   AddDriveInterfaces(*Child, Drive);
   EFI_STATUS Status = InstallAll(&Child->Handle, Child->Interfaces);
   if (EFI_ERROR(Status)) {
+    DriveRemoved(*Child);
     return Status;
   }
   VOID *PciIo = nullptr;
@@ -122,6 +123,7 @@ EFI_STATUS DiskControllerDriver::AddDrive(EFI_HANDLE Controller, Bound &Entry,
       Open(Controller, PciIoGuid, &PciIo, Child->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   if (EFI_ERROR(Status)) {
     UninstallAll(Child->Handle, Child->Interfaces);
+    DriveRemoved(*Child);
     return Status;
   }
   Entry.Children.push_back(std::move(Child));
@@ -168,6 +170,7 @@ EFI_STATUS DiskControllerDriver::Stop(EFI_HANDLE Controller, UINTN NumberOfChild
       Status = EFI_DEVICE_ERROR;
       continue;
     }
+    DriveRemoved(Child);
     Children.erase(Match);
   }
   return Status;

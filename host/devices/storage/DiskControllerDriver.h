@@ -50,6 +50,8 @@ protected:
   // get their Block I/O from the mass-storage driver instead).
   virtual bool GivesBlockIo() const { return true; }
   virtual void AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive) {}
+  // Called when a drive's child has been taken down, before it is freed.
+  virtual void DriveRemoved(DriveChild &Child) {}
   virtual void AddControllerInterfaces(ControllerExtras &Extras,
                                        const StorageControllerDescription &Controller,
                                        const DevicePathBytes &ControllerPath) {}

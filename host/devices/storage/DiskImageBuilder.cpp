@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host/devices/storage/Bytes.h"
+#include "host/devices/storage/PartitionTable.h"
 
 namespace hostdxe::storage {
 
@@ -631,6 +632,21 @@ std::vector<std::uint8_t> BuildGptDisk(const GptDiskSpec &Spec) {
   WriteGptHeader(Disk, TotalSectors - 1, 1, BackupEntryLba, FirstUsable, LastUsable, Spec.DiskGuid,
                  EntryCrc);
   return Disk;
+}
+
+std::vector<std::uint8_t> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec) {
+  FatVolumeSpec Esp;
+  Esp.SizeInBytes = Spec.EspSizeInBytes;
+  Esp.Type = FatType::Fat32;
+  Esp.Label = "ESP";
+  Esp.HiddenSectors = 2048;
+  Esp.Files = Spec.Files;
+  GptDiskSpec Disk;
+  Disk.SizeInBytes = Spec.DiskSizeInBytes;
+  Disk.DiskGuid = Spec.DiskGuid;
+  Disk.Partitions.push_back({EfiSystemPartitionType, Spec.EspGuid, u"EFI system partition",
+                             Spec.EspSizeInBytes, BuildFatVolume(Esp)});
+  return BuildGptDisk(Disk);
 }
 
 } // namespace hostdxe::storage

@@ -65,6 +65,17 @@ struct GptDiskSpec {
 // in each entry array. Throws std::invalid_argument when they do not fit.
 std::vector<std::uint8_t> BuildGptDisk(const GptDiskSpec &Spec);
 
+// A system disk as a machine needs it: a GPT disk whose first partition
+// is a FAT32 EFI system partition (at LBA 2048) holding Files.
+struct EfiSystemDiskSpec {
+  std::uint64_t DiskSizeInBytes = 64 * 1024 * 1024;
+  std::uint64_t EspSizeInBytes = 40 * 1024 * 1024;
+  GuidBytes DiskGuid = GuidFromText("6E6F6E65-0000-4000-8000-686F73746478");
+  GuidBytes EspGuid = GuidFromText("6E6F6E65-0001-4000-8000-686F73746478");
+  std::vector<FatFile> Files;
+};
+std::vector<std::uint8_t> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec);
+
 // The starting LBA that BuildGptDisk gives the partition at Index.
 std::uint64_t GptPartitionStartLba(const GptDiskSpec &Spec, std::size_t Index);
 

@@ -280,7 +280,21 @@ std::uint32_t FatVolume::NextCluster(std::uint32_t Cluster) const {
   return 0;
 }
 
-std::vector<std::uint32_t> FatVolume::ClusterChain(std::uint32_t First) const {
+const std::vector<std::uint32_t> &FatVolume::ClusterChain(std::uint32_t First) const {
+  constexpr std::size_t MaximumCachedChains = 64;
+  auto Found = Chains.find(First);
+  if (Found != Chains.end()) {
+    return Found->second;
+  }
+  // A chain that throws is not cached, so it fails again on every use.
+  std::vector<std::uint32_t> Chain = WalkChain(First);
+  if (Chains.size() >= MaximumCachedChains) {
+    Chains.clear();
+  }
+  return Chains.emplace(First, std::move(Chain)).first->second;
+}
+
+std::vector<std::uint32_t> FatVolume::WalkChain(std::uint32_t First) const {
   std::vector<std::uint32_t> Chain;
   if (First == 0) {
     return Chain;
@@ -420,7 +434,7 @@ std::size_t FatVolume::ReadFile(const FatEntry &File, std::uint64_t Offset,
   if (Offset >= File.FileSize || Buffer.empty()) {
     return 0;
   }
-  auto Chain = ClusterChain(File.FirstCluster);
+  const auto &Chain = ClusterChain(File.FirstCluster);
   if (std::uint64_t{Chain.size()} * BytesPerCluster < File.FileSize) {
     ThrowCorrupted("file of " + std::to_string(File.FileSize) + " bytes has only " +
                    std::to_string(Chain.size()) + " clusters");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,7 +82,8 @@ public:
 
 private:
   std::uint32_t NextCluster(std::uint32_t Cluster) const;
-  std::vector<std::uint32_t> ClusterChain(std::uint32_t First) const;
+  const std::vector<std::uint32_t> &ClusterChain(std::uint32_t First) const;
+  std::vector<std::uint32_t> WalkChain(std::uint32_t First) const;
   std::vector<std::uint8_t> ReadDirectoryBytes(const FatEntry &Directory) const;
   std::uint64_t ClusterOffset(std::uint32_t Cluster) const;
 
@@ -97,7 +99,10 @@ private:
   std::uint32_t ClusterCount = 0;
   std::uint32_t RootCluster = 0; // FAT32
   std::u16string Label;
-  mutable std::vector<std::uint8_t> FatCache;
+  std::vector<std::uint8_t> FatCache;
+  // Chains already walked, by first cluster: a file read piece by piece
+  // walks its chain once. Cleared when it grows past a few dozen chains.
+  mutable std::map<std::uint32_t, std::vector<std::uint32_t>> Chains;
 };
 
 // Case-insensitive comparison of two names as FAT compares them.

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,9 @@ public:
   }
 
 private:
-  std::vector<StorageControllerDescription> Controllers;
+  // A deque, so that descriptions handed to running drivers stay in place
+  // when more are added.
+  std::deque<StorageControllerDescription> Controllers;
 };
 
 } // namespace hostdxe::storage

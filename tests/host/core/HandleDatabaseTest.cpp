@@ -277,6 +277,31 @@ TEST_F(HandleDatabaseTest, ObserversSeeEveryChange) {
                       {C::Installed, Handle}, {C::Reinstalled, Handle}, {C::Uninstalled, Handle}}));
 }
 
+// The "create, register, signal once" pattern: the first run of the
+// notification must also see the installations made before it registered,
+// and the cursor must survive the removal of the interface it stands on.
+TEST_F(HandleDatabaseTest, ARegistrationWalksEarlierInstallationsAndSurvivesRemovals) {
+  int A = 1;
+  EFI_HANDLE Early1 = NewHandle(ProtocolA, &A);
+  EFI_HANDLE Early2 = NewHandle(ProtocolA, &A);
+  NotifyLog Log;
+  Log.BS = BS;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CollectNewHandles, &Log, &Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS->RegisterProtocolNotify(&ProtocolA, Event, &Log.Registration), EFI_SUCCESS);
+  ASSERT_EQ(BS->SignalEvent(Event), EFI_SUCCESS);
+  EXPECT_EQ(Log.Seen, (std::vector<EFI_HANDLE>{Early1, Early2}));
+
+  // The cursor stands on Early2; removing it, then installing more, loses
+  // nothing and repeats nothing.
+  ASSERT_EQ(BS->UninstallProtocolInterface(Early2, &ProtocolA, &A), EFI_SUCCESS);
+  EFI_HANDLE Late = NewHandle(ProtocolA, &A);
+  EXPECT_EQ(Log.Seen, (std::vector<EFI_HANDLE>{Early1, Early2, Late}));
+  VOID *Interface = nullptr;
+  EXPECT_EQ(BS->LocateProtocol(&ProtocolA, Log.Registration, &Interface), EFI_NOT_FOUND);
+}
+
 struct SignalLog {
   EFI_BOOT_SERVICES *BS = nullptr;
   bool SawInterface = false;
@@ -286,6 +311,22 @@ VOID EFIAPI CheckStillInstalled(EFI_EVENT Event, VOID *Context) {
   auto *Log = static_cast<SignalLog *>(Context);
   VOID *Interface = nullptr;
   Log->SawInterface = Log->BS->LocateProtocol(&ProtocolB, nullptr, &Interface) == EFI_SUCCESS;
+}
+
+// InstallMultipleProtocolInterfaces holds the event lock for the whole list,
+// so a listener on the first protocol already sees the last one.
+TEST_F(HandleDatabaseTest, NotifiesOfAMultipleInstallRunAfterTheWholeList) {
+  SignalLog Log{BS};
+  EFI_EVENT Event = nullptr;
+  VOID *Registration = nullptr;
+  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CheckStillInstalled, &Log, &Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS->RegisterProtocolNotify(&ProtocolA, Event, &Registration), EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  int A = 0, B = 0;
+  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolA, &A, &ProtocolB, &B, nullptr),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Log.SawInterface);
 }
 
 // Installing and at once uninstalling a protocol is how one driver signals

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/Platform.h"
+
 namespace hostdxe {
 namespace {
 
@@ -125,6 +127,22 @@ TEST(HobListTest, ACopyIsRelocatedToItsOwnEnd) {
   std::memset(Copy.data() + Copy.size() - 1, 0, 8);
   RelocateHobList(Copy.data(), List.Size());
   EXPECT_EQ(Handoff->EfiEndOfHobList, Before);
+}
+
+TEST(HobListTest, ThePlatformPublishesTheListWithItsEndWhereItIs) {
+  const EFI_MEMORY_TYPE_INFORMATION Types[] = {{EfiBootServicesData, 0x100}};
+  HobList List = HobListBuilder(BOOT_IN_RECOVERY_MODE).AddMemoryTypeInformation(Types).Build();
+  Platform Machine;
+  Machine.SetHobList({static_cast<const std::uint8_t *>(List.Data()), List.Size()});
+  const EFI_GUID HobListGuid = EFI_HOB_LIST_GUID;
+  auto *Published =
+      static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(Machine.FindConfigurationTable(HobListGuid));
+  ASSERT_NE(Published, nullptr);
+  EXPECT_EQ(Published->BootMode, BOOT_IN_RECOVERY_MODE);
+  const auto *End = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Published->EfiEndOfHobList);
+  EXPECT_EQ(reinterpret_cast<const std::uint8_t *>(End),
+            reinterpret_cast<const std::uint8_t *>(Published) + List.Size() - 8);
+  EXPECT_EQ(End->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
 }
 
 TEST(HobListTest, OversizedGuidDataIsRefused) {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "host/core/VariableStore.h"
 #include "tests/host/core/StoreFixture.h"
@@ -148,6 +150,35 @@ TEST_F(VariableStorePersistenceTest, APowerCutDuringAWriteNeverTearsTheVariable)
     EXPECT_TRUE(Reopened.Find(u"Other", GlobalGuid));
     EXPECT_EQ(FileNames().size(), 2u) << "no temporary file is left behind";
   }
+}
+
+TEST_F(VariableStorePersistenceTest, AProcessDyingInsideAWriteLeavesTheOldVariable) {
+  {
+    VariableStore Store(Dir);
+    ASSERT_EQ(Set(Store, u"BootOrder", NvBsRt, {1, 0, 2, 0}), EFI_SUCCESS);
+  }
+  pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    VariableStore Store(Dir);
+    Store.SetWritePhaseHook([](StoreWritePhase Phase) {
+      if (Phase == StoreWritePhase::TemporaryPartlyWritten) {
+        ::_exit(0);
+      }
+    });
+    Set(Store, u"BootOrder", NvBsRt, {3, 0, 4, 0, 5, 0});
+    ::_exit(1);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the child did not die mid-write";
+  EXPECT_EQ(FileNames().size(), 2u) << "the torn temporary file is there";
+
+  VariableStore Reopened(Dir);
+  EXPECT_EQ(Reopened.Find(u"BootOrder", GlobalGuid)->Data, (std::vector<std::uint8_t>{1, 0, 2, 0}));
+  ASSERT_EQ(Reopened.LoadProblems().size(), 1u);
+  EXPECT_NE(Reopened.LoadProblems()[0].Reason.find("interrupted write"), std::string::npos);
+  EXPECT_EQ(FileNames().size(), 1u);
 }
 
 TEST_F(VariableStorePersistenceTest, NonVolatileWritesAreCountedForTheObserver) {

@@ -361,6 +361,46 @@ TEST_F(ImageServicesTest, DriversStayResidentUnlessTheirEntryFails) {
   EXPECT_FALSE(Images.IsImage(Handle));
 }
 
+TEST_F(ImageServicesTest, DriversFromDiskReturnWithoutEndingTheBoot) {
+  Fs.AddFile(u"drv.efi", Application(PeSubsystemEfiBootServiceDriver));
+  Bytes DevicePath = FilePath(u"drv.efi");
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(LoadFromPath(DevicePath, &Handle, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Bs->StartImage(Handle, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Images.IsImage(Handle));
+  EXPECT_EQ(Log.Count(TraceKind::OsHandoff), 0u);
+  Registry.SetLoaderReturnForPath(DevicePath, EFI_DEVICE_ERROR);
+  ASSERT_EQ(LoadFromPath(DevicePath, &Handle, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Bs->StartImage(Handle, nullptr, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Images.IsImage(Handle));
+}
+
+TEST_F(ImageServicesTest, HostDriversAreDispatchedAsImages) {
+  InstallSecurity();
+  EFI_LOADED_IMAGE_PROTOCOL *Seen = nullptr;
+  Bytes Where = FilePath(u"\\drivers\\x.efi");
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Images.LoadAndStartHostDriver(
+                AppGuid,
+                [&](EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
+                  Seen = LoadedImage(ImageHandle);
+                  return EFI_SUCCESS;
+                },
+                Where, &Handle),
+            EFI_SUCCESS);
+  ASSERT_NE(Seen, nullptr);
+  EXPECT_EQ(Seen->ImageCodeType, EfiBootServicesCode);
+  EXPECT_EQ(Seen->DeviceHandle, FsHandle);
+  EXPECT_TRUE(Images.IsImage(Handle));
+  ASSERT_EQ(Security.Calls.size(), 1u);
+  EXPECT_EQ(Security.Calls[0].Path, Where);
+
+  Security.ImageVerdict = EFI_ACCESS_DENIED;
+  EXPECT_EQ(Images.LoadAndStartHostDriver(
+                AppGuid, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }),
+            EFI_ACCESS_DENIED);
+}
+
 TEST_F(ImageServicesTest, UnregisteredHostEntryIsALoadError) {
   Bytes File = BuildHostBackedImage(AppGuid, PeSubsystemEfiApplication);
   EFI_HANDLE Handle = nullptr;

@@ -4,9 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "host/core/HardwareBus.h"
+#include "host/image/PeWriter.h"
 #include "tests/host/core/StoreFixture.h"
 
 namespace hostdxe {
+
+// Readable names in failure messages.
+void PrintTo(BootOutcome Outcome, std::ostream *Out) {
+  *Out << BootOutcomeName(Outcome);
+}
+void PrintTo(Isolation Mode, std::ostream *Out) {
+  *Out << (Mode == Isolation::ChildProcess ? "child process" : "in process");
+}
+
 namespace {
 
 constexpr EFI_GUID RunnerGuid =
@@ -76,6 +86,16 @@ TEST_P(BootRunnerTest, AResetStartsTheNextBootFromTheNonVolatileStoreOnly) {
   ASSERT_EQ(PostCodes.size(), 1u);
   EXPECT_EQ(PostCodes[0].Boot, 3u);
   EXPECT_EQ(Result.Events.Count(TraceKind::BootEnd), 3u);
+  // The BDS protocol installation of the last boot.
+  bool BdsInstalled = false;
+  for (const TraceRecord &Install : Result.Events.Find(TraceKind::ProtocolInstall)) {
+    BdsInstalled |=
+        Install.Boot == 3 && Install["protocol"] == "665e3ff6-46cc-11d4-9a38-0090273fc14d";
+  }
+  EXPECT_TRUE(BdsInstalled);
+  auto Codes = Result.Events.Find(TraceKind::StatusCode);
+  ASSERT_EQ(Codes.size(), 1u);
+  EXPECT_EQ(Codes[0]["value"], 0x03051005);
   std::uint64_t Previous = 0;
   for (const TraceRecord &Record : Result.Events.Records()) {
     EXPECT_GT(Record.Sequence, Previous);
@@ -109,6 +129,39 @@ TEST_P(BootRunnerTest, APowerCutEndsTheBootRightAfterTheNthWrite) {
   EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{2, 0, 0, 0}));
   ASSERT_EQ(Result.Events.Count(TraceKind::PowerCut), 1u);
   EXPECT_EQ(Result.Events.Find(TraceKind::PowerCut)[0]["after_writes"], 3);
+}
+
+TEST_P(BootRunnerTest, AnOsLoaderTakingControlEndsTheRun) {
+  RunnerOptions Run = Options("RB");
+  {
+    PeImageSpec Loader;
+    Loader.Sections = {ReturnSuccessCodeSection()};
+    std::vector<std::uint8_t> Image = WritePeImage(Loader);
+    VariableStore Store(Dir);
+    Store.Put({u"RunnerLoader", RunnerGuid, 0x3, Image});
+  }
+  RunResult Result = RunBoots(Run);
+  EXPECT_EQ(Outcomes(Result),
+            (std::vector<BootOutcome>{BootOutcome::ColdReset, BootOutcome::OsHandoff}));
+  EXPECT_FALSE(Stored(u"RunnerLoaderReturned"));
+  EXPECT_EQ(Result.Events.Count(TraceKind::OsHandoff), 1u);
+  // The driver itself was loaded and started as an image, in both boots.
+  std::size_t DriverStarts = 0;
+  for (const TraceRecord &Start : Result.Events.Find(TraceKind::ImageStart)) {
+    DriverStarts += Start.Boot <= 2 ? 1 : 0;
+  }
+  EXPECT_GE(DriverStarts, 2u);
+}
+
+TEST_P(BootRunnerTest, DriversCanBeEnteredDirectly) {
+  RunnerOptions Direct = Options("R");
+  Direct.StartDriver = StartDriverDirectly;
+  RunResult Result = RunBoots(Direct);
+  EXPECT_EQ(Outcomes(Result),
+            (std::vector<BootOutcome>{BootOutcome::ColdReset, BootOutcome::Returned}));
+  auto Starts = Result.Events.Find(TraceKind::ImageStart);
+  ASSERT_EQ(Starts.size(), 2u);
+  EXPECT_EQ(Starts[0]["name"], "RunnerTestDriver");
 }
 
 TEST_P(BootRunnerTest, AMissingModuleFailsTheBootWithItsName) {

@@ -118,6 +118,22 @@ TEST(DiskImageBuilderTest, GptDiskPassesSgdiskAndHoldsTheVolumeWhereTheTableSays
   EXPECT_EQ(Parts[1].StartLba + Parts[1].BlockCount, Bytes.size() / 512 - 33);
 }
 
+TEST(DiskImageBuilderTest, SystemDiskHoldsTheLoaderOnAFat32EfiSystemPartition) {
+  EfiSystemDiskSpec Spec;
+  Spec.Files = {{"EFI/BOOT/BOOTX64.EFI", PatternBytes(20000, 12)}};
+  auto Disk = std::make_shared<MemoryBlockDevice>(BuildEfiSystemDisk(Spec));
+  auto Parts = ReadPartitions(*Disk);
+  ASSERT_EQ(Parts.size(), 1u);
+  EXPECT_EQ(Parts[0].TypeGuid, EfiSystemPartitionType);
+  EXPECT_EQ(Parts[0].Signature, Spec.EspGuid);
+  EXPECT_EQ(Parts[0].StartLba, 2048u);
+  FatVolume Esp(std::make_shared<BlockRange>(Disk, Parts[0].StartLba, Parts[0].BlockCount));
+  EXPECT_EQ(Esp.Type(), FatType::Fat32);
+  auto Loader = Esp.Lookup(Esp.Root(), u"\\EFI\\BOOT\\BOOTX64.EFI");
+  ASSERT_TRUE(Loader);
+  EXPECT_EQ(Esp.ReadWholeFile(*Loader), Spec.Files[0].Contents);
+}
+
 TEST(DiskImageBuilderTest, ImpossibleRequestsAreRefused) {
   FatVolumeSpec TooFull;
   TooFull.SizeInBytes = 1 << 20;

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+//
+// The ATA controller drivers. AHCI (class 01h/06h/01h) gives each drive a
+// Sata(port,0xFFFF,0) child; IDE (class 01h/01h) an Ata(channel,device,0)
+// child. Both children carry Block I/O and DiskInfo of their kind, whose
+// IDENTIFY holds the drive's serial number at byte 20.
+#pragma once
+
+#include "host/devices/storage/DiskControllerDriver.h"
+
+namespace hostdxe::storage {
+
+class AhciDriver : public DiskControllerDriver {
+public:
+  AhciDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
+
+protected:
+  bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
+                    std::uint8_t Interface) const override;
+  std::vector<std::uint8_t> DriveNode(const AttachedDrive &Drive) const override;
+  void AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive) override;
+};
+
+class IdeDriver : public DiskControllerDriver {
+public:
+  IdeDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
+
+protected:
+  bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
+                    std::uint8_t Interface) const override;
+  std::vector<std::uint8_t> DriveNode(const AttachedDrive &Drive) const override;
+  void AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive) override;
+};
+
+} // namespace hostdxe::storage
