@@ -130,7 +130,6 @@ public:
 private:
   void BuildDefaultHobList(EFI_BOOT_MODE BootMode);
   void InstallServiceProtocols();
-  void ConnectTrace();
 
   static Platform *Active;
 
