@@ -5,8 +5,8 @@
 // because they are what the earlier steps wrote.
 #include "bootselect/flow/BootLaunch.h"
 #include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/options/BootOptionVariableName.h"
 #include "bootselect/options/LoadOptionLayout.h"
-#include "common/Format.h"
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
 #include "common/Variable.h"
@@ -21,11 +21,11 @@ static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 static EFI_STATUS ReadBootOption(IN UINT16 Number, IN OUT VOID **Buffer, IN OUT UINTN *Capacity,
                                  OUT UINTN *Size) {
   CHAR16 Name[BOOT_OPTION_NAME_CHARS];
-  FormatUnicode(Name, sizeof(Name), u"Boot%04X", Number);
+  FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
   *Size = *Capacity;
   EFI_STATUS Status = ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, Size, Buffer);
   if (EFI_ERROR(Status)) {
-    FormatUnicode(Name, sizeof(Name), u"Boot%04x", Number);
+    FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameLowerCase);
     *Size = *Capacity;
     Status = ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, Size, Buffer);
   }

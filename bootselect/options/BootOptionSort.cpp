@@ -80,18 +80,22 @@ VOID SortBootOptions(IN BOOT_OPTION_COMPARATOR Compare) {
       }
       UINT64 RightSize = Width;
       while (LeftSize > 0 || (RightSize > 0 && Right != NULL)) {
-        BOOT_OPTION *Taken;
+        BOOLEAN TakeLeft;
         if (LeftSize == 0) {
-          Taken = Right;
+          TakeLeft = FALSE;
         } else if (RightSize == 0 || Right == NULL) {
-          Taken = Left;
+          TakeLeft = TRUE;
         } else {
-          Taken = Compare(Left, Right) <= 0 ? Left : Right;
+          TakeLeft = Compare(Left, Right) <= 0;
         }
-        if (Taken == Left) {
+        // The record's successor is read before appending clears it.
+        BOOT_OPTION *Taken;
+        if (TakeLeft) {
+          Taken = Left;
           Left = Left->Next;
           LeftSize--;
         } else {
+          Taken = Right;
           Right = Right->Next;
           RightSize--;
         }

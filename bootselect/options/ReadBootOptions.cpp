@@ -2,9 +2,9 @@
 #include "bootselect/options/ReadBootOptions.h"
 
 #include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/options/BootOptionVariableName.h"
 #include "bootselect/options/LoadOptionLayout.h"
 #include "bootselect/options/OptionMarkers.h"
-#include "common/Format.h"
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
 #include "common/Variable.h"
@@ -111,11 +111,11 @@ EFI_STATUS ReadBootOptions(VOID) {
     const UINT8 *Entry = (const UINT8 *)Order + Index * sizeof(UINT16);
     UINT16 Number = (UINT16)(Entry[0] | (Entry[1] << 8));
     CHAR16 Name[BOOT_OPTION_NAME_CHARS];
-    FormatUnicode(Name, sizeof(Name), u"Boot%04X", Number);
+    FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
     UINTN Size = Capacity;
     Status = ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, &Size, &Option);
     if (Status == EFI_NOT_FOUND) {
-      FormatUnicode(Name, sizeof(Name), u"Boot%04x", Number);
+      FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameLowerCase);
       Size = Capacity;
       Status = ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, &Size, &Option);
     }
