@@ -8,7 +8,3 @@
 EFI_STATUS PrepareLegacyUsbRecords(VOID) {
   return EFI_SUCCESS;
 }
-
-EFI_STATUS BootFromBootOrder(VOID) {
-  return EFI_SUCCESS;
-}

@@ -5,19 +5,7 @@
 // moves out of this file into the file of its subject when it is built.
 #include "bootselect/flow/BootFlowSteps.h"
 
-EFI_STATUS InitBootOptionLists(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS NormalizeOsLoaderOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ReadBootOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS UnhideOptions(VOID) {
   return EFI_SUCCESS;
 }
 
@@ -96,8 +84,3 @@ EFI_STATUS SaveLegacyDevOrder(VOID) {
 EFI_STATUS SaveBootOptions(VOID) {
   return EFI_SUCCESS;
 }
-
-#include "bootselect/options/OptionListLifecycle.h"
-
-// The boot option list is not built yet, so there is nothing to remove.
-VOID RemoveAllBootOptions(VOID) {}

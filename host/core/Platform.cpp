@@ -83,6 +83,7 @@ Platform::Platform(const PlatformOptions &OptionsIn, VirtualClock *Clock)
   BuildDefaultHobList(Options.BootMode);
   EFI_GUID DxeGuid = EFI_DXE_SERVICES_TABLE_GUID;
   InstallConfigurationTable(&DxeGuid, &Dxe);
+  ConnectTrace();
   InstallServiceProtocols();
   RefreshTableCrcs();
 }

@@ -130,6 +130,7 @@ public:
 private:
   void BuildDefaultHobList(EFI_BOOT_MODE BootMode);
   void InstallServiceProtocols();
+  void ConnectTrace();
 
   static Platform *Active;
 

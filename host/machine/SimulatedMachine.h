@@ -47,7 +47,6 @@ private:
   storage::StorageControllers Controllers;
   storage::UsbMediaMap UsbMedia;
   std::vector<std::unique_ptr<PciRootBridge>> Bridges;
-  std::unique_ptr<PciBusDriver> PciBus;
   std::unique_ptr<storage::AhciDriver> Ahci;
   std::unique_ptr<storage::IdeDriver> Ide;
   std::unique_ptr<storage::NvmeDriver> Nvme;
@@ -56,6 +55,9 @@ private:
   std::unique_ptr<storage::PartitionDriver> Partitions;
   std::unique_ptr<storage::FatDriver> Fat;
   std::unique_ptr<StepHookRecorder> StepHook;
+  // Declared last so that it goes first: stopping the bus disconnects the
+  // controllers below it, whose drivers must still be there.
+  std::unique_ptr<PciBusDriver> PciBus;
 };
 
 // The factory the boot runner calls once per boot.

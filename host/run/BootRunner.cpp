@@ -24,6 +24,7 @@ constexpr OutcomeName OutcomeNames[] = {
     {BootOutcome::Returned, "returned"},
     {BootOutcome::NoBds, "no-bds"},
     {BootOutcome::Crashed, "crashed"},
+    {BootOutcome::TimedOut, "timed-out"},
     {BootOutcome::Failed, "failed"},
 };
 

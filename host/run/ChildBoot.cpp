@@ -4,11 +4,14 @@
 // cannot take the runner down. The child streams its trace records to the
 // parent as JSON lines; its last record is the boot-end record.
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,16 +62,30 @@ void WriteLine(int Fd, std::string Line) {
   ::_exit(0);
 }
 
-std::string ReadAll(int Fd) {
-  std::string Data;
+// Reads everything the child writes until it closes the pipe. With a time
+// limit, stops at the deadline and returns false.
+bool ReadAll(int Fd, std::chrono::milliseconds Limit, std::string &Data) {
+  auto Deadline = std::chrono::steady_clock::now() + Limit;
   char Buffer[65536];
   for (;;) {
+    if (Limit.count() > 0) {
+      auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          Deadline - std::chrono::steady_clock::now());
+      pollfd Wait{Fd, POLLIN, 0};
+      int Ready = Left.count() > 0 ? ::poll(&Wait, 1, static_cast<int>(Left.count())) : 0;
+      if (Ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Ready == 0) {
+        return false;
+      }
+    }
     ssize_t Read = ::read(Fd, Buffer, sizeof(Buffer));
     if (Read < 0 && errno == EINTR) {
       continue;
     }
     if (Read <= 0) {
-      return Data;
+      return true;
     }
     Data.append(Buffer, static_cast<std::size_t>(Read));
   }
@@ -140,12 +157,27 @@ BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualC
     RunChild(Options, Boot, Clock, Pipe[1]);
   }
   ::close(Pipe[1]);
-  std::string Output = ReadAll(Pipe[0]);
+  std::string Output;
+  bool Finished = ReadAll(Pipe[0], Options.BootTimeLimit, Output);
   ::close(Pipe[0]);
+  if (!Finished) {
+    // Only this child is stopped, by the id fork gave it.
+    ::kill(Child, SIGKILL);
+  }
   int Status = 0;
   while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
   }
 
+  if (!Finished) {
+    TakeRecords(Output, Boot, Clock, Events);
+    auto Seconds = std::chrono::duration<double>(Options.BootTimeLimit).count();
+    char Detail[96];
+    std::snprintf(Detail, sizeof(Detail), "boot %u timed out after %.3g s", Boot, Seconds);
+    BootSummary TimedOut{Boot, BootOutcome::TimedOut, EFI_TIMEOUT, Detail};
+    Events.SetBoot(Boot);
+    RecordBootEnd(Events, TimedOut, Clock);
+    return TimedOut;
+  }
   if (std::optional<BootSummary> Summary = TakeRecords(Output, Boot, Clock, Events)) {
     return *Summary;
   }

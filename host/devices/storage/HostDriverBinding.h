@@ -26,6 +26,8 @@ namespace hostdxe::storage {
 class HostDriverBinding {
 public:
   // Version orders the drivers that ConnectController tries (higher first).
+  // The object must stay alive while its binding is installed: call
+  // Uninstall() first when the platform outlives it.
   HostDriverBinding(EFI_BOOT_SERVICES *BootServices, UINT32 Version);
   virtual ~HostDriverBinding() = default;
   HostDriverBinding(const HostDriverBinding &) = delete;

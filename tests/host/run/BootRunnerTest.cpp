@@ -206,6 +206,16 @@ TEST_P(BootRunnerChildTest, ACrashIsReportedAndEndsTheRun) {
       << "what the crashed boot wrote before it died is kept";
 }
 
+TEST_P(BootRunnerChildTest, ABootPastItsTimeLimitIsStopped) {
+  RunnerOptions Hanging = Options("H");
+  Hanging.BootTimeLimit = std::chrono::milliseconds(200);
+  RunResult Result = RunBoots(Hanging);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::TimedOut);
+  EXPECT_EQ(Result.Last().Detail, "boot 1 timed out after 0.2 s");
+  EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{1, 0, 0, 0}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BootRunnerChildTest, ::testing::Values(Isolation::ChildProcess),
                          ModeName());
 

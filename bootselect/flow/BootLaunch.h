@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+//
+// Launching boot options: the last step of the boot flow tries every option
+// named in BootOrder, legacy options through the compatibility support
+// module and all others as UEFI images.
+#pragma once
+
+#include "uefi/DevicePath.h"
+#include "uefi/Uefi.h"
+
+// Boots a legacy option through EFI_LEGACY_BIOS_PROTOCOL: the BBS entry of
+// the node's device type with the lowest priority is made the first to
+// boot. Does not return when the legacy boot succeeds.
+//   EFI_INVALID_PARAMETER  the BBS node is shorter than its fields.
+//   EFI_NOT_FOUND          no BBS table, or no bootable entry of that type.
+//   other                  LocateProtocol's, GetBbsInfo's or LegacyBoot's status.
+EFI_STATUS BootLegacyOption(IN BBS_BBS_DEVICE_PATH *BbsDevicePath, IN UINT16 OptionNumber);
+
+// Loads the image at DevicePath (expanding a short-form hard-drive path, and
+// falling back to the removable-media file \EFI\BOOT\BOOTX64.EFI) and starts
+// it when it is an application, with OptionalData as its load options when
+// OptionalDataSize is not 0.
+//   EFI_UNSUPPORTED        the image is not an application; it is unloaded
+//                          again without being started.
+//   EFI_OUT_OF_RESOURCES   the removable-media path could not be built.
+//   other                  the failing LoadImage's or HandleProtocol's
+//                          status, or StartImage's.
+EFI_STATUS BootUefiOption(IN EFI_DEVICE_PATH_PROTOCOL *DevicePath, IN UINT16 OptionNumber,
+                          IN VOID *OptionalData OPTIONAL, IN UINTN OptionalDataSize);
+
+// Records BootCurrent (unless OptionNumber is 0xFFFF), runs the ready-to-boot
+// event group and reports its progress code: what happens just before
+// control passes to a boot target.
+VOID SignalReadyToBoot(IN UINT16 OptionNumber);
+
+// TRUE only when SecureBoot reads 1. The variable is read once per boot;
+// mSecureBootCache holds what was read (SECURE_BOOT_CACHE_UNREAD before).
+#define SECURE_BOOT_CACHE_UNREAD 0xFF
+extern UINT8 mSecureBootCache;
+BOOLEAN IsSecureBootEnabled(VOID);

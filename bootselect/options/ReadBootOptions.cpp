@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#include "bootselect/options/ReadBootOptions.h"
+
+#include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/options/BootOptionVariableName.h"
+#include "bootselect/options/LoadOptionLayout.h"
+#include "bootselect/options/OptionMarkers.h"
+#include "common/ModuleGlobals.h"
+#include "common/Pool.h"
+#include "common/Variable.h"
+#include "uefi/GlobalVariables.h"
+
+static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
+
+// Characters of "Boot####" and its terminator.
+#define BOOT_OPTION_NAME_CHARS 9
+
+// The driver writes members only one level deep. A stored option can nest
+// group entries inside members as deep as its size allows; the recursion
+// stops here so that such an option cannot exhaust the stack.
+#define GROUP_NESTING_MAX 4
+
+BOOLEAN IsValidLoadOption(IN const VOID *Buffer, IN UINTN Size) {
+  return GetLoadOptionLayout(Buffer, Size, NULL);
+}
+
+static BOOT_OPTION *ParseNested(IN OUT BOOT_OPTION_LIST *List, IN UINT16 Number,
+                                IN const VOID *Buffer, IN UINTN Size, IN OUT UINT32 *Priority,
+                                IN UINTN Depth) {
+  LOAD_OPTION_LAYOUT Layout;
+  if (!GetLoadOptionLayout(Buffer, Size, &Layout)) {
+    return NULL;
+  }
+  BOOT_OPTION *Option = NewBootOption(List);
+  if (Option == NULL) {
+    return NULL;
+  }
+  Option->Attributes = Layout.Attributes;
+  Option->Description = (CHAR16 *)PoolAllocCopy(Layout.DescriptionSize, Layout.Description);
+  Option->FilePathList =
+      (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocCopy(Layout.FilePathListLength, Layout.FilePathList);
+  if (Option->Description == NULL || Option->FilePathList == NULL) {
+    RemoveBootOption(List, Option);
+    return NULL;
+  }
+  Option->FilePathListLength = Layout.FilePathListLength;
+  Option->OptionNumber = Number;
+  Option->Priority = *Priority;
+  *Priority += BOOT_OPTION_PRIORITY_STEP;
+
+  const UINT8 *Data = Layout.OptionalData;
+  UINTN Left = Layout.OptionalDataSize;
+  if (Left >= BOOT_OPTION_MARKER_SIZE) {
+    UINT32 Marker = ReadUnaligned32(Data);
+    if (Marker == BOOT_OPTION_MARKER_FIRMWARE) {
+      Data += BOOT_OPTION_MARKER_SIZE;
+      Left -= BOOT_OPTION_MARKER_SIZE;
+      Option->FirmwareManaged = TRUE;
+    } else if (Marker == BOOT_OPTION_MARKER_GROUP) {
+      Data += BOOT_OPTION_MARKER_SIZE;
+      Left -= BOOT_OPTION_MARKER_SIZE;
+      Option->FirmwareManaged = TRUE;
+      Option->IsGroup = TRUE;
+      while (Depth < GROUP_NESTING_MAX && Left > BOOT_OPTION_MEMBER_HEADER_SIZE &&
+             ReadUnaligned32(Data) == BOOT_OPTION_MARKER_MEMBER) {
+        UINT32 EntryLength = ReadUnaligned32(Data + BOOT_OPTION_MARKER_SIZE);
+        if (EntryLength < BOOT_OPTION_MEMBER_HEADER_SIZE || EntryLength > Left ||
+            ParseNested(List, Number, Data + BOOT_OPTION_MEMBER_HEADER_SIZE,
+                        EntryLength - BOOT_OPTION_MEMBER_HEADER_SIZE, Priority,
+                        Depth + 1) == NULL) {
+          break;
+        }
+        Data += EntryLength;
+        Left -= EntryLength;
+      }
+    }
+  }
+  if (Left != 0) {
+    Option->OptionalData = PoolAllocCopy(Left, Data);
+    if (Option->OptionalData != NULL) {
+      Option->OptionalDataSize = Left;
+    }
+  }
+  return Option;
+}
+
+BOOT_OPTION *ParseLoadOption(IN OUT BOOT_OPTION_LIST *List, IN UINT16 Number, IN const VOID *Buffer,
+                             IN UINTN Size, IN OUT UINT32 *Priority) {
+  return ParseNested(List, Number, Buffer, Size, Priority, 0);
+}
+
+// Reads BootOrder and every Boot#### it names into the list, in BootOrder
+// sequence. A Boot#### that cannot be read stays stored and is skipped; one
+// that is read but malformed is deleted.
+//   EFI_SUCCESS  BootOrder was read (the list may still be empty).
+//   other        the status of reading BootOrder; nothing is read.
+EFI_STATUS ReadBootOptions(VOID) {
+  VOID *Order = NULL;
+  UINTN OrderSize = 0;
+  EFI_STATUS Status = ReadVariableToPool(EFI_BOOT_ORDER_VARIABLE_NAME, &gGlobalVariableGuid, NULL,
+                                         &OrderSize, &Order);
+  if (EFI_ERROR(Status)) {
+    PoolFree(Order);
+    return Status;
+  }
+  UINT32 Priority = BOOT_OPTION_PRIORITY_STEP;
+  VOID *Option = NULL;
+  UINTN Capacity = 0;
+  UINTN Count = OrderSize / sizeof(UINT16);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const UINT8 *Entry = (const UINT8 *)Order + Index * sizeof(UINT16);
+    UINT16 Number = (UINT16)(Entry[0] | (Entry[1] << 8));
+    CHAR16 Name[BOOT_OPTION_NAME_CHARS];
+    FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
+    UINTN Size = Capacity;
+    Status = ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, &Size, &Option);
+    if (Status == EFI_NOT_FOUND) {
+      FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameLowerCase);
+      Size = Capacity;
+      Status = ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, &Size, &Option);
+    }
+    // The buffer is only known to be larger after a successful read.
+    if (Option == NULL) {
+      Capacity = 0;
+    } else if (!EFI_ERROR(Status) && Size > Capacity) {
+      Capacity = Size;
+    }
+    if (EFI_ERROR(Status)) {
+      continue;
+    }
+    if (!IsValidLoadOption(Option, Size)) {
+      gRT->SetVariable(Name, &gGlobalVariableGuid, 0, 0, NULL);
+      continue;
+    }
+    ParseLoadOption(&mBootOptionList, Number, Option, Size, &Priority);
+  }
+  PoolFree(Option);
+  PoolFree(Order);
+  return EFI_SUCCESS;
+}
