@@ -120,9 +120,12 @@ DevicePathAppendInstanceFree(IN EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL,
 // Returns a new pool copy of the first instance of *Path (closed by an
 // end-of-path node) and its size in *Size, including its end node. *Path moves
 // to the next instance, or becomes NULL after the last one.
-// Path or *Path NULL: *Size = 0 and NULL. A malformed *Path: NULL with *Path
-// left as it was, so a caller walking the instances stops on a NULL result as
-// well as on a NULL *Path. A failed copy gives NULL but still advances *Path.
+// Path or *Path NULL: *Size = 0 and NULL. A malformed *Path: NULL and
+// *Size = 0 with *Path left as it was, so a caller walking the instances must
+// stop when a NULL result leaves *Path unchanged. A copy that fails (no
+// memory, or an instance closed by an end-of-instance node longer than 4
+// bytes, whose copy is then not well formed) gives NULL but still advances
+// *Path.
 EFI_DEVICE_PATH_PROTOCOL *DevicePathNextInstance(IN OUT EFI_DEVICE_PATH_PROTOCOL **Path,
                                                  OUT UINTN *Size);
 

@@ -35,6 +35,7 @@ struct VERIFY_RUN {
 
 // The steps after the signature walk, in the order the decision flows.
 enum VERIFY_STEP {
+  StepWalkCertificates,
   StepHashChecks,
   StepForbidden,
   StepDecide,
@@ -252,7 +253,8 @@ static VERIFY_STEP Decide(IN OUT VERIFY_RUN *Run) {
 
 // Steps 8 to 11: parse the headers and find the certificate table. Returns
 // StepRefuse for an image that cannot be parsed or whose table leaves the
-// file, StepHashChecks for an unsigned image, else StepAccept with the table.
+// file, StepHashChecks for an unsigned image, else StepWalkCertificates with
+// the table's extent.
 static VERIFY_STEP LocateCertificateTable(IN OUT VERIFY_RUN *Run, IN VOID *FileBuffer,
                                           IN UINTN FileSize, OUT UINT32 *CertStart,
                                           OUT UINT32 *CertEnd) {
@@ -287,7 +289,7 @@ static VERIFY_STEP LocateCertificateTable(IN OUT VERIFY_RUN *Run, IN VOID *FileB
   }
   *CertStart = (UINT32)Start;
   *CertEnd = (UINT32)End;
-  return StepAccept;
+  return StepWalkCertificates;
 }
 
 static EFI_STATUS Finish(IN OUT VERIFY_RUN *Run, IN VERIFY_STEP Step) {
@@ -331,7 +333,7 @@ EFI_STATUS ImageVerificationHandler(IN UINT32 AuthenticationStatus,
 
   UINT32 CertStart = 0, CertEnd = 0;
   VERIFY_STEP Step = LocateCertificateTable(&Run, FileBuffer, FileSize, &CertStart, &CertEnd);
-  if (Step == StepAccept) {
+  if (Step == StepWalkCertificates) {
     Step = WalkCertificateTable(&Run, CertStart, CertEnd);
   }
   if (Step == StepForbidden) {

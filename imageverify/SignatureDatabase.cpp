@@ -102,9 +102,6 @@ static const UINT8 *SignatureData(IN const SIGNATURE_LIST_VIEW *View, IN UINTN I
 }
 
 BOOLEAN IsDigestInDatabase(IN const CHAR16 *VariableName) {
-  if (gVerification.DigestSize == 0) {
-    return FALSE;
-  }
   DATABASE_COPY Database;
   ReadDatabase(VariableName, &Database);
   if (Database.Forbids) {

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -268,6 +269,19 @@ std::uint64_t MemoryService::PagesOfType(EFI_MEMORY_TYPE Type) const {
     Pages += Descriptor.Type == Type ? Descriptor.NumberOfPages : 0;
   }
   return Pages;
+}
+
+std::string DescribeAllocations(const std::vector<MemoryService::Allocation> &Allocations) {
+  std::string Text;
+  for (const auto &Entry : Allocations) {
+    char Line[128];
+    std::snprintf(Line, sizeof(Line), "%s %zu bytes of type %u at 0x%llx, #%llu\n",
+                  Entry.What == MemoryService::Kind::Pool ? "pool" : "pages", Entry.Size,
+                  static_cast<unsigned>(Entry.Type), static_cast<unsigned long long>(Entry.Address),
+                  static_cast<unsigned long long>(Entry.Serial));
+    Text += Line;
+  }
+  return Text;
 }
 
 void MemoryService::SetBaselinePages(EFI_MEMORY_TYPE Type, std::uint64_t Pages) {

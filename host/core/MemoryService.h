@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "uefi/Uefi.h"
@@ -119,6 +120,10 @@ private:
   std::size_t AllocationsLeft = SIZE_MAX;
   UINTN Key = 1;
 };
+
+// One line per allocation ("pool 64 bytes of type 6 at 0x..., #12"), for
+// test failure messages about leaks.
+std::string DescribeAllocations(const std::vector<MemoryService::Allocation> &Allocations);
 
 // True for the memory types AllocatePool/AllocatePages accept: the UEFI
 // types below EfiMaxMemoryType other than conventional, persistent and

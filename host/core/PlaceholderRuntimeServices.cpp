@@ -3,9 +3,8 @@
 // The runtime-services table a Platform starts with, until the variable store
 // and reset handling are plugged in with Platform::SetRuntimeServices. Every
 // service answers EFI_UNSUPPORTED; ResetSystem, which may not return into the
-// firmware, throws instead.
-#include <stdexcept>
-
+// firmware, ends the boot.
+#include "host/core/BootEnd.h"
 #include "host/core/Platform.h"
 
 namespace hostdxe {
@@ -42,8 +41,12 @@ EFI_STATUS EFIAPI SetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, c
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *) {
   return EFI_UNSUPPORTED;
 }
-VOID EFIAPI ResetSystem(EFI_RESET_TYPE, EFI_STATUS, UINTN, VOID *) {
-  throw std::logic_error("ResetSystem called on a platform without runtime services");
+VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN, VOID *) {
+  BootEndReason Reason = ResetType == EfiResetWarm       ? BootEndReason::WarmReset
+                         : ResetType == EfiResetShutdown ? BootEndReason::Shutdown
+                         : ResetType == EfiResetCold     ? BootEndReason::ColdReset
+                                                         : BootEndReason::PlatformReset;
+  EndBoot(BootEnded{Reason, ResetStatus, "ResetSystem on a platform without runtime services"});
 }
 EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) {
   return EFI_UNSUPPORTED;

@@ -30,9 +30,11 @@ std::string_view KindOf(HandleDatabase::Change What) {
 
 void Platform::ConnectTrace() {
   HandleDb->OnChange([](HandleDatabase::Change What, EFI_HANDLE Handle, const EFI_GUID &Protocol,
-                        VOID *) {
+                        VOID *Interface) {
     if (Trace *Events = Trace::Active()) {
-      Events->Record(KindOf(What), {{"protocol", FormatGuid(Protocol)}, {"handle", KeyOf(Handle)}});
+      Events->Record(KindOf(What), {{"protocol", FormatGuid(Protocol)},
+                                    {"handle", KeyOf(Handle)},
+                                    {"interface", Interface == nullptr ? "none" : "present"}});
     }
   });
   StatusCodeSvc->OnReport([](const StatusCodeRecord &Code) {

@@ -155,6 +155,72 @@ void VariableStore::Load() {
   }
 }
 
+namespace {
+
+// The variable a file name stands for; a reason when it stands for none.
+std::string ParseFileName(std::string_view FileName, EFI_GUID &Guid, std::u16string &Name) {
+  if (FileName.size() <= GuidSuffixLength || FileName[FileName.size() - GuidSuffixLength] != '-') {
+    return "file name is not Name-GUID";
+  }
+  std::string_view GuidText = FileName.substr(FileName.size() - 36);
+  std::optional<EFI_GUID> Parsed = ParseGuid(GuidText);
+  bool LowerCase = std::none_of(GuidText.begin(), GuidText.end(), [](char Character) {
+    return Character >= 'A' && Character <= 'F';
+  });
+  if (!Parsed || !LowerCase) {
+    return "file name is not Name-GUID (the GUID part is not a lower-case GUID)";
+  }
+  std::optional<std::u16string> Decoded =
+      Utf8ToUcs2(FileName.substr(0, FileName.size() - GuidSuffixLength));
+  if (!Decoded) {
+    return "file name is not Name-GUID (the name is not UTF-8 of UCS-2 characters)";
+  }
+  Guid = *Parsed;
+  Name = std::move(*Decoded);
+  return {};
+}
+
+// Reads a whole variable file (attributes and at most MaxDataSize bytes of
+// data) without following a symlink; a reason when it cannot be a variable.
+std::string ReadVariableFile(const std::filesystem::path &File, std::uint64_t MaxDataSize,
+                             std::vector<std::uint8_t> &Content) {
+  FileDescriptor Fd(::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat Status {};
+  if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Status) != 0) {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  auto FileSize = static_cast<std::uint64_t>(Status.st_size);
+  if (FileSize == 0) {
+    return "empty file (truncated): no attributes";
+  }
+  if (FileSize < 4) {
+    return "shorter than 4 bytes (truncated): " + std::to_string(FileSize) +
+           " bytes, no complete attributes";
+  }
+  if (FileSize - 4 > MaxDataSize) {
+    return "larger than the maximum variable size: " + std::to_string(FileSize) + " bytes";
+  }
+  Content.resize(FileSize);
+  std::size_t Filled = 0;
+  while (Filled < Content.size()) {
+    ssize_t Read = ::read(Fd.Get(), Content.data() + Filled, Content.size() - Filled);
+    if (Read < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Read <= 0) {
+      break;
+    }
+    Filled += static_cast<std::size_t>(Read);
+  }
+  if (Filled != Content.size()) {
+    return "truncated while reading: " + std::to_string(Filled) + " of " +
+           std::to_string(FileSize) + " bytes";
+  }
+  return {};
+}
+
+} // namespace
+
 void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
   const std::string FileName = File.path().filename().string();
   auto Report = [&](std::string Reason) { Problems.push_back({File.path(), std::move(Reason)}); };
@@ -172,61 +238,17 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
     Report("not a regular file");
     return;
   }
-  if (FileName.size() <= GuidSuffixLength || FileName[FileName.size() - GuidSuffixLength] != '-') {
-    Report("file name is not Name-GUID");
+  Key Loaded{};
+  if (std::string Reason = ParseFileName(FileName, Loaded.Guid, Loaded.Name); !Reason.empty()) {
+    Report(std::move(Reason));
     return;
   }
-  std::string_view GuidText = std::string_view(FileName).substr(FileName.size() - 36);
-  std::optional<EFI_GUID> Guid = ParseGuid(GuidText);
-  bool LowerCase = std::none_of(GuidText.begin(), GuidText.end(), [](char Character) {
-    return Character >= 'A' && Character <= 'F';
-  });
-  if (!Guid || !LowerCase) {
-    Report("file name is not Name-GUID (the GUID part is not a lower-case GUID)");
-    return;
-  }
-  std::optional<std::u16string> Name =
-      Utf8ToUcs2(std::string_view(FileName).substr(0, FileName.size() - GuidSuffixLength));
-  if (!Name) {
-    Report("file name is not Name-GUID (the name is not UTF-8 of UCS-2 characters)");
-    return;
-  }
-
-  FileDescriptor Fd(::open(File.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat Status {};
-  if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Status) != 0) {
-    Report(std::string("cannot be read: ") + std::strerror(errno));
-    return;
-  }
-  auto FileSize = static_cast<std::uint64_t>(Status.st_size);
-  if (FileSize == 0) {
-    Report("empty file (truncated): no attributes");
-    return;
-  }
-  if (FileSize < 4) {
-    Report("shorter than 4 bytes (truncated): " + std::to_string(FileSize) +
-           " bytes, no complete attributes");
-    return;
-  }
-  if (FileSize - 4 + NameBytes(*Name) > Limits.MaximumVariableSize) {
-    Report("larger than the maximum variable size: " + std::to_string(FileSize) + " bytes");
-    return;
-  }
-  std::vector<std::uint8_t> Content(FileSize);
-  std::size_t Filled = 0;
-  while (Filled < Content.size()) {
-    ssize_t Read = ::read(Fd.Get(), Content.data() + Filled, Content.size() - Filled);
-    if (Read < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Read <= 0) {
-      break;
-    }
-    Filled += static_cast<std::size_t>(Read);
-  }
-  if (Filled != Content.size()) {
-    Report("truncated while reading: " + std::to_string(Filled) + " of " +
-           std::to_string(FileSize) + " bytes");
+  std::uint64_t MaxData = Limits.MaximumVariableSize > NameBytes(Loaded.Name)
+                              ? Limits.MaximumVariableSize - NameBytes(Loaded.Name)
+                              : 0;
+  std::vector<std::uint8_t> Content;
+  if (std::string Reason = ReadVariableFile(File.path(), MaxData, Content); !Reason.empty()) {
+    Report(std::move(Reason));
     return;
   }
   std::uint32_t Attributes =
@@ -238,12 +260,12 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
            " (a stored variable is non-volatile with boot-service access)");
     return;
   }
-  Key Loaded{*Guid, std::move(*Name)};
-  if (Used(true) + CostOf(Loaded, FileSize - 4) > Limits.NonVolatileStorageSize) {
+  std::size_t DataSize = Content.size() - 4;
+  if (Used(true) + CostOf(Loaded, DataSize) > Limits.NonVolatileStorageSize) {
     Report("does not fit in the non-volatile storage");
     return;
   }
-  Account(Loaded, Attributes, FileSize - 4, true);
+  Account(Loaded, Attributes, DataSize, true);
   Variables[std::move(Loaded)] =
       Entry{Attributes, std::vector<std::uint8_t>(Content.begin() + 4, Content.end())};
 }

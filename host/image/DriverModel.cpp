@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/image/DevicePathBytes.h"
+#include "host/image/TraceText.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/DriverBinding.h"
 #include "uefi/Protocol/Security.h"
@@ -15,16 +16,6 @@ namespace {
 const EFI_GUID DriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 const EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 const EFI_GUID Security2Guid = EFI_SECURITY2_ARCH_PROTOCOL_GUID;
-
-std::string StatusText(EFI_STATUS Status) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Status));
-  return Text;
-}
-
-std::uint64_t HandleKey(EFI_HANDLE Handle) {
-  return reinterpret_cast<std::uintptr_t>(Handle);
-}
 
 struct OpenRecord {
   EFI_GUID Protocol;

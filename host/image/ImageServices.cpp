@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "host/core/BootEnd.h"
+#include "host/core/GuidText.h"
 
 #include "host/image/DevicePathBytes.h"
 #include "host/image/DriverModel.h"
+#include "host/image/TraceText.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/LoadedImage.h"
 #include "uefi/Protocol/Security.h"
@@ -27,24 +29,6 @@ const EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 struct ImageExitUnwind {
   EFI_HANDLE Handle;
 };
-
-std::string StatusText(EFI_STATUS Status) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Status));
-  return Text;
-}
-
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
-                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
-                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
-std::uint64_t HandleKey(EFI_HANDLE Handle) {
-  return reinterpret_cast<std::uintptr_t>(Handle);
-}
 
 } // namespace
 
@@ -184,7 +168,7 @@ EFI_STATUS HostImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentIma
                          {"code-type", Record.Info.ImageCodeType},
                          {"sha256", Record.Sha256}};
   if (Record.HostEntry) {
-    Data["host-entry"] = GuidText(*Record.HostEntry);
+    Data["host-entry"] = FormatGuid(*Record.HostEntry);
   }
   Trace(TraceKind::ImageLoad, std::move(Data));
   return Verdict;

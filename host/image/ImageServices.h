@@ -53,7 +53,8 @@ public:
   // Serves the platform's image slots from now on and creates the
   // platform's own image handle, the parent of the images it loads.
   HostImageServices(Platform &Host, HostImageRegistry &Registry);
-  // Gives the platform its built-in (unsupported) image services back.
+  // Unloads the images left and gives the platform its built-in
+  // (unsupported) image services back; the platform must still exist.
   ~HostImageServices() override;
   HostImageServices(const HostImageServices &) = delete;
   HostImageServices &operator=(const HostImageServices &) = delete;

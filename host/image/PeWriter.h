@@ -48,7 +48,7 @@ struct PeImageSpec {
   bool ComputeCheckSum = true;
 };
 
-// Builds the image file. Throws std::invalid_argument when the spec cannot be
+// Builds the image file. Throws std::invalid_argument when the description cannot be
 // written (a section name longer than 8 characters, a TE format).
 std::vector<std::uint8_t> WritePeImage(const PeImageSpec &Spec);
 

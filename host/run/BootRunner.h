@@ -19,6 +19,7 @@
 // runner as a C++ exception (see docs/decisions/boot-runner.md).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,6 +107,9 @@ struct RunnerOptions {
   DriverStarter StartDriver = StartDriverImage;
   Isolation Mode = Isolation::ChildProcess;
   unsigned MaximumBoots = 8;
+  // Wall-clock limit of one boot in a child process (a driver caught in an
+  // endless loop); zero for none. An in-process boot has no limit.
+  std::chrono::milliseconds BootTimeLimit{0};
   std::optional<PowerCutPlan> PowerCut;
   VariableStoreLimits Limits;
   StoreDurability Durability = StoreDurability::Sync;
@@ -121,6 +125,7 @@ enum class BootOutcome {
   Returned, // the BDS entry came back: nothing could be booted
   NoBds,    // no driver installed EFI_BDS_ARCH_PROTOCOL
   Crashed,  // the boot's process died (child-process mode)
+  TimedOut, // the boot ran past BootTimeLimit and was stopped
   Failed,   // the host could not run the boot (a module failed to load, ...)
 };
 

@@ -251,6 +251,21 @@ TEST_F(DevicePathUtilitiesTest, NextInstanceLeavesAMalformedPathWhereItWas) {
   EXPECT_EQ(Size, 0u);
 }
 
+TEST_F(DevicePathUtilitiesTest, NextInstanceSkipsAnInstanceWhoseEndNodeIsLong) {
+  // A well-formed path may end an instance with a 6-byte end-of-instance
+  // node; the copy of that instance is not well formed, so it comes back
+  // NULL, and the walk still moves on to the next instance.
+  Bytes Path =
+      Concat({PciNode(1, 0), Bytes{0x7F, 0x01, 0x06, 0x00, 0x00, 0x00}, PathOf({PciNode(2, 0)})});
+  ASSERT_TRUE(DevicePathIsWellFormed(AsPath(Path)));
+  EFI_DEVICE_PATH_PROTOCOL *Cursor = AsPath(Path);
+  UINTN Size = 0;
+  EXPECT_EQ(DevicePathNextInstance(&Cursor, &Size), nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uint8_t *>(Cursor), Path.data() + 12);
+  EXPECT_EQ(Take(DevicePathNextInstance(&Cursor, &Size)), PathOf({PciNode(2, 0)}));
+  EXPECT_EQ(Cursor, nullptr);
+}
+
 TEST_F(DevicePathUtilitiesTest, AppendInstanceFreeConsumesThePath) {
   Bytes Instance = PathOf({PciNode(1, 0)});
   EFI_DEVICE_PATH_PROTOCOL *List = DevicePathAppendInstanceFree(nullptr, AsPath(Instance));

@@ -309,6 +309,9 @@ TEST_F(ImageAuthentication, AllowedSignatureCostsOneHashingPass) {
   EXPECT_EQ(Verify(TestPki::Get().Signed), EFI_SUCCESS);
   EXPECT_EQ(HashCalls, 1);
   HashCalls = 0;
+  EXPECT_EQ(Verify(TestPki::Get().SignedSha384WithExtras), EFI_SUCCESS);
+  EXPECT_EQ(HashCalls, 1) << "a SHA-384 signature: its own digest only";
+  HashCalls = 0;
   SetDatabase(u"db", {});
   EXPECT_EQ(Verify(TestPki::Get().Signed), EFI_ACCESS_DENIED);
   EXPECT_EQ(HashCalls, 2) << "the signature's SHA-256 and the SHA-512 the refusal records";

@@ -22,6 +22,9 @@ enum ExitCode : int {
 // on stderr; main turns this into the process exit status.
 [[noreturn]] void ExitWith(int Code);
 
+// hostdxe boot: boots a simulated machine across resets.
+void AddBootCommand(CLI::App &App);
+
 // hostdxe devpath: prints a device path as text.
 void AddDevpathCommand(CLI::App &App);
 

@@ -6,7 +6,8 @@
 //   hostdxe devpath HEX|@FILE   print a device path as text
 //   hostdxe hash IMAGE          print the Authenticode digests of an EFI image
 //   hostdxe verify IMAGE --db FILE...   give the image verifier's verdict
-//   hostdxe boot | vars         (reserved; not built yet)
+//   hostdxe boot [MACHINE.toml] boot a simulated machine across resets
+//   hostdxe vars                (reserved; not built yet)
 //
 // Exit codes: 0 success; 1 the input was rejected or the work failed (the
 // message says which input and why); 2 a bad command line or a subcommand
@@ -36,7 +37,7 @@ int main(int argc, char **argv) {
   App.require_subcommand(1);
   App.footer("Exit codes: 0 success, 1 input rejected or work failed, 2 usage error.");
 
-  hostdxe::tool::AddReservedCommand(App, "boot", "Boot a simulated machine across resets");
+  hostdxe::tool::AddBootCommand(App);
   hostdxe::tool::AddReservedCommand(App, "vars", "List the variables of a store");
   hostdxe::tool::AddDevpathCommand(App);
   hostdxe::tool::AddHashCommand(App);

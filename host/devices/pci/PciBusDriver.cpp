@@ -14,6 +14,7 @@ const EFI_GUID DriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 const EFI_GUID RootBridgeGuid = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID;
 const EFI_GUID PciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
 const EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID LoadFile2Guid = EFI_LOAD_FILE2_PROTOCOL_GUID;
 
 using PciIo = EFI_PCI_IO_PROTOCOL;
 using PciIoWidth = EFI_PCI_IO_PROTOCOL_WIDTH;
@@ -90,7 +91,24 @@ PciBusDriver::PciBusDriver(EFI_SYSTEM_TABLE *SystemTable, std::vector<PciRootBri
   Binding.Protocol.DriverBindingHandle = Handle;
 }
 
-PciBusDriver::~PciBusDriver() = default;
+PciBusDriver::~PciBusDriver() {
+  // The platform outlives this object. Disconnecting lets the drivers above
+  // the children stop first; children left after that (no driver model to
+  // ask) are removed here, so no handle keeps an interface of this object.
+  EFI_BOOT_SERVICES *Bs = System->BootServices;
+  for (PciRootBridge *Bridge : Bridges) {
+    Bs->DisconnectController(Bridge->Handle(), DriverHandle(), nullptr);
+  }
+  while (!Children.empty()) {
+    Child &Left = *Children.back();
+    const EFI_HANDLE Controller = Left.Controller;
+    if (EFI_ERROR(DestroyChild(Controller, Left.Handle))) {
+      Children.pop_back();
+    }
+    Bs->CloseProtocol(Controller, &RootBridgeGuid, DriverHandle(), Controller);
+  }
+  Bs->UninstallProtocolInterface(DriverHandle(), &DriverBindingGuid, &Binding.Protocol);
+}
 
 PciRootBridge *PciBusDriver::BridgeOf(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol) const {
   for (PciRootBridge *Bridge : Bridges) {
@@ -160,6 +178,19 @@ EFI_STATUS PciBusDriver::MakeChild(EFI_HANDLE Controller, PciRootBridge &Bridge,
                                                {Device.Function, Device.Device}, {1, 1}));
   Made->Attributes = FixedAttributes(Device);
   Made->Rom = BuildPciOptionRom(Device);
+  for (std::size_t Image = 0; Image < Device.OptionRoms.size(); Image++) {
+    const PciOptionRomImage &Rom = Device.OptionRoms[Image];
+    const PciRomLayout::Range &Range = Made->Rom.Images[Image];
+    Made->RomNodes.push_back(Rom.PathKind == PciRomPathKind::RelativeOffset
+                                 ? Node(MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP,
+                                        {0, Range.Start, Range.End}, {4, 8, 8})
+                                 : Node(HARDWARE_DEVICE_PATH, HW_MEMMAP_DP,
+                                        {EfiMemoryMappedIO, Rom.MemoryMappedBase + Range.Start,
+                                         Rom.MemoryMappedBase + Range.End},
+                                        {4, 8, 8}));
+  }
+  Made->RomFiles.Protocol.LoadFile = LoadRomImage;
+  Made->RomFiles.Owner = Made.get();
 
   EFI_PCI_IO_PROTOCOL &Io = Made->Io.Protocol;
   Made->Io.Owner = Made.get();
@@ -188,6 +219,13 @@ EFI_STATUS PciBusDriver::MakeChild(EFI_HANDLE Controller, PciRootBridge &Bridge,
     return Status;
   }
   Status = Bs->InstallProtocolInterface(&Handle, &PciIoGuid, EFI_NATIVE_INTERFACE, &Io);
+  if (!EFI_ERROR(Status) && !Made->RomNodes.empty()) {
+    Status = Bs->InstallProtocolInterface(&Handle, &LoadFile2Guid, EFI_NATIVE_INTERFACE,
+                                          &Made->RomFiles.Protocol);
+    if (EFI_ERROR(Status)) {
+      Bs->UninstallProtocolInterface(Handle, &PciIoGuid, &Io);
+    }
+  }
   if (EFI_ERROR(Status)) {
     Bs->UninstallProtocolInterface(Handle, &DevicePathGuid, Made->Path.data());
     return Status;
@@ -207,16 +245,7 @@ void PciBusDriver::StartRomImages(Child &Made) {
   const PciDeviceDescription &Device = Made.Device();
   for (std::size_t Index = 0; Index < Device.OptionRoms.size(); Index++) {
     const PciOptionRomImage &Rom = Device.OptionRoms[Index];
-    const PciRomLayout::Range &Range = Made.Rom.Images[Index];
-    std::vector<std::uint8_t> RomNode =
-        Rom.PathKind == PciRomPathKind::RelativeOffset
-            ? Node(MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, {0, Range.Start, Range.End},
-                   {4, 8, 8})
-            : Node(HARDWARE_DEVICE_PATH, HW_MEMMAP_DP,
-                   {EfiMemoryMappedIO, Rom.MemoryMappedBase + Range.Start,
-                    Rom.MemoryMappedBase + Range.End},
-                   {4, 8, 8});
-    std::vector<std::uint8_t> Path = Below(Made.Path, std::move(RomNode));
+    std::vector<std::uint8_t> Path = Below(Made.Path, Made.RomNodes[Index]);
     EFI_HANDLE Image = nullptr;
     const EFI_STATUS Status =
         Bs->LoadImage(FALSE, ParentImage, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
@@ -251,6 +280,9 @@ EFI_STATUS PciBusDriver::DestroyChild(EFI_HANDLE Controller, EFI_HANDLE ChildHan
     Bs->OpenProtocol(Controller, &RootBridgeGuid, &Interface, DriverHandle(), ChildHandle,
                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     return EFI_DEVICE_ERROR;
+  }
+  if (!Gone.RomNodes.empty()) {
+    Bs->UninstallProtocolInterface(ChildHandle, &LoadFile2Guid, &Gone.RomFiles.Protocol);
   }
   Bs->UninstallProtocolInterface(ChildHandle, &DevicePathGuid, Gone.Path.data());
   Children.erase(Found);
@@ -371,6 +403,40 @@ EFI_STATUS EFIAPI PciBusDriver::Map(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_O
   *DeviceAddress = reinterpret_cast<std::uintptr_t>(HostAddress);
   *Mapping = HostAddress;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PciBusDriver::LoadRomImage(EFI_LOAD_FILE2_PROTOCOL *This,
+                                             EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
+                                             UINTN *BufferSize, VOID *Buffer) {
+  if (FilePath == nullptr || BufferSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (BootPolicy) {
+    return EFI_UNSUPPORTED;
+  }
+  const Child &Self = *reinterpret_cast<LoadFileWrapper *>(This)->Owner;
+  // The path is the caller's: compare at most one node and its end node,
+  // never reading past a node shorter than its header.
+  const std::uint16_t Length = NodeLength(FilePath);
+  if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || !IsEndEntireNode(NextNode(FilePath))) {
+    return EFI_NOT_FOUND;
+  }
+  const auto *Bytes = reinterpret_cast<const std::uint8_t *>(FilePath);
+  for (std::size_t Index = 0; Index < Self.RomNodes.size(); Index++) {
+    const std::vector<std::uint8_t> &Wanted = Self.RomNodes[Index];
+    if (Wanted.size() != Length || !std::equal(Wanted.begin(), Wanted.end(), Bytes)) {
+      continue;
+    }
+    const std::vector<std::uint8_t> &Image = Self.Device().OptionRoms[Index].EfiImage;
+    if (Buffer == nullptr || *BufferSize < Image.size()) {
+      *BufferSize = Image.size();
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::copy(Image.begin(), Image.end(), static_cast<std::uint8_t *>(Buffer));
+    *BufferSize = Image.size();
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI PciBusDriver::Unmap(EFI_PCI_IO_PROTOCOL *, VOID *) {

@@ -8,6 +8,9 @@
 // device's option ROM is loaded (its path Pci(...)/Offset(...) or
 // Pci(...)/MemoryMapped(...)) and started when the child is made, as a PCI
 // bus driver does, so the image services and their security checks see it.
+// A device with ROM images also gets EFI_LOAD_FILE2_PROTOCOL, through which
+// LoadImage reads an image again by its path alone (a deferred ROM image is
+// loaded that way after the end of DXE).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "host/devices/pci/PciOptionRom.h"
 #include "host/devices/pci/PciRootBridge.h"
 #include "uefi/Protocol/DriverBinding.h"
+#include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/PciIo.h"
 #include "uefi/Uefi.h"
 
@@ -29,7 +33,8 @@ public:
   // Installs the driver binding on a new handle. Bridges are the root
   // bridges this driver manages (not owned); ParentImage is the image that
   // option-ROM images are loaded under. Throws std::runtime_error when the
-  // binding cannot be installed.
+  // binding cannot be installed. The destructor removes the children and the
+  // binding; the platform must still exist.
   PciBusDriver(EFI_SYSTEM_TABLE *System, std::vector<PciRootBridge *> Bridges,
                EFI_HANDLE ParentImage);
   ~PciBusDriver();
@@ -51,8 +56,13 @@ private:
     EFI_PCI_IO_PROTOCOL Protocol;
     Child *Owner;
   };
+  struct LoadFileWrapper {
+    EFI_LOAD_FILE2_PROTOCOL Protocol;
+    Child *Owner;
+  };
   struct Child {
     IoWrapper Io{};
+    LoadFileWrapper RomFiles{};
     PciBusDriver *Owner = nullptr;
     PciRootBridge *Bridge = nullptr;
     std::size_t Index = 0;
@@ -61,6 +71,8 @@ private:
     std::vector<std::uint8_t> Path;
     std::uint64_t Attributes = 0;
     PciRomLayout Rom;
+    // The node below the device's path that names each ROM image.
+    std::vector<std::vector<std::uint8_t>> RomNodes;
     const PciDeviceDescription &Device() const { return Bridge->Description().Devices[Index]; }
   };
 
@@ -100,6 +112,9 @@ private:
                                           EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                           VOID **HostAddress, UINT64 Attributes);
   static EFI_STATUS EFIAPI FreeBuffer(EFI_PCI_IO_PROTOCOL *This, UINTN Pages, VOID *HostAddress);
+  static EFI_STATUS EFIAPI LoadRomImage(EFI_LOAD_FILE2_PROTOCOL *This,
+                                        EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
+                                        UINTN *BufferSize, VOID *Buffer);
 
   EFI_SYSTEM_TABLE *System;
   std::vector<PciRootBridge *> Bridges;

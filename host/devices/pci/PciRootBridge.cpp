@@ -77,8 +77,8 @@ bool DecodePciWidth(std::uint32_t Width, std::uint32_t &Bytes, bool &FixedAddres
   return true;
 }
 
-PciRootBridge::PciRootBridge(EFI_BOOT_SERVICES *Bs, PciRootBridgeDescription Description)
-    : Topology(std::move(Description)), Path(PciRootPath(Topology.Uid)) {
+PciRootBridge::PciRootBridge(EFI_BOOT_SERVICES *BootServices, PciRootBridgeDescription Description)
+    : Bs(BootServices), Topology(std::move(Description)), Path(PciRootPath(Topology.Uid)) {
   for (const PciDeviceDescription &Device : Topology.Devices) {
     Configs.push_back(std::make_unique<PciConfigSpace>(Device));
   }
@@ -113,14 +113,17 @@ PciRootBridge::PciRootBridge(EFI_BOOT_SERVICES *Bs, PciRootBridgeDescription Des
   }
 }
 
+PciRootBridge::~PciRootBridge() {
+  Bs->UninstallProtocolInterface(BridgeHandle, &RootBridgeGuid, &Instance.Protocol);
+  Bs->UninstallProtocolInterface(BridgeHandle, &DevicePathGuid, Path.data());
+}
+
 PciRootBridge *PciRootBridge::FromProtocol(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol) {
   return reinterpret_cast<Wrapper *>(Protocol)->Owner;
 }
 
-PciConfigSpace *PciRootBridge::Find(std::uint64_t Address) {
-  const auto Bus = static_cast<std::uint8_t>(Address >> 24);
-  const auto Device = static_cast<std::uint8_t>(Address >> 16);
-  const auto Function = static_cast<std::uint8_t>(Address >> 8);
+PciConfigSpace *PciRootBridge::ConfigAt(std::uint8_t Bus, std::uint8_t Device,
+                                        std::uint8_t Function) {
   for (std::size_t Index = 0; Index < Topology.Devices.size(); Index++) {
     const PciDeviceDescription &Each = Topology.Devices[Index];
     if (Each.Bus == Bus && Each.Device == Device && Each.Function == Function) {

@@ -21,8 +21,9 @@ namespace hostdxe {
 class PciRootBridge {
 public:
   // Installs the handle. Throws std::runtime_error when the handle database
-  // refuses it. The object must outlive the platform's use of the handle.
+  // refuses it. The destructor uninstalls it; the platform must still exist.
   PciRootBridge(EFI_BOOT_SERVICES *BootServices, PciRootBridgeDescription Description);
+  ~PciRootBridge();
   PciRootBridge(const PciRootBridge &) = delete;
   PciRootBridge &operator=(const PciRootBridge &) = delete;
 
@@ -32,6 +33,9 @@ public:
   const std::vector<std::uint8_t> &DevicePath() const { return Path; }
   // The configuration space of the Index-th device of the description.
   PciConfigSpace &Config(std::size_t Index) { return *Configs[Index]; }
+  // The configuration space of a function behind this bridge; nullptr when
+  // no device sits there.
+  PciConfigSpace *ConfigAt(std::uint8_t Bus, std::uint8_t Device, std::uint8_t Function);
   static PciRootBridge *FromProtocol(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol);
 
 private:
@@ -39,7 +43,11 @@ private:
     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL Protocol;
     PciRootBridge *Owner;
   };
-  PciConfigSpace *Find(std::uint64_t Address);
+  PciConfigSpace *Find(std::uint64_t Address) {
+    return ConfigAt(static_cast<std::uint8_t>(Address >> 24),
+                    static_cast<std::uint8_t>(Address >> 16),
+                    static_cast<std::uint8_t>(Address >> 8));
+  }
   static EFI_STATUS EFIAPI PciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
                                    UINTN Count, VOID *Buffer);
@@ -47,6 +55,7 @@ private:
                                     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
                                     UINTN Count, VOID *Buffer);
 
+  EFI_BOOT_SERVICES *Bs;
   Wrapper Instance{};
   PciRootBridgeDescription Topology;
   std::vector<std::unique_ptr<PciConfigSpace>> Configs;

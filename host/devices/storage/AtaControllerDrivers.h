@@ -15,6 +15,10 @@ public:
   AhciDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
 
 protected:
+  const char16_t *DriverName() const override { return u"AHCI Bus Driver"; }
+  std::u16string ControllerTitle(const StorageControllerDescription *) const override {
+    return u"AHCI SATA Controller";
+  }
   bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                     std::uint8_t Interface) const override;
   std::vector<std::uint8_t> DriveNode(const AttachedDrive &Drive) const override;
@@ -26,6 +30,10 @@ public:
   IdeDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
 
 protected:
+  const char16_t *DriverName() const override { return u"IDE Bus Driver"; }
+  std::u16string ControllerTitle(const StorageControllerDescription *) const override {
+    return u"IDE Controller";
+  }
   bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                     std::uint8_t Interface) const override;
   std::vector<std::uint8_t> DriveNode(const AttachedDrive &Drive) const override;

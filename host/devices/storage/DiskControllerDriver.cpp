@@ -75,6 +75,7 @@ EFI_STATUS DiskControllerDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PR
   PciLocation Location{static_cast<std::uint32_t>(Segment), static_cast<std::uint8_t>(Bus),
                        static_cast<std::uint8_t>(Device), static_cast<std::uint8_t>(Function)};
   const StorageControllerDescription *Description = Machine.Find(Location, Kind);
+  Entry.Description = Description;
   if (Description == nullptr) {
     // A controller of the right class without drives: bound, no children.
     return EFI_SUCCESS;
@@ -104,6 +105,7 @@ EFI_STATUS DiskControllerDriver::AddDrive(EFI_HANDLE Controller, Bound &Entry,
                                           const DevicePathBytes &ControllerPath,
                                           const AttachedDrive &Drive) {
   auto Child = std::make_unique<DriveChild>();
+  Child->Drive = &Drive;
   Child->Path = AppendNode(ControllerPath, DriveNode(Drive));
   Child->Interfaces.push_back({&DevicePathGuid, AsDevicePath(Child->Path)});
   if (GivesBlockIo()) {
@@ -128,6 +130,23 @@ EFI_STATUS DiskControllerDriver::AddDrive(EFI_HANDLE Controller, Bound &Entry,
   }
   Entry.Children.push_back(std::move(Child));
   return EFI_SUCCESS;
+}
+
+std::optional<std::u16string> DiskControllerDriver::ControllerName(EFI_HANDLE Controller,
+                                                                   EFI_HANDLE Child) const {
+  auto Found = Controllers.find(Controller);
+  if (Found == Controllers.end()) {
+    return std::nullopt;
+  }
+  if (Child == nullptr) {
+    return ControllerTitle(Found->second.Description);
+  }
+  for (const auto &Item : Found->second.Children) {
+    if (Item->Handle == Child) {
+      return std::u16string(Item->Drive->Model.begin(), Item->Drive->Model.end());
+    }
+  }
+  return std::nullopt;
 }
 
 void DiskControllerDriver::ReleaseController(EFI_HANDLE Controller) {

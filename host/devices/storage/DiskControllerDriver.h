@@ -32,6 +32,7 @@ protected:
   // objects behind the interfaces live as long as the record.
   struct DriveChild {
     EFI_HANDLE Handle = nullptr;
+    const AttachedDrive *Drive = nullptr;
     DevicePathBytes Path;
     std::unique_ptr<BlockIoInterface> Io;
     std::vector<std::shared_ptr<void>> Objects;
@@ -42,6 +43,11 @@ protected:
     std::vector<std::shared_ptr<void>> Objects;
     std::vector<std::pair<const EFI_GUID *, VOID *>> Interfaces;
   };
+
+  // The name of the controller itself; its drives are named by their model.
+  virtual std::u16string ControllerTitle(const StorageControllerDescription *Controller) const = 0;
+  std::optional<std::u16string> ControllerName(EFI_HANDLE Controller,
+                                               EFI_HANDLE Child) const override;
 
   virtual bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                             std::uint8_t Interface) const = 0;
@@ -63,6 +69,7 @@ protected:
 
 private:
   struct Bound {
+    const StorageControllerDescription *Description = nullptr;
     ControllerExtras Extras;
     std::vector<std::unique_ptr<DriveChild>> Children;
   };

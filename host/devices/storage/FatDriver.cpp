@@ -151,6 +151,14 @@ EFI_STATUS FatDriver::Stop(EFI_HANDLE Controller, UINTN, EFI_HANDLE *) {
   return EFI_SUCCESS;
 }
 
+std::optional<std::u16string> FatDriver::ControllerName(EFI_HANDLE Controller,
+                                                        EFI_HANDLE Child) const {
+  if (Child != nullptr || !Volumes.contains(Controller)) {
+    return std::nullopt;
+  }
+  return u"FAT File System";
+}
+
 EFI_FILE_PROTOCOL *FatDriver::NewFile(std::shared_ptr<Mounted> Volume,
                                       std::vector<FatEntry> Chain) {
   auto Item = std::make_unique<File>(std::move(Volume), std::move(Chain));

@@ -30,6 +30,9 @@ public:
   std::size_t OpenFileCount() const { return Files.size(); }
 
 protected:
+  const char16_t *DriverName() const override { return u"FAT File System Driver"; }
+  std::optional<std::u16string> ControllerName(EFI_HANDLE Controller,
+                                               EFI_HANDLE Child) const override;
   EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
   EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
   EFI_STATUS Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,

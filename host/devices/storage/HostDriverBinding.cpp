@@ -1,25 +1,49 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/storage/HostDriverBinding.h"
 
+#include <string_view>
+
 namespace hostdxe::storage {
 
 namespace {
 constexpr EFI_GUID DriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
-}
+constexpr EFI_GUID ComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+constexpr EFI_GUID ComponentNameGuid = EFI_COMPONENT_NAME_PROTOCOL_GUID;
+// Language codes the names are given in (RFC 4646 for version 2, ISO 639-2
+// for version 1), and the SupportedLanguages strings that list them.
+constexpr const char *Rfc4646English[] = {"en-US", "en", nullptr};
+constexpr const char *Iso639English[] = {"eng", nullptr};
+char SupportedLanguages2[] = "en-US;en";
+char SupportedLanguages1[] = "eng";
+} // namespace
 
 HostDriverBinding::HostDriverBinding(EFI_BOOT_SERVICES *BootServices, UINT32 Version)
     : Bs(BootServices) {
   Shim.Protocol = {SupportedShim, StartShim, StopShim, Version, nullptr, nullptr};
   Shim.Owner = this;
+  Name2.Protocol = {GetDriverName2, GetControllerName2, SupportedLanguages2};
+  Name2.Owner = this;
+  Name1.Protocol = {GetDriverName1, GetControllerName1, SupportedLanguages1};
+  Name1.Owner = this;
 }
 
 EFI_STATUS HostDriverBinding::Install(EFI_HANDLE ImageHandle) {
   EFI_HANDLE Handle = ImageHandle;
   EFI_STATUS Status = Bs->InstallProtocolInterface(&Handle, &DriverBindingGuid,
                                                    EFI_NATIVE_INTERFACE, &Shim.Protocol);
-  if (!EFI_ERROR(Status)) {
-    Shim.Protocol.ImageHandle = Handle;
-    Shim.Protocol.DriverBindingHandle = Handle;
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Shim.Protocol.ImageHandle = Handle;
+  Shim.Protocol.DriverBindingHandle = Handle;
+  if (DriverName() == nullptr) {
+    return EFI_SUCCESS;
+  }
+  const InterfacePair NameProtocols[] = {{&ComponentName2Guid, &Name2.Protocol},
+                                         {&ComponentNameGuid, &Name1.Protocol}};
+  Status = InstallAll(&Handle, NameProtocols);
+  if (EFI_ERROR(Status)) {
+    Uninstall();
   }
   return Status;
 }
@@ -27,6 +51,11 @@ EFI_STATUS HostDriverBinding::Install(EFI_HANDLE ImageHandle) {
 EFI_STATUS HostDriverBinding::Uninstall() {
   if (DriverHandle() == nullptr) {
     return EFI_NOT_STARTED;
+  }
+  if (DriverName() != nullptr) {
+    const InterfacePair NameProtocols[] = {{&ComponentName2Guid, &Name2.Protocol},
+                                           {&ComponentNameGuid, &Name1.Protocol}};
+    UninstallAll(DriverHandle(), NameProtocols);
   }
   EFI_STATUS Status =
       Bs->UninstallProtocolInterface(DriverHandle(), &DriverBindingGuid, &Shim.Protocol);
@@ -118,6 +147,87 @@ EFI_STATUS EFIAPI HostDriverBinding::StopShim(EFI_DRIVER_BINDING_PROTOCOL *This,
   }
   try {
     return Driver->Stop(Controller, NumberOfChildren, ChildHandleBuffer);
+  } catch (...) {
+    return EFI_DEVICE_ERROR;
+  }
+}
+
+bool HostDriverBinding::IsEnglish(const CHAR8 *Language, const char *const *Accepted) {
+  if (Language == nullptr) {
+    return false;
+  }
+  std::string_view Asked(Language, std::char_traits<char>::length(Language));
+  for (; *Accepted != nullptr; Accepted++) {
+    if (Asked == *Accepted) {
+      return true;
+    }
+  }
+  return false;
+}
+
+EFI_STATUS HostDriverBinding::NameOf(EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16 **Name) {
+  auto Text = ControllerName(Controller, Child);
+  if (!Text) {
+    return EFI_UNSUPPORTED;
+  }
+  auto Stored = NameTexts.insert(std::move(*Text)).first;
+  *Name = const_cast<CHAR16 *>(Stored->c_str());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HostDriverBinding::GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
+                                                    CHAR8 *Language, CHAR16 **DriverName) {
+  if (This == nullptr || Language == nullptr || DriverName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsEnglish(Language, Rfc4646English)) {
+    return EFI_UNSUPPORTED;
+  }
+  *DriverName = const_cast<CHAR16 *>(reinterpret_cast<Name2Shim *>(This)->Owner->DriverName());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HostDriverBinding::GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
+                                                        EFI_HANDLE Controller, EFI_HANDLE Child,
+                                                        CHAR8 *Language, CHAR16 **ControllerName) {
+  if (This == nullptr || Controller == nullptr || Language == nullptr ||
+      ControllerName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsEnglish(Language, Rfc4646English)) {
+    return EFI_UNSUPPORTED;
+  }
+  try {
+    return reinterpret_cast<Name2Shim *>(This)->Owner->NameOf(Controller, Child, ControllerName);
+  } catch (...) {
+    return EFI_DEVICE_ERROR;
+  }
+}
+
+EFI_STATUS EFIAPI HostDriverBinding::GetDriverName1(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                                    CHAR8 *Language, CHAR16 **DriverName) {
+  if (This == nullptr || Language == nullptr || DriverName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsEnglish(Language, Iso639English)) {
+    return EFI_UNSUPPORTED;
+  }
+  *DriverName = const_cast<CHAR16 *>(reinterpret_cast<Name1Shim *>(This)->Owner->DriverName());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HostDriverBinding::GetControllerName1(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                                        EFI_HANDLE Controller, EFI_HANDLE Child,
+                                                        CHAR8 *Language, CHAR16 **ControllerName) {
+  if (This == nullptr || Controller == nullptr || Language == nullptr ||
+      ControllerName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsEnglish(Language, Iso639English)) {
+    return EFI_UNSUPPORTED;
+  }
+  try {
+    return reinterpret_cast<Name1Shim *>(This)->Owner->NameOf(Controller, Child, ControllerName);
   } catch (...) {
     return EFI_DEVICE_ERROR;
   }

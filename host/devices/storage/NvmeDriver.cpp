@@ -218,6 +218,13 @@ NvmeDriver::NvmeDriver(EFI_BOOT_SERVICES *BootServices,
     : DiskControllerDriver(BootServices, MachineControllers, ControllerKind::Nvme,
                            NvmeDriverVersion) {}
 
+std::u16string NvmeDriver::ControllerTitle(const StorageControllerDescription *Controller) const {
+  if (Controller == nullptr || Controller->Model.empty()) {
+    return u"NVM Express Controller";
+  }
+  return {Controller->Model.begin(), Controller->Model.end()};
+}
+
 bool NvmeDriver::ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                               std::uint8_t Interface) const {
   return BaseClass == MassStorageClass && SubClass == NvmSubClass &&

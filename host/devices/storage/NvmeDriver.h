@@ -52,6 +52,8 @@ public:
   NvmeDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
 
 protected:
+  const char16_t *DriverName() const override { return u"NVM Express Driver"; }
+  std::u16string ControllerTitle(const StorageControllerDescription *Controller) const override;
   bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                     std::uint8_t Interface) const override;
   std::vector<std::uint8_t> DriveNode(const AttachedDrive &Drive) const override;

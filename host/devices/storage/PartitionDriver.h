@@ -24,6 +24,9 @@ public:
   explicit PartitionDriver(EFI_BOOT_SERVICES *BootServices);
 
 protected:
+  // The partition driver names no controllers, so that a disk is named by
+  // the controller driver that made it.
+  const char16_t *DriverName() const override { return u"Partition Driver"; }
   EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
   EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
   EFI_STATUS Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,

@@ -23,6 +23,16 @@ const AttachedDrive *UsbMassStorageDriver::MassStorageDrive(EFI_USB_IO_PROTOCOL 
   return Media.Find(UsbIo);
 }
 
+std::optional<std::u16string> UsbMassStorageDriver::ControllerName(EFI_HANDLE Controller,
+                                                                   EFI_HANDLE Child) const {
+  auto Found = Devices.find(Controller);
+  if (Child != nullptr || Found == Devices.end()) {
+    return std::nullopt;
+  }
+  const std::string &Model = Found->second.Drive->Model;
+  return std::u16string(Model.begin(), Model.end());
+}
+
 EFI_STATUS UsbMassStorageDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *Interface = nullptr;
   EFI_STATUS Status =
@@ -59,7 +69,7 @@ EFI_STATUS UsbMassStorageDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PR
     Close(Controller, UsbIoGuid, Controller);
     return Status;
   }
-  Devices[Controller] = std::move(Io);
+  Devices[Controller] = {Drive, std::move(Io)};
   return EFI_SUCCESS;
 }
 
@@ -68,8 +78,8 @@ EFI_STATUS UsbMassStorageDriver::Stop(EFI_HANDLE Controller, UINTN, EFI_HANDLE *
   if (Found == Devices.end()) {
     return EFI_DEVICE_ERROR;
   }
-  const InterfacePair Interfaces[] = {{&BlockIoGuid, Found->second->BlockIo()},
-                                      {&BlockIo2Guid, Found->second->BlockIo2()}};
+  const InterfacePair Interfaces[] = {{&BlockIoGuid, Found->second.Io->BlockIo()},
+                                      {&BlockIo2Guid, Found->second.Io->BlockIo2()}};
   EFI_STATUS Status = UninstallAll(Controller, Interfaces);
   if (EFI_ERROR(Status)) {
     return Status;

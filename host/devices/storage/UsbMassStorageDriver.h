@@ -35,6 +35,10 @@ public:
   UsbMassStorageDriver(EFI_BOOT_SERVICES *BootServices, const UsbMediaMap &Media);
 
 protected:
+  const char16_t *DriverName() const override { return u"USB Mass Storage Driver"; }
+  // A device is named by its product string.
+  std::optional<std::u16string> ControllerName(EFI_HANDLE Controller,
+                                               EFI_HANDLE Child) const override;
   EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
   EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
   EFI_STATUS Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,
@@ -44,7 +48,11 @@ private:
   const AttachedDrive *MassStorageDrive(EFI_USB_IO_PROTOCOL *UsbIo) const;
 
   const UsbMediaMap &Media;
-  std::map<EFI_HANDLE, std::unique_ptr<BlockIoInterface>> Devices;
+  struct Device {
+    const AttachedDrive *Drive;
+    std::unique_ptr<BlockIoInterface> Io;
+  };
+  std::map<EFI_HANDLE, Device> Devices;
 };
 
 } // namespace hostdxe::storage

@@ -18,6 +18,10 @@ public:
              storage::UsbMediaMap &Media);
 
 protected:
+  const char16_t *DriverName() const override { return u"USB xHCI Driver"; }
+  std::u16string ControllerTitle(const storage::StorageControllerDescription *) const override {
+    return u"USB xHCI Host Controller";
+  }
   bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                     std::uint8_t Interface) const override;
   std::vector<std::uint8_t> DriveNode(const storage::AttachedDrive &Drive) const override;

@@ -40,20 +40,29 @@ void ConvertBothForms(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   }
 }
 
-// Splits a well-formed path into its instances; their sizes, less one end
-// node each but the last, add up to the whole path.
+// Splits a well-formed path into its instances. Each call moves on, and
+// when every instance comes back their sizes (each with its end node) add up
+// to the whole path. An end-of-instance node longer than 4 bytes is allowed
+// in a well-formed path, but the copy of its instance, ended by that node
+// turned into an end-of-path node, is not well formed and comes back NULL.
 void WalkInstances(EFI_DEVICE_PATH_PROTOCOL *Path, UINTN PathSize) {
   EFI_DEVICE_PATH_PROTOCOL *Cursor = Path;
   UINTN Total = 0;
+  bool EveryInstance = true;
   while (Cursor != nullptr) {
+    EFI_DEVICE_PATH_PROTOCOL *Before = Cursor;
     UINTN Size = 0;
     EFI_DEVICE_PATH_PROTOCOL *Instance = DevicePathNextInstance(&Cursor, &Size);
-    Require(Instance != nullptr);
+    Require(Cursor != Before);
+    if (Instance == nullptr) {
+      EveryInstance = false;
+      continue;
+    }
     Require(DevicePathSizeStrict(Instance) == Size);
     Total += Size;
     PoolFree(Instance);
   }
-  Require(Total == PathSize);
+  Require(!EveryInstance || Total == PathSize);
 }
 
 } // namespace

@@ -107,6 +107,25 @@ TEST_F(EfivarfsToolsTest, EfivarListsEveryVariable) {
       << Listing.Output;
 }
 
+TEST_F(EfivarfsToolsTest, BootOrderAndBootNextSetByEfibootmgrAreReadBack) {
+  Put(u"Boot0001", LoadOption(), GlobalGuid);
+  Put(u"Boot0002", LoadOption(), GlobalGuid);
+  Put(u"BootOrder", {1, 0, 2, 0}, GlobalGuid);
+
+  CommandResult Order = RunCommand(Environment() + "efibootmgr -o 0002,0001");
+  ASSERT_EQ(Order.ExitCode, 0) << Order.Output;
+  CommandResult Next = RunCommand(Environment() + "efibootmgr -n 0002");
+  ASSERT_EQ(Next.ExitCode, 0) << Next.Output;
+
+  VariableStore Reopened(Dir);
+  EXPECT_TRUE(Reopened.LoadProblems().empty());
+  EXPECT_EQ(Reopened.Find(u"BootOrder", GlobalGuid)->Data, (std::vector<std::uint8_t>{2, 0, 1, 0}));
+  auto BootNext = Reopened.Find(u"BootNext", GlobalGuid);
+  ASSERT_TRUE(BootNext);
+  EXPECT_EQ(BootNext->Attributes, 7u);
+  EXPECT_EQ(BootNext->Data, (std::vector<std::uint8_t>{2, 0}));
+}
+
 TEST_F(EfivarfsToolsTest, AVariableWrittenByEfivarIsReadBack) {
   std::filesystem::path Data = Dir.parent_path() / (Dir.filename().string() + ".data");
   {

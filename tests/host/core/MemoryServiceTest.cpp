@@ -57,6 +57,9 @@ TEST_F(MemoryServiceTest, LeakAccountingNamesWhatWasLeftSinceACheckpoint) {
   EXPECT_EQ(Left[1].What, MemoryService::Kind::Pages);
   EXPECT_EQ(Left[1].Size, 2u * EFI_PAGE_SIZE);
   EXPECT_EQ(Host.Memory().Outstanding().size(), 3u);
+  std::string Report = DescribeAllocations(Left);
+  EXPECT_NE(Report.find("pool 64 bytes of type 6"), std::string::npos) << Report;
+  EXPECT_NE(Report.find("pages 8192 bytes of type 4"), std::string::npos) << Report;
   EXPECT_EQ(Host.Memory().OutstandingCount(EfiRuntimeServicesData), 1u);
 
   // Freeing twice, or something never allocated, is counted and refused.

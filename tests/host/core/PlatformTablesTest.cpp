@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "host/core/BootEnd.h"
 #include "host/core/Crc32.h"
 #include "tests/host/core/PlatformFixture.h"
 #include "uefi/Hob.h"
@@ -72,6 +73,15 @@ TEST_F(PlatformTablesTest, UnpluggedSeamsAnswerUnsupportedAndNotFound) {
   Host.SetDispatcher([&] { return ++Runs == 1 ? EFI_SUCCESS : EFI_NOT_FOUND; });
   EXPECT_EQ(Host.DxeServices()->Dispatch(), EFI_SUCCESS);
   EXPECT_EQ(Host.DxeServices()->Dispatch(), EFI_NOT_FOUND);
+}
+
+TEST_F(PlatformTablesTest, ResetWithoutRuntimeServicesStillEndsTheBoot) {
+  try {
+    ST->RuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+    FAIL() << "ResetSystem returned";
+  } catch (const BootEnded &End) {
+    EXPECT_EQ(End.Reason, BootEndReason::WarmReset);
+  }
 }
 
 TEST(PlatformLifetime, OnlyOnePlatformAtATime) {

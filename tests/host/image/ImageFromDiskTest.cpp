@@ -5,6 +5,8 @@
 // drivers, connected by the driver model.
 #include <gtest/gtest.h>
 
+#include "host/devices/pci/PciBusDriver.h"
+#include "host/devices/storage/AtaControllerDrivers.h"
 #include "host/devices/storage/BlockIoInterface.h"
 #include "host/devices/storage/FatDriver.h"
 #include "host/devices/storage/PartitionDriver.h"
@@ -17,6 +19,7 @@
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/BlockIo.h"
 #include "uefi/Protocol/LoadedImage.h"
+#include "uefi/Protocol/PciIo.h"
 
 namespace hostdxe {
 namespace {
@@ -32,6 +35,7 @@ const EFI_GUID BlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
 const EFI_GUID SimpleFileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID Security2Guid = EFI_SECURITY2_ARCH_PROTOCOL_GUID;
+const EFI_GUID PciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
 
 Bytes Image(std::uint16_t Subsystem) {
   PeImageSpec Spec;
@@ -41,21 +45,28 @@ Bytes Image(std::uint16_t Subsystem) {
   return WritePeImage(Spec);
 }
 
+// A 64 MiB GPT disk whose first partition is a FAT32 system partition with
+// a loader, a runtime driver, a truncated image and a text file.
+std::filesystem::path MakeSystemDisk(const TempDir &Dir) {
+  Bytes Truncated = Image(PeSubsystemEfiApplication);
+  Truncated.resize(700);
+  const auto Disk = Dir / "disk.img";
+  RunTool("truncate -s 64M '" + Disk.string() + "'");
+  RunTool("sgdisk -n 1:2048:+40M -t 1:EF00 '" + Disk.string() + "'");
+  const auto Esp =
+      MakeFatVolume(Dir, "esp.img", 40 * 1024, 32,
+                    {{"EFI/BOOT/BOOTX64.EFI", Image(PeSubsystemEfiApplication)},
+                     {"EFI/Vendor/RuntimeDriver.efi", Image(PeSubsystemEfiRuntimeDriver)},
+                     {"EFI/Vendor/Half.efi", Truncated},
+                     {"EFI/Vendor/readme.txt", {'n', 'o', 't', ' ', 'P', 'E'}}});
+  PlaceVolume(Disk, Esp, 2048 * 512);
+  return Disk;
+}
+
 class ImageFromDiskTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Bytes Truncated = Image(PeSubsystemEfiApplication);
-    Truncated.resize(700);
-    const auto Disk = Dir / "disk.img";
-    RunTool("truncate -s 64M '" + Disk.string() + "'");
-    RunTool("sgdisk -n 1:2048:+40M -t 1:EF00 '" + Disk.string() + "'");
-    const auto Esp =
-        MakeFatVolume(Dir, "esp.img", 40 * 1024, 32,
-                      {{"EFI/BOOT/BOOTX64.EFI", Image(PeSubsystemEfiApplication)},
-                       {"EFI/Vendor/RuntimeDriver.efi", Image(PeSubsystemEfiRuntimeDriver)},
-                       {"EFI/Vendor/Half.efi", Truncated},
-                       {"EFI/Vendor/readme.txt", {'n', 'o', 't', ' ', 'P', 'E'}}});
-    PlaceVolume(Disk, Esp, 2048 * 512);
+    const auto Disk = MakeSystemDisk(Dir);
     Io = std::make_unique<BlockIoInterface>(std::make_shared<FileBlockDevice>(Disk, 512, true),
                                             storage::BlockIoOptions{}, Bs);
     DiskPath = Path({PciNode(0x17, 0), VendorHardwareNode(5)});
@@ -138,6 +149,71 @@ TEST_F(ImageFromDiskTest, RefusedDiskGetsNoPartitionsAndDisconnectRemovesThem) {
   EXPECT_EQ(Bs->DisconnectController(DiskHandle, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(Host.FindHandles(SimpleFileSystemGuid).empty());
   EXPECT_EQ(Host.FindHandles(BlockIoGuid).size(), 1u);
+}
+
+// The whole stack from a PCI root bridge down: bus driver, AHCI controller
+// driver, partitions, FAT. What gets connected depends on how the root
+// bridge is connected.
+TEST(FullStackTest, RecursiveConnectionReachesTheFileSystemsAndDisconnectUndoesIt) {
+  TempDir Dir;
+  Platform Host;
+  HostImageRegistry Registry;
+  HostImageServices Images(Host, Registry);
+  HostDriverModel Drivers(Host);
+  EFI_BOOT_SERVICES *Bs = Host.BootServices();
+
+  PciDeviceDescription Sata;
+  Sata.Device = 0x17;
+  Sata.BaseClass = 0x01;
+  Sata.SubClass = 0x06;
+  Sata.ProgrammingInterface = 0x01;
+  Sata.Embedded = true;
+  PciRootBridge Root(Bs, {0, 0, {Sata}});
+  PciBusDriver Bus(Host.SystemTable(), {&Root}, Images.CoreImageHandle());
+  storage::StorageControllers Machine;
+  storage::AttachedDrive Drive;
+  Drive.Disk = std::make_shared<FileBlockDevice>(MakeSystemDisk(Dir), 512, true);
+  Drive.Port = 2;
+  Drive.Serial = "HOSTDXE-0001";
+  Machine.Add({{0, 0, 0x17, 0}, storage::ControllerKind::Ahci, "", "", {Drive}});
+  storage::AhciDriver Ahci(Bs, Machine);
+  PartitionDriver Partitions(Bs);
+  FatDriver Fat(Bs);
+  ASSERT_EQ(Ahci.Install(), EFI_SUCCESS);
+  ASSERT_EQ(Partitions.Install(), EFI_SUCCESS);
+  ASSERT_EQ(Fat.Install(), EFI_SUCCESS);
+
+  ASSERT_EQ(Bs->ConnectController(Root.Handle(), nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Host.FindHandles(PciIoGuid).size(), 1u);
+  EXPECT_TRUE(Host.FindHandles(BlockIoGuid).empty());
+
+  Bs->ConnectController(Root.Handle(), nullptr, nullptr, TRUE);
+  EXPECT_EQ(Host.FindHandles(BlockIoGuid).size(), 2u); // the drive and its partition
+  const std::vector<EFI_HANDLE> Volumes = Host.FindHandles(SimpleFileSystemGuid);
+  ASSERT_EQ(Volumes.size(), 1u);
+
+  VOID *VolumePath = nullptr;
+  Bs->HandleProtocol(Volumes[0], &DevicePathGuid, &VolumePath);
+  Bytes Loader =
+      AppendDevicePath(DevicePathBytes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(VolumePath)),
+                       Path({FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI")}));
+  // PciRoot(0)/Pci(0x17,0)/Sata(2,0xFFFF,0)/HD(1,GPT,...)/\EFI\BOOT\BOOTX64.EFI
+  EXPECT_EQ(Loader[0], ACPI_DEVICE_PATH);
+  EXPECT_EQ(Loader[12], HARDWARE_DEVICE_PATH);
+  EXPECT_EQ(Loader[18], MESSAGING_DEVICE_PATH);
+  EXPECT_EQ(Loader[19], MSG_SATA_DP);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs->LoadImage(TRUE, Images.CoreImageHandle(), AsPath(Loader), nullptr, 0, &Handle),
+            EFI_SUCCESS);
+  VOID *Info = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Handle, &LoadedImageGuid, &Info), EFI_SUCCESS);
+  EXPECT_EQ(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Info)->ImageCodeType, EfiLoaderCode);
+  EXPECT_EQ(Bs->UnloadImage(Handle), EFI_SUCCESS);
+
+  EXPECT_EQ(Bs->DisconnectController(Root.Handle(), nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Host.FindHandles(SimpleFileSystemGuid).empty());
+  EXPECT_TRUE(Host.FindHandles(BlockIoGuid).empty());
+  EXPECT_TRUE(Host.FindHandles(PciIoGuid).empty());
 }
 
 } // namespace

@@ -94,8 +94,11 @@ TEST_P(BootRunnerTest, AResetStartsTheNextBootFromTheNonVolatileStoreOnly) {
   }
   EXPECT_TRUE(BdsInstalled);
   auto Codes = Result.Events.Find(TraceKind::StatusCode);
-  ASSERT_EQ(Codes.size(), 1u);
-  EXPECT_EQ(Codes[0]["value"], 0x03051005);
+  EXPECT_EQ(std::count_if(Codes.begin(), Codes.end(),
+                          [](const TraceRecord &Code) {
+                            return Code.Boot == 3 && Code["value"] == 0x03051005;
+                          }),
+            1);
   std::uint64_t Previous = 0;
   for (const TraceRecord &Record : Result.Events.Records()) {
     EXPECT_GT(Record.Sequence, Previous);
@@ -164,6 +167,18 @@ TEST_P(BootRunnerTest, DriversCanBeEnteredDirectly) {
   EXPECT_EQ(Starts[0]["name"], "RunnerTestDriver");
 }
 
+TEST_P(BootRunnerTest, BadStoreFilesAreReportedInTheTraceAndTheBootGoesOn) {
+  RunnerOptions Run = Options("");
+  WriteRaw("Short-8be4df61-93ca-11d2-aa0d-00e098032b8c", {7, 0});
+  RunResult Result = RunBoots(Run);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::Returned);
+  auto Notes = Result.Events.Find(TraceKind::Note);
+  ASSERT_FALSE(Notes.empty());
+  EXPECT_EQ(Notes[0]["what"], "store-problem");
+  EXPECT_NE(Notes[0]["file"].get<std::string>().find("Short-8be4df61"), std::string::npos);
+  EXPECT_NE(Notes[0]["reason"].get<std::string>().find("shorter than 4 bytes"), std::string::npos);
+}
+
 TEST_P(BootRunnerTest, AMissingModuleFailsTheBootWithItsName) {
   RunnerOptions Broken = Options("");
   Broken.Drivers = {Dir / "NoSuchDriver.so"};
@@ -189,6 +204,16 @@ TEST_P(BootRunnerChildTest, ACrashIsReportedAndEndsTheRun) {
   EXPECT_EQ(Result.Events.Count(TraceKind::BootEnd), 2u);
   EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{2, 0, 0, 0}))
       << "what the crashed boot wrote before it died is kept";
+}
+
+TEST_P(BootRunnerChildTest, ABootPastItsTimeLimitIsStopped) {
+  RunnerOptions Hanging = Options("H");
+  Hanging.BootTimeLimit = std::chrono::milliseconds(200);
+  RunResult Result = RunBoots(Hanging);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::TimedOut);
+  EXPECT_EQ(Result.Last().Detail, "boot 1 timed out after 0.2 s");
+  EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{1, 0, 0, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BootRunnerChildTest, ::testing::Values(Isolation::ChildProcess),

@@ -73,6 +73,7 @@ TestPki::TestPki() : Dir(IMAGEVERIFY_TEST_PKI_DIR) {
   Signed = ReadWholeFile(Dir / "signed.efi");
   Timestamped = ReadWholeFile(Dir / "timestamped.efi");
   SignedByOther = ReadWholeFile(Dir / "other-signed.efi");
+  SignedSha384WithExtras = ReadWholeFile(Dir / "sha384.efi");
 }
 
 void TestPki::Generate() const {
@@ -94,6 +95,15 @@ void TestPki::Generate() const {
       .write(reinterpret_cast<const char *>(Image.data()),
              static_cast<std::streamsize>(Image.size()));
   Run(Dir, "sbsign --key ImageSigner.key --cert ImageSigner.pem --output signed.efi unsigned.efi");
+  // The signer's chain and an unrelated certificate, signed with SHA-384.
+  std::ofstream Chain(Dir / "chain-extra.pem");
+  for (const char *Name : {"ImageSigner.pem", "TestRootCa.pem", "OtherRootCa.pem"}) {
+    std::ifstream Part(Dir / Name);
+    Chain << Part.rdbuf();
+  }
+  Chain.close();
+  Run(Dir, "osslsigncode sign -certs chain-extra.pem -key ImageSigner.key -h sha384 "
+           "-in unsigned.efi -out sha384.efi");
   Run(Dir, "sbsign --key OtherRootCa.key --cert OtherRootCa.pem --output other-signed.efi "
            "unsigned.efi");
   Run(Dir, "osslsigncode add -TSA-certs TimestampAuthority.pem -TSA-key TimestampAuthority.key "

@@ -22,14 +22,15 @@ public:
   static const TestPki &Get();
 
   std::filesystem::path Dir;
-  std::vector<std::uint8_t> CaCertificate;      // DER
-  std::vector<std::uint8_t> SignerCertificate;  // DER
-  std::vector<std::uint8_t> OtherCaCertificate; // DER, issued nothing here
-  std::vector<std::uint8_t> TsaCertificate;     // DER
-  std::vector<std::uint8_t> Unsigned;           // a PE32+ fixture
-  std::vector<std::uint8_t> Signed;             // Unsigned signed by the signer (SHA-256)
-  std::vector<std::uint8_t> Timestamped;        // Signed with a timestamp at TimestampTime
-  std::vector<std::uint8_t> SignedByOther;      // Unsigned signed by the unrelated CA
+  std::vector<std::uint8_t> CaCertificate;          // DER
+  std::vector<std::uint8_t> SignerCertificate;      // DER
+  std::vector<std::uint8_t> OtherCaCertificate;     // DER, issued nothing here
+  std::vector<std::uint8_t> TsaCertificate;         // DER
+  std::vector<std::uint8_t> Unsigned;               // a PE32+ fixture
+  std::vector<std::uint8_t> Signed;                 // Unsigned signed by the signer (SHA-256)
+  std::vector<std::uint8_t> Timestamped;            // Signed with a timestamp at TimestampTime
+  std::vector<std::uint8_t> SignedSha384WithExtras; // SHA-384, carrying the chain and the other CA
+  std::vector<std::uint8_t> SignedByOther;          // Unsigned signed by the unrelated CA
   static constexpr std::int64_t TimestampTime = 1600000000; // 2020-09-13 12:26:40
 
 private:

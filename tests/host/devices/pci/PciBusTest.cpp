@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host/devices/pci/PciBusDriver.h"
+#include "host/devices/pci/PciTopology.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +78,12 @@ protected:
       return EFI_SUCCESS;
     });
     Host.InstallProtocol(Security2Guid, Security.Security2());
-    for (PciRootBridgeDescription &Root : Machine()) {
-      Roots.push_back(std::make_unique<PciRootBridge>(Bs, std::move(Root)));
-      RootPointers.push_back(Roots.back().get());
+    Topology = std::make_unique<PciTopology>(Host.SystemTable(), Machine(),
+                                             Images.CoreImageHandle(), &Hardware);
+    for (const auto &Root : Topology->RootBridges()) {
+      Roots.push_back(Root.get());
     }
-    Bus =
-        std::make_unique<PciBusDriver>(Host.SystemTable(), RootPointers, Images.CoreImageHandle());
+    Bus = &Topology->BusDriver();
   }
   EFI_PCI_IO_PROTOCOL *PciIoAt(const Bytes &Path) {
     for (EFI_HANDLE Handle : Host.FindHandles(PciIoGuid)) {
@@ -109,9 +109,11 @@ protected:
   HostDriverModel Drivers;
   TestSecurity Security;
   EFI_BOOT_SERVICES *Bs;
-  std::vector<std::unique_ptr<PciRootBridge>> Roots;
-  std::vector<PciRootBridge *> RootPointers;
-  std::unique_ptr<PciBusDriver> Bus;
+  VirtualClock Clock;
+  HardwareBus Hardware{Clock};
+  std::unique_ptr<PciTopology> Topology;
+  std::vector<PciRootBridge *> Roots;
+  PciBusDriver *Bus = nullptr;
   int RomStarts = 0;
 };
 
@@ -143,6 +145,11 @@ TEST_F(PciBusTest, RootBridgesHavePciRootPathsAndConfigurationAccess) {
             EFI_UNSUPPORTED);
   EXPECT_EQ(Root->Pci.Read(Root, EfiPciWidthMaximum, EFI_PCI_ADDRESS(0, 0x17, 0, 0), 1, &Id),
             EFI_INVALID_PARAMETER);
+  // The configuration window of segment 0 shows the functions of both
+  // bridges: 0:17.0 and, behind PciRoot(1), 2:00.0.
+  EXPECT_EQ(Hardware.MmioRead(DefaultPciConfigWindowBase + (0x17 << 15), 4), 0xA3528086u);
+  EXPECT_EQ(Hardware.MmioRead(DefaultPciConfigWindowBase + (2 << 20) + 0x09, 4) & 0xFFFFFF,
+            0x0C0330u);
 }
 
 TEST_F(PciBusTest, ConnectingARootBridgeMakesOnePciIoChildPerDevice) {
@@ -258,6 +265,37 @@ TEST_F(PciBusTest, RefusedRomImagesDoNotRun) {
   EXPECT_EQ(RomStarts, 0);
   EXPECT_EQ(Images.ImageCount(), 0u);
   EXPECT_EQ(Host.FindHandles(PciIoGuid).size(), 3u);
+}
+
+TEST_F(PciBusTest, HeldBackRomImagesLoadLaterByTheirPathAlone) {
+  // The policy holds ROM images back while devices are connected ...
+  Security.ImageVerdict = EFI_ACCESS_DENIED;
+  ASSERT_EQ(Bs->ConnectController(Roots[0]->Handle(), nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(RomStarts, 0);
+  std::vector<Bytes> Held;
+  for (const TestSecurity::Call &Call : Security.Calls) {
+    if (Call.HadBuffer) {
+      Held.push_back(Call.Path);
+    }
+  }
+  ASSERT_EQ(Held.size(), 2u);
+  // ... and lets them run later, when they are loaded by path.
+  Security.ImageVerdict = EFI_SUCCESS;
+  for (Bytes &RomPath : Held) {
+    EFI_HANDLE Image = nullptr;
+    ASSERT_EQ(Bs->LoadImage(FALSE, Images.CoreImageHandle(), AsPath(RomPath), nullptr, 0, &Image),
+              EFI_SUCCESS);
+    EXPECT_EQ(Bs->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+    // Boot options do not reach option ROMs.
+    EXPECT_EQ(Bs->LoadImage(TRUE, Images.CoreImageHandle(), AsPath(RomPath), nullptr, 0, &Image),
+              EFI_NOT_FOUND);
+  }
+  EXPECT_EQ(RomStarts, 2);
+  Bytes Elsewhere = Held[0];
+  Elsewhere[Elsewhere.size() - 5] ^= 1; // another ending offset
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(Bs->LoadImage(FALSE, Images.CoreImageHandle(), AsPath(Elsewhere), nullptr, 0, &Image),
+            EFI_NOT_FOUND);
 }
 
 TEST_F(PciBusTest, EndNodeManagesTheBridgeWithoutChildren) {

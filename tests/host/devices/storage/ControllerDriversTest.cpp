@@ -17,6 +17,7 @@
 #include "host/image/DriverModel.h"
 #include "tests/host/devices/storage/FakePciDevice.h"
 #include "tests/host/devices/storage/ToolFixtures.h"
+#include "uefi/Protocol/ComponentName.h"
 #include "uefi/Protocol/DiskInfo.h"
 
 namespace {
@@ -123,6 +124,51 @@ TEST_F(ControllerDriversTest, AhciConnectionReachesTheFileSystemOnlyWhenRecursiv
   EXPECT_TRUE(Below(Sata.Path, BlockIoGuid).empty());
   EXPECT_TRUE(Host.FindHandles(SimpleFileSystemGuid).empty());
   EXPECT_TRUE(Host.FindHandles(DiskInfoGuid).empty());
+}
+
+TEST_F(ControllerDriversTest, ComponentNamesNameTheControllerAndEachDriveByItsModel) {
+  AttachedDrive Boot{SystemDisk(), 0, "SERIAL", "Samsung SSD 860"};
+  Machine.Add({{0, 0, 0x17, 0}, ControllerKind::Ahci, "", "", {Boot}});
+  FakePciDevice Sata(Host, 0x17, 0, 0x01, 0x06, 0x01);
+  ASSERT_EQ(BS->ConnectController(Sata.Handle, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EFI_HANDLE Drive = Below(Sata.Path, BlockIoGuid).at(0);
+
+  constexpr EFI_GUID Name2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+  constexpr EFI_GUID Name1Guid = EFI_COMPONENT_NAME_PROTOCOL_GUID;
+  VOID *Interface = nullptr;
+  ASSERT_EQ(BS->HandleProtocol(Ahci.DriverHandle(), &Name2Guid, &Interface), EFI_SUCCESS);
+  auto *Name2 = static_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Interface);
+  ASSERT_EQ(BS->HandleProtocol(Ahci.DriverHandle(), &Name1Guid, &Interface), EFI_SUCCESS);
+  auto *Name1 = static_cast<EFI_COMPONENT_NAME_PROTOCOL *>(Interface);
+  CHAR16 *Name = nullptr;
+  ASSERT_EQ(
+      Name2->GetControllerName(Name2, Sata.Handle, Drive, const_cast<CHAR8 *>("en-US"), &Name),
+      EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Name), u"Samsung SSD 860");
+  ASSERT_EQ(Name1->GetControllerName(Name1, Sata.Handle, Drive, const_cast<CHAR8 *>("eng"), &Name),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Name), u"Samsung SSD 860");
+  ASSERT_EQ(Name2->GetControllerName(Name2, Sata.Handle, nullptr, const_cast<CHAR8 *>("en"), &Name),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Name), u"AHCI SATA Controller");
+  EXPECT_EQ(
+      Name2->GetControllerName(Name2, Sata.Handle, Drive, const_cast<CHAR8 *>("fr-FR"), &Name),
+      EFI_UNSUPPORTED);
+  EXPECT_EQ(
+      Name1->GetControllerName(Name1, Sata.Handle, Drive, const_cast<CHAR8 *>("en-US"), &Name),
+      EFI_UNSUPPORTED);
+  // A controller or child this driver does not manage has no name from it.
+  EXPECT_EQ(Name2->GetControllerName(Name2, Drive, nullptr, const_cast<CHAR8 *>("en-US"), &Name),
+            EFI_UNSUPPORTED);
+  ASSERT_EQ(Name2->GetDriverName(Name2, const_cast<CHAR8 *>("en-US"), &Name), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Name), u"AHCI Bus Driver");
+  // The partition driver names no disk, so that the disk keeps its model name.
+  ASSERT_EQ(BS->HandleProtocol(Partitions.DriverHandle(), &Name2Guid, &Interface), EFI_SUCCESS);
+  auto *PartitionNames = static_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Interface);
+  ASSERT_EQ(BS->ConnectController(Drive, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(PartitionNames->GetControllerName(PartitionNames, Drive, nullptr,
+                                              const_cast<CHAR8 *>("en-US"), &Name),
+            EFI_UNSUPPORTED);
 }
 
 TEST_F(ControllerDriversTest, IdeDrivesGetAtaNodesAndIdeDiskInfo) {

@@ -117,6 +117,21 @@ TEST_F(FatLookupTest, DirectoryListingsKeepNamesAndSkipDotEntries) {
             (std::vector<std::u16string>{u"EFI", u"big.bin", u"empty.bin", u"startup.nsh"}));
 }
 
+TEST_F(FatLookupTest, LongNameWhoseChecksumDoesNotMatchFallsBackToTheShortName) {
+  auto Damaged = *Image;
+  const char Alias[] = "ALONGF~1TXT";
+  auto Found = std::search(Damaged.begin(), Damaged.end(), Alias, Alias + 11);
+  ASSERT_NE(Found, Damaged.end());
+  std::size_t ShortEntry = static_cast<std::size_t>(Found - Damaged.begin());
+  ASSERT_EQ(ShortEntry % 32, 0u);
+  Damaged[ShortEntry - 32 + 13] ^= 0xFF; // the checksum of the long-name part before it
+  FatVolume Volume(std::make_shared<MemoryBlockDevice>(Damaged));
+  EXPECT_FALSE(Volume.Lookup(Volume.Root(), u"\\EFI\\Vendor\\A Long File Name For Testing.txt"));
+  auto Short = Volume.Lookup(Volume.Root(), u"\\EFI\\Vendor\\alongf~1.txt");
+  ASSERT_TRUE(Short);
+  EXPECT_EQ(Short->FileSize, 1234u);
+}
+
 TEST_F(FatLookupTest, PartialReadsAtOffsetsStopAtTheEndOfTheFile) {
   auto Volume = Mount();
   auto Entry = Volume.Lookup(Volume.Root(), u"\\big.bin");

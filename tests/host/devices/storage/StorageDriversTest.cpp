@@ -472,6 +472,14 @@ TEST_F(StorageDriversTest, BlockIoChecksRequestsAndConfinesPartitions) {
   EXPECT_EQ(Io2->ReadBlocksEx(Io2, 7, 5, &Token, 512, Buffer.data()), EFI_SUCCESS);
   EXPECT_EQ(Buffer[0], 5);
   EXPECT_EQ(Io2->ReadBlocksEx(Io2, 7, 5, nullptr, 512, Buffer.data()), EFI_INVALID_PARAMETER);
+  // A token with an event: the request completes at once and the event is signalled.
+  ASSERT_EQ(BS->CreateEvent(0, 0, nullptr, nullptr, &Token.Event), EFI_SUCCESS);
+  Token.TransactionStatus = EFI_NOT_READY;
+  EXPECT_EQ(Io2->ReadBlocksEx(Io2, 7, 6, &Token, 512, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(Token.TransactionStatus, EFI_SUCCESS);
+  EXPECT_EQ(BS->CheckEvent(Token.Event), EFI_SUCCESS);
+  EXPECT_EQ(Buffer[0], 6);
+  BS->CloseEvent(Token.Event);
 
   BlockIoInterface ReadOnly(std::make_shared<MemoryBlockDevice>(Bytes, 512, true), {}, BS);
   EXPECT_TRUE(ReadOnly.Media().ReadOnly);

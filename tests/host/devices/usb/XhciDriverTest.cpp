@@ -13,6 +13,7 @@
 #include "host/devices/usb/XhciDriver.h"
 #include "host/image/DriverModel.h"
 #include "tests/host/devices/storage/FakePciDevice.h"
+#include "uefi/Protocol/ComponentName.h"
 
 namespace {
 
@@ -114,6 +115,14 @@ TEST_F(XhciDriverTest, RecursiveConnectionGivesRemovableBlockIoAndAFileSystem) {
   BS->HandleProtocol(Disks[0], &BlockIoGuid, &Interface);
   EXPECT_TRUE(static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media->RemovableMedia);
   EXPECT_EQ(Host.FindHandles(SimpleFileSystemGuid), Disks);
+  // The stick is named by its product string.
+  constexpr EFI_GUID Name2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+  ASSERT_EQ(BS->HandleProtocol(MassStorage.DriverHandle(), &Name2Guid, &Interface), EFI_SUCCESS);
+  auto *Names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Interface);
+  CHAR16 *Name = nullptr;
+  ASSERT_EQ(Names->GetControllerName(Names, Disks[0], nullptr, const_cast<CHAR8 *>("en-US"), &Name),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Name), u"Cruzer Blade");
 
   ASSERT_EQ(BS->DisconnectController(Controller.Handle, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(Host.FindHandles(UsbIoGuid).empty());

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+//
+// A simulated machine as value types: firmware settings, the variables the
+// platform provides, the PCI topology and what hangs below it. The TOML
+// machine file and the built-in default machine both produce one; the
+// machine builder turns it into the devices of each boot.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/core/Platform.h"
+#include "host/devices/pci/PciDescription.h"
+#include "host/devices/storage/StorageControllers.h"
+#include "uefi/Uefi.h"
+
+namespace hostdxe::machine {
+
+struct VariableSetting {
+  std::u16string Name;
+  EFI_GUID Guid{};
+  UINT32 Attributes =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  std::vector<std::uint8_t> Data;
+};
+
+// An image that, when started, returns Status instead of taking control (to
+// test the fall-through to the next boot option), keyed by its SHA-256.
+struct LoaderReturn {
+  std::string Sha256;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+struct MachineDescription {
+  std::string Name = "machine";
+  PlatformOptions Firmware;
+  std::map<UINTN, bool> PcdBooleans;
+  std::map<UINTN, std::uint8_t> Pcd8;
+  // Written into the store only when it holds no variable yet (a new NVRAM).
+  std::vector<VariableSetting> InitialVariables;
+  // Set at the start of every boot, as the platform's variable driver does
+  // (SecureBoot, SetupMode, AuditMode are volatile and recomputed each boot).
+  std::vector<VariableSetting> BootVariables;
+  std::vector<PciRootBridgeDescription> RootBridges;
+  std::vector<storage::StorageControllerDescription> StorageControllers;
+  std::vector<LoaderReturn> LoaderReturns;
+};
+
+} // namespace hostdxe::machine

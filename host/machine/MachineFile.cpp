@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: MIT
+//
+// Reading a machine file. Each table is read through a TableReader that
+// remembers which keys were taken, so that a key the schema does not know
+// (usually a typo) is an error instead of being silently ignored.
+#include "host/machine/MachineFile.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#define TOML_EXCEPTIONS 1
+#include <toml++/toml.h>
+
+#include "host/core/GuidText.h"
+#include "host/devices/storage/BlockDevice.h"
+#include "host/devices/storage/DiskImageBuilder.h"
+#include "host/machine/DefaultMachine.h"
+
+namespace hostdxe::machine {
+
+namespace {
+
+class TableReader {
+public:
+  TableReader(const toml::table &Read, std::string Where, const std::string &File)
+      : Table(Read), Path(std::move(Where)), Source(File) {}
+
+  [[noreturn]] void Fail(std::string_view Key, const toml::node *Node,
+                         const std::string &Expected) const {
+    std::ostringstream Message;
+    Message << Source;
+    const toml::source_region &Where = Node != nullptr ? Node->source() : Table.source();
+    if (Where.begin.line != 0) {
+      Message << ':' << Where.begin.line;
+    }
+    Message << ": " << Qualified(Key) << ": expected " << Expected;
+    throw MachineFileError(Message.str());
+  }
+
+  const toml::node *Take(std::string_view Key) {
+    Taken.insert(std::string(Key));
+    return Table.get(Key);
+  }
+
+  template <typename T> std::optional<T> Integer(std::string_view Key, T Minimum, T Maximum) {
+    const toml::node *Node = Take(Key);
+    if (Node == nullptr) {
+      return std::nullopt;
+    }
+    auto Value = Node->value<std::int64_t>();
+    if (!Node->is_integer() || !Value || *Value < static_cast<std::int64_t>(Minimum) ||
+        *Value > static_cast<std::int64_t>(Maximum)) {
+      Fail(Key, Node,
+           "an integer from " + std::to_string(Minimum) + " to " + std::to_string(Maximum));
+    }
+    return static_cast<T>(*Value);
+  }
+
+  std::optional<bool> Boolean(std::string_view Key) {
+    const toml::node *Node = Take(Key);
+    if (Node == nullptr) {
+      return std::nullopt;
+    }
+    if (!Node->is_boolean()) {
+      Fail(Key, Node, "true or false");
+    }
+    return Node->value<bool>();
+  }
+
+  std::optional<std::string> String(std::string_view Key) {
+    const toml::node *Node = Take(Key);
+    if (Node == nullptr) {
+      return std::nullopt;
+    }
+    if (!Node->is_string()) {
+      Fail(Key, Node, "a string");
+    }
+    return Node->value<std::string>();
+  }
+
+  const toml::table *SubTable(std::string_view Key) {
+    const toml::node *Node = Take(Key);
+    if (Node != nullptr && !Node->is_table()) {
+      Fail(Key, Node, "a table");
+    }
+    return Node == nullptr ? nullptr : Node->as_table();
+  }
+
+  // The tables of an array of tables ([[key]]).
+  std::vector<const toml::table *> Tables(std::string_view Key) {
+    std::vector<const toml::table *> Out;
+    const toml::node *Node = Take(Key);
+    if (Node == nullptr) {
+      return Out;
+    }
+    const toml::array *Array = Node->as_array();
+    if (Array == nullptr) {
+      Fail(Key, Node, "an array of tables ([[" + std::string(Key) + "]])");
+    }
+    for (const toml::node &Element : *Array) {
+      if (!Element.is_table()) {
+        Fail(Key, &Element, "a table");
+      }
+      Out.push_back(Element.as_table());
+    }
+    return Out;
+  }
+
+  std::string Qualified(std::string_view Key) const {
+    return Path.empty() ? std::string(Key) : Path + "." + std::string(Key);
+  }
+
+  // Every key of the table must have been taken.
+  void Finish() const {
+    for (const auto &[Key, Node] : Table) {
+      if (!Taken.count(std::string(Key.str()))) {
+        Fail(Key.str(), &Node, "no such key here (unknown key)");
+      }
+    }
+  }
+
+private:
+  const toml::table &Table;
+  std::string Path;
+  const std::string &Source;
+  std::set<std::string> Taken;
+};
+
+std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, const toml::node *Node,
+                                  const std::string &Text) {
+  std::vector<std::uint8_t> Out;
+  std::string Digits;
+  for (char Character : Text) {
+    if (!std::isspace(static_cast<unsigned char>(Character))) {
+      Digits.push_back(Character);
+    }
+  }
+  if (Digits.size() % 2 != 0 ||
+      Digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    Reader.Fail(Key, Node, "an even number of hexadecimal digits");
+  }
+  for (std::size_t Index = 0; Index < Digits.size(); Index += 2) {
+    Out.push_back(static_cast<std::uint8_t>(std::stoul(Digits.substr(Index, 2), nullptr, 16)));
+  }
+  return Out;
+}
+
+EFI_BOOT_MODE BootModeFromName(TableReader &Reader, const std::string &Name) {
+  static const std::map<std::string, EFI_BOOT_MODE> Modes = {
+      {"full", BOOT_WITH_FULL_CONFIGURATION},
+      {"minimal", BOOT_WITH_MINIMAL_CONFIGURATION},
+      {"no-changes", BOOT_ASSUMING_NO_CONFIGURATION_CHANGES},
+      {"defaults", BOOT_WITH_DEFAULT_SETTINGS},
+      {"s4-resume", BOOT_ON_S4_RESUME},
+      {"flash-update", BOOT_ON_FLASH_UPDATE},
+      {"recovery", BOOT_IN_RECOVERY_MODE}};
+  auto Found = Modes.find(Name);
+  if (Found == Modes.end()) {
+    Reader.Fail("boot_mode", nullptr,
+                "one of full, minimal, no-changes, defaults, s4-resume, flash-update, recovery");
+  }
+  return Found->second;
+}
+
+void ReadFirmware(const toml::table &Table, const std::string &Source,
+                  MachineDescription &Machine) {
+  TableReader Reader(Table, "firmware", Source);
+  if (auto Mode = Reader.String("boot_mode")) {
+    Machine.Firmware.BootMode = BootModeFromName(Reader, *Mode);
+  }
+  if (auto Memory = Reader.Integer<std::uint64_t>("memory_mb", 16, 65536)) {
+    Machine.Firmware.MemoryBytes = *Memory << 20;
+  }
+  if (const toml::table *Pcd = Reader.SubTable("pcd")) {
+    for (const auto &[Key, Node] : *Pcd) {
+      TableReader Tokens(*Pcd, "firmware.pcd", Source);
+      UINTN Token = 0;
+      try {
+        Token = std::stoul(std::string(Key.str()), nullptr, 0);
+      } catch (const std::exception &) {
+        Tokens.Fail(Key.str(), &Node, "a token number as the key (\"0x248\")");
+      }
+      if (Node.is_boolean()) {
+        Machine.PcdBooleans[Token] = *Node.value<bool>();
+      } else if (Node.is_integer() && *Node.value<std::int64_t>() >= 0 &&
+                 *Node.value<std::int64_t>() <= 255) {
+        Machine.Pcd8[Token] = static_cast<std::uint8_t>(*Node.value<std::int64_t>());
+      } else {
+        Tokens.Fail(Key.str(), &Node, "true, false or an 8-bit integer");
+      }
+    }
+  }
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  for (const char *Name : {"SecureBoot", "SetupMode", "AuditMode"}) {
+    if (auto Value = Reader.Integer<std::uint8_t>(Name, 0, 1)) {
+      std::string Text = Name;
+      Machine.BootVariables.push_back(
+          {std::u16string(Text.begin(), Text.end()),
+           Global,
+           EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+           {*Value}});
+    }
+  }
+  Reader.Finish();
+}
+
+void ReadVariables(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  for (const toml::table *Table : Root.Tables("variable")) {
+    TableReader Reader(*Table, "variable", Source);
+    VariableSetting Setting;
+    auto Name = Reader.String("name");
+    if (!Name || Name->empty()) {
+      Reader.Fail("name", nullptr, "the variable's name");
+    }
+    Setting.Name.assign(Name->begin(), Name->end());
+    std::string GuidText = Reader.String("guid").value_or("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
+    auto Guid = ParseGuid(GuidText);
+    if (!Guid) {
+      Reader.Fail("guid", Table->get("guid"), "a GUID in the 8-4-4-4-12 form");
+    }
+    Setting.Guid = *Guid;
+    if (auto Attributes = Reader.Integer<UINT32>("attributes", 1, 0x7F)) {
+      Setting.Attributes = *Attributes;
+    }
+    if (auto Data = Reader.String("data")) {
+      Setting.Data = HexData(Reader, "data", Table->get("data"), *Data);
+    }
+    bool Initial = Reader.Boolean("initial").value_or(true);
+    Reader.Finish();
+    (Initial ? Machine.InitialVariables : Machine.BootVariables).push_back(std::move(Setting));
+  }
+}
+
+PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &Source) {
+  TableReader Reader(Table, "pci", Source);
+  PciDeviceDescription Device;
+  Device.Bus = Reader.Integer<std::uint8_t>("bus", 0, 255).value_or(0);
+  auto Number = Reader.Integer<std::uint8_t>("device", 0, 31);
+  if (!Number) {
+    Reader.Fail("device", nullptr, "the device number (0-31)");
+  }
+  Device.Device = *Number;
+  Device.Function = Reader.Integer<std::uint8_t>("function", 0, 7).value_or(0);
+  Device.VendorId = Reader.Integer<std::uint16_t>("vendor_id", 0, 0xFFFF).value_or(0x8086);
+  Device.DeviceId = Reader.Integer<std::uint16_t>("device_id", 0, 0xFFFF).value_or(0);
+  auto Class = Reader.Integer<std::uint8_t>("class", 0, 255);
+  if (!Class) {
+    Reader.Fail("class", nullptr, "the base class code");
+  }
+  Device.BaseClass = *Class;
+  Device.SubClass = Reader.Integer<std::uint8_t>("subclass", 0, 255).value_or(0);
+  Device.ProgrammingInterface = Reader.Integer<std::uint8_t>("interface", 0, 255).value_or(0);
+  Device.Embedded = Reader.Boolean("embedded").value_or(false);
+  Device.EmbeddedRom = Reader.Boolean("embedded_rom").value_or(false);
+  Reader.Finish();
+  return Device;
+}
+
+storage::ControllerKind ControllerKindOf(TableReader &Reader, const std::string &Name) {
+  if (Name == "ahci") {
+    return storage::ControllerKind::Ahci;
+  }
+  if (Name == "ide") {
+    return storage::ControllerKind::Ide;
+  }
+  if (Name == "nvme") {
+    return storage::ControllerKind::Nvme;
+  }
+  if (Name == "usb") {
+    return storage::ControllerKind::Xhci;
+  }
+  Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb");
+}
+
+// A disk's medium: a raw image file, or an EFI system disk the host builds
+// with the given loader files.
+std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml::table &Table,
+                                                 const std::filesystem::path &Base) {
+  if (auto Image = Reader.String("image")) {
+    std::filesystem::path File = Base / *Image;
+    std::ifstream In(File, std::ios::binary);
+    if (!In) {
+      Reader.Fail("image", Table.get("image"),
+                  "a readable disk image file (" + File.string() + ")");
+    }
+    std::vector<std::uint8_t> Bytes((std::istreambuf_iterator<char>(In)),
+                                    std::istreambuf_iterator<char>());
+    if (Bytes.empty() || Bytes.size() % 512 != 0) {
+      Reader.Fail("image", Table.get("image"), "an image whose size is a multiple of 512 bytes");
+    }
+    return std::make_shared<storage::MemoryBlockDevice>(std::move(Bytes));
+  }
+  if (const toml::node *Loaders = Reader.Take("esp_loaders")) {
+    const toml::array *List = Loaders->as_array();
+    if (List == nullptr) {
+      Reader.Fail("esp_loaders", Loaders, "an array of loader paths");
+    }
+    storage::EfiSystemDiskSpec Disk;
+    for (const toml::node &Entry : *List) {
+      auto Path = Entry.value<std::string>();
+      if (!Path) {
+        Reader.Fail("esp_loaders", &Entry, "a loader path such as \"EFI\\\\BOOT\\\\BOOTX64.EFI\"");
+      }
+      Disk.Files.push_back({*Path, BuildOsLoaderImage(*Path)});
+    }
+    return std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+  }
+  return nullptr;
+}
+
+void ReadDisks(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
+               MachineDescription &Machine) {
+  for (const toml::table *Table : Root.Tables("disk")) {
+    TableReader Reader(*Table, "disk", Source);
+    auto Controller = Reader.String("controller");
+    if (!Controller) {
+      Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb");
+    }
+    storage::ControllerKind Kind = ControllerKindOf(Reader, *Controller);
+    storage::PciLocation Location;
+    Location.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
+    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
+    if (!Device) {
+      Reader.Fail("pci_device", nullptr, "the controller's PCI device number");
+    }
+    Location.Device = *Device;
+    Location.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    storage::AttachedDrive Drive;
+    Drive.Port = Reader.Integer<std::uint16_t>("port", 0, 0xFFFF).value_or(0);
+    Drive.Serial = Reader.String("serial").value_or("");
+    Drive.Model = Reader.String("model").value_or(Drive.Model);
+    Drive.Removable = Reader.Boolean("removable").value_or(Kind == storage::ControllerKind::Xhci);
+    Drive.Disk = ReadMedium(Reader, *Table, Base);
+    Reader.Finish();
+    auto Existing = std::find_if(
+        Machine.StorageControllers.begin(), Machine.StorageControllers.end(),
+        [&](const auto &Entry) { return Entry.Location == Location && Entry.Kind == Kind; });
+    if (Existing == Machine.StorageControllers.end()) {
+      storage::StorageControllerDescription Description;
+      Description.Location = Location;
+      Description.Kind = Kind;
+      Description.Serial = Drive.Serial;
+      Machine.StorageControllers.push_back(std::move(Description));
+      Existing = Machine.StorageControllers.end() - 1;
+    }
+    Existing->Drives.push_back(std::move(Drive));
+  }
+}
+
+} // namespace
+
+MachineDescription ParseMachine(std::string_view Text, const std::string &Source,
+                                const std::filesystem::path &BaseDirectory) {
+  toml::table Document;
+  try {
+    Document = toml::parse(Text, Source);
+  } catch (const toml::parse_error &Error) {
+    std::ostringstream Message;
+    Message << Source << ':' << Error.source().begin.line << ": " << Error.description();
+    throw MachineFileError(Message.str());
+  }
+  MachineDescription Machine;
+  TableReader Root(Document, "", Source);
+  Machine.Name = Root.String("name").value_or(Source);
+  if (const toml::table *Firmware = Root.SubTable("firmware")) {
+    ReadFirmware(*Firmware, Source, Machine);
+  }
+  ReadVariables(Root, Source, Machine);
+  PciRootBridgeDescription Bridge;
+  for (const toml::table *Device : Root.Tables("pci")) {
+    Bridge.Devices.push_back(ReadPciDevice(*Device, Source));
+  }
+  Machine.RootBridges.push_back(std::move(Bridge));
+  ReadDisks(Root, Source, BaseDirectory, Machine);
+  Root.Finish();
+  return Machine;
+}
+
+MachineDescription LoadMachineFile(const std::filesystem::path &File) {
+  std::ifstream In(File);
+  if (!In) {
+    throw MachineFileError(File.string() + ": cannot read the machine file");
+  }
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return ParseMachine(Text.str(), File.string(), File.parent_path());
+}
+
+} // namespace hostdxe::machine

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+//
+// The machine file: one TOML document describing a simulated machine
+// (docs/machine.md gives the schema). Errors name the file, the key, its line
+// and what was expected.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "host/machine/MachineDescription.h"
+
+namespace hostdxe::machine {
+
+class MachineFileError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+MachineDescription LoadMachineFile(const std::filesystem::path &File);
+// As LoadMachineFile, from text; Source names it in messages, and relative
+// image paths are taken from BaseDirectory.
+MachineDescription ParseMachine(std::string_view Text, const std::string &Source,
+                                const std::filesystem::path &BaseDirectory);
+
+} // namespace hostdxe::machine

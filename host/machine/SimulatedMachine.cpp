@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "host/machine/SimulatedMachine.h"
+
+#include "host/core/VariableStore.h"
+
+namespace hostdxe::machine {
+
+SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context)
+    : Host(Description.Firmware, &Context.Clock), Loader(Host, Registry), Drivers(Host) {
+  Loader.SetTrace(&Context.Events);
+  Drivers.SetTrace(&Context.Events);
+  ApplyFirmwareSettings(Description, Context);
+  InstallDevices(Description);
+  StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
+}
+
+SimulatedMachine::~SimulatedMachine() = default;
+
+void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Description,
+                                             BootContext &Context) {
+  for (const auto &[Token, Value] : Description.PcdBooleans) {
+    Host.Pcds().DefineBool(Token, Value);
+  }
+  for (const auto &[Token, Value] : Description.Pcd8) {
+    Host.Pcds().Define8(Token, Value);
+  }
+  for (const VariableSetting &Setting : Description.BootVariables) {
+    Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+  }
+  for (const LoaderReturn &Return : Description.LoaderReturns) {
+    Registry.SetLoaderReturnForHash(Return.Sha256, Return.Status);
+  }
+}
+
+// Drivers are installed in the order a DXE core would dispatch them; which
+// devices appear is decided later, by what the boot flow connects.
+void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
+  EFI_BOOT_SERVICES *BootServices = Host.BootServices();
+  std::vector<PciRootBridge *> BridgePointers;
+  for (const PciRootBridgeDescription &Bridge : Description.RootBridges) {
+    Bridges.push_back(std::make_unique<PciRootBridge>(BootServices, Bridge));
+    BridgePointers.push_back(Bridges.back().get());
+  }
+  PciBus =
+      std::make_unique<PciBusDriver>(Host.SystemTable(), BridgePointers, Loader.CoreImageHandle());
+  for (const storage::StorageControllerDescription &Controller : Description.StorageControllers) {
+    Controllers.Add(Controller);
+  }
+  Ahci = std::make_unique<storage::AhciDriver>(BootServices, Controllers);
+  Ide = std::make_unique<storage::IdeDriver>(BootServices, Controllers);
+  Nvme = std::make_unique<storage::NvmeDriver>(BootServices, Controllers);
+  Xhci = std::make_unique<usb::XhciDriver>(BootServices, Controllers, UsbMedia);
+  UsbStorage = std::make_unique<storage::UsbMassStorageDriver>(BootServices, UsbMedia);
+  Partitions = std::make_unique<storage::PartitionDriver>(BootServices);
+  Fat = std::make_unique<storage::FatDriver>(BootServices);
+  for (storage::HostDriverBinding *Binding : std::initializer_list<storage::HostDriverBinding *>{
+           Ahci.get(), Ide.get(), Nvme.get(), Xhci.get(), UsbStorage.get(), Partitions.get(),
+           Fat.get()}) {
+    EFI_STATUS Status = Binding->Install();
+    if (EFI_ERROR(Status)) {
+      throw std::runtime_error("machine: a device driver could not be installed");
+    }
+  }
+}
+
+MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description) {
+  return [Description](BootContext &Context) -> std::unique_ptr<BootMachine> {
+    return std::make_unique<SimulatedMachine>(*Description, Context);
+  };
+}
+
+bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store) {
+  if (!Store.List().empty()) {
+    return false;
+  }
+  for (const VariableSetting &Setting : Description.InitialVariables) {
+    Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+  }
+  return true;
+}
+
+} // namespace hostdxe::machine

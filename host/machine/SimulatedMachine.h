@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+//
+// One boot of a described machine: a fresh platform with the image loader,
+// the driver model, the PCI root bridges and bus driver, the disk
+// controllers, USB, partitions and FAT file systems. Every device is a
+// driver-binding driver, so what exists depends on what the boot flow
+// connects.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/devices/pci/PciBusDriver.h"
+#include "host/devices/pci/PciRootBridge.h"
+#include "host/devices/storage/AtaControllerDrivers.h"
+#include "host/devices/storage/FatDriver.h"
+#include "host/devices/storage/NvmeDriver.h"
+#include "host/devices/storage/PartitionDriver.h"
+#include "host/devices/storage/UsbMassStorageDriver.h"
+#include "host/devices/usb/XhciDriver.h"
+#include "host/image/DriverModel.h"
+#include "host/image/HostImageRegistry.h"
+#include "host/image/ImageServices.h"
+#include "host/machine/MachineDescription.h"
+#include "host/machine/StepHookRecorder.h"
+#include "host/run/BootRunner.h"
+
+namespace hostdxe::machine {
+
+class SimulatedMachine : public BootMachine {
+public:
+  SimulatedMachine(const MachineDescription &Description, BootContext &Context);
+  ~SimulatedMachine() override;
+
+  Platform &GetPlatform() override { return Host; }
+  HostImageRegistry *ImageRegistry() override { return &Registry; }
+  HostImageServices *Images() override { return &Loader; }
+
+private:
+  void ApplyFirmwareSettings(const MachineDescription &Description, BootContext &Context);
+  void InstallDevices(const MachineDescription &Description);
+
+  Platform Host;
+  HostImageRegistry Registry;
+  HostImageServices Loader;
+  HostDriverModel Drivers;
+  storage::StorageControllers Controllers;
+  storage::UsbMediaMap UsbMedia;
+  std::vector<std::unique_ptr<PciRootBridge>> Bridges;
+  std::unique_ptr<storage::AhciDriver> Ahci;
+  std::unique_ptr<storage::IdeDriver> Ide;
+  std::unique_ptr<storage::NvmeDriver> Nvme;
+  std::unique_ptr<usb::XhciDriver> Xhci;
+  std::unique_ptr<storage::UsbMassStorageDriver> UsbStorage;
+  std::unique_ptr<storage::PartitionDriver> Partitions;
+  std::unique_ptr<storage::FatDriver> Fat;
+  std::unique_ptr<StepHookRecorder> StepHook;
+  // Declared last so that it goes first: stopping the bus disconnects the
+  // controllers below it, whose drivers must still be there.
+  std::unique_ptr<PciBusDriver> PciBus;
+};
+
+// The factory the boot runner calls once per boot.
+MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description);
+
+// Writes the description's initial variables into Store when it holds no
+// variable yet; returns whether it did.
+bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store);
+
+} // namespace hostdxe::machine

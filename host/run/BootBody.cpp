@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+//
+// One boot: the store, the hardware, the runtime services and the machine,
+// the drivers started as images, then the BDS entry.
+#include <dlfcn.h>
+
+#include "host/core/BootEnd.h"
+#include "host/core/GuidText.h"
+#include "host/core/HardwareBus.h"
+#include "host/core/OpaqueKey.h"
+#include "host/core/RuntimeServices.h"
+#include "host/image/DriverModel.h"
+#include "host/image/HostImageRegistry.h"
+#include "host/image/ImageServices.h"
+#include "host/image/PeWriter.h"
+#include "host/run/BootInternals.h"
+#include "uefi/DevicePath.h"
+#include "uefi/Protocol/Bds.h"
+#include "uefi/Protocol/LoadedImage.h"
+
+namespace hostdxe {
+
+namespace {
+
+class PlainBootMachine : public BootMachine {
+public:
+  PlainBootMachine(const PlatformOptions &Options, BootContext &Context)
+      : Machine(Options, &Context.Clock), Loader(Machine, Registry), Drivers(Machine) {
+    Loader.SetTrace(&Context.Events);
+    Drivers.SetTrace(&Context.Events);
+  }
+  Platform &GetPlatform() override { return Machine; }
+  HostImageRegistry *ImageRegistry() override { return &Registry; }
+  HostImageServices *Images() override { return &Loader; }
+
+private:
+  Platform Machine;
+  HostImageRegistry Registry;
+  HostImageServices Loader;
+  HostDriverModel Drivers;
+};
+
+// The firmware-volume path of a driver file: FV node, file node, end.
+std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &FileGuid) {
+  std::vector<std::uint8_t> Path;
+  auto Node = [&Path](std::uint8_t SubType, const EFI_GUID &Guid) {
+    Path.insert(Path.end(), {MEDIA_DEVICE_PATH, SubType, 20, 0});
+    const auto *Bytes = reinterpret_cast<const std::uint8_t *>(&Guid);
+    Path.insert(Path.end(), Bytes, Bytes + sizeof(EFI_GUID));
+  };
+  Node(MEDIA_PIWG_FW_VOL_DP, DriverVolumeGuid);
+  Node(MEDIA_PIWG_FW_FILE_DP, FileGuid);
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+
+// Status codes and protocol changes of the platform go into the boot's trace.
+void TraceThePlatform(Platform &Host, Trace &Events) {
+  Host.StatusCodes().OnReport([&Events](const StatusCodeRecord &Report) {
+    nlohmann::json Data = {
+        {"type", Report.Type}, {"value", Report.Value}, {"instance", Report.Instance}};
+    if (Report.CallerId) {
+      Data["caller"] = FormatGuid(*Report.CallerId);
+    }
+    Events.Record(TraceKind::StatusCode, std::move(Data));
+  });
+  Host.Handles().OnChange(
+      [&Events](HandleDatabase::Change What, EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *) {
+        std::string_view Kind = TraceKind::ProtocolUninstall;
+        if (What == HandleDatabase::Change::Installed) {
+          Kind = TraceKind::ProtocolInstall;
+        } else if (What == HandleDatabase::Change::Reinstalled) {
+          Kind = TraceKind::ProtocolReinstall;
+        }
+        Events.Record(Kind, {{"protocol", FormatGuid(Protocol)}, {"handle", KeyOf(Handle)}});
+      });
+}
+
+} // namespace
+
+namespace boot {
+
+BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
+                        Trace &Events) {
+  Events.Record(TraceKind::BootStart, {});
+  struct ActiveForTheBoot {
+    explicit ActiveForTheBoot(Trace &Events) : Active(Events) { Active.Activate(); }
+    ~ActiveForTheBoot() { Active.Deactivate(); }
+    Trace &Active;
+  } TraceScope(Events);
+  VariableStore Store(Options.NvramDirectory, Options.Limits, Options.Durability);
+  for (const StoreProblem &Problem : Store.LoadProblems()) {
+    Events.Record(
+        TraceKind::Note,
+        {{"what", "store-problem"}, {"file", Problem.File.string()}, {"reason", Problem.Reason}});
+  }
+  Store.SetTrace(&Events);
+  HardwareBus Bus(Clock, &Events);
+  Bus.Activate();
+  RuntimeServices Runtime(Store, Clock, &Events);
+  if (Options.PowerCut && Options.PowerCut->Boot == Boot) {
+    std::uint64_t Limit = Options.PowerCut->AfterWrites;
+    Store.SetNonVolatileWriteObserver([&Events, Limit](std::uint64_t Count) {
+      if (Count == Limit) {
+        Events.Record(TraceKind::PowerCut, {{"after_writes", Count}});
+        EndBoot(BootEnded{BootEndReason::PowerCut, EFI_SUCCESS,
+                          "power cut after non-volatile write " + std::to_string(Count)});
+      }
+    });
+  }
+  BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
+  // The modules outlive the machine: its tables may point into them.
+  std::vector<DriverModule> Modules;
+  Modules.reserve(Options.Drivers.size());
+  std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
+  Platform &Host = Machine->GetPlatform();
+  Host.SetRuntimeServices(Runtime.Table());
+  TraceThePlatform(Host, Events);
+
+  for (const std::filesystem::path &Driver : Options.Drivers) {
+    Modules.emplace_back(Driver);
+    Options.StartDriver(Context, *Machine, Modules.back());
+    // Drivers patch the system table (vendor, revision) as real ones do.
+    Host.RefreshTableCrcs();
+  }
+
+  EFI_GUID BdsGuid = EFI_BDS_ARCH_PROTOCOL_GUID;
+  VOID *Interface = nullptr;
+  if (Host.BootServices()->LocateProtocol(&BdsGuid, nullptr, &Interface) != EFI_SUCCESS ||
+      Interface == nullptr) {
+    return {Boot, BootOutcome::NoBds, EFI_NOT_FOUND, "no driver installed the BDS protocol"};
+  }
+  auto *Bds = static_cast<EFI_BDS_ARCH_PROTOCOL *>(Interface);
+  Bds->Entry(Bds);
+  return {Boot, BootOutcome::Returned, EFI_SUCCESS, "the BDS entry returned: nothing booted"};
+}
+
+} // namespace boot
+
+MachineFactory PlainMachine(PlatformOptions Options,
+                            std::function<void(BootContext &, Platform &)> Configure) {
+  return [Options, Configure](BootContext &Context) -> std::unique_ptr<BootMachine> {
+    auto Machine = std::make_unique<PlainBootMachine>(Options, Context);
+    if (Configure) {
+      Configure(Context, Machine->GetPlatform());
+    }
+    return Machine;
+  };
+}
+
+EFI_GUID DriverFileGuid(const std::string &ModuleName) {
+  // Two FNV-1a hashes of the name fill the GUID; the version and variant
+  // bits mark it as a name-based GUID.
+  auto Hash = [&ModuleName](std::uint64_t Seed) {
+    std::uint64_t Value = 0xCBF29CE484222325ull ^ Seed;
+    for (unsigned char Character : ModuleName) {
+      Value = (Value ^ Character) * 0x100000001B3ull;
+    }
+    return Value;
+  };
+  std::uint64_t High = Hash(0), Low = Hash(0x9E3779B97F4A7C15ull);
+  EFI_GUID Guid{};
+  Guid.Data1 = static_cast<UINT32>(High >> 32);
+  Guid.Data2 = static_cast<UINT16>(High >> 16);
+  Guid.Data3 = static_cast<UINT16>((High & 0x0FFF) | 0x5000);
+  for (int Index = 0; Index < 8; ++Index) {
+    Guid.Data4[Index] = static_cast<UINT8>(Low >> (56 - 8 * Index));
+  }
+  Guid.Data4[0] = static_cast<UINT8>((Guid.Data4[0] & 0x3F) | 0x80);
+  return Guid;
+}
+
+EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine,
+                            const DriverModule &Module) {
+  HostImageRegistry *Registry = Machine.ImageRegistry();
+  HostImageServices *Images = Machine.Images();
+  if (Registry == nullptr || Images == nullptr) {
+    return StartDriverDirectly(Context, Machine, Module);
+  }
+  EFI_GUID FileGuid = DriverFileGuid(Module.Name());
+  Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
+  std::vector<std::uint8_t> File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);
+  std::vector<std::uint8_t> Path = DriverFilePath(FileGuid);
+  EFI_BOOT_SERVICES *Boot = Machine.GetPlatform().BootServices();
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Boot->LoadImage(FALSE, Images->CoreImageHandle(),
+                                      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+                                      File.data(), File.size(), &Handle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return Boot->StartImage(Handle, nullptr, nullptr);
+}
+
+EFI_STATUS StartDriverDirectly(BootContext &Context, BootMachine &Owner,
+                               const DriverModule &Module) {
+  Platform &Machine = Owner.GetPlatform();
+  auto Image = std::make_shared<EFI_LOADED_IMAGE_PROTOCOL>();
+  Image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Image->SystemTable = Machine.SystemTable();
+  Image->ImageCodeType = EfiBootServicesCode;
+  Image->ImageDataType = EfiBootServicesData;
+  Dl_info Info{};
+  if (dladdr(reinterpret_cast<void *>(Module.Entry()), &Info) != 0) {
+    Image->ImageBase = Info.dli_fbase;
+  }
+  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EFI_HANDLE Handle = Machine.InstallProtocol(LoadedImageGuid, Image.get());
+  Context.KeepAlive.push_back(Image);
+  Context.Events.Record(TraceKind::ImageLoad,
+                        {{"name", Module.Name()}, {"file", Module.File().string()}});
+  // Recorded before the entry runs: a driver may end the boot inside it.
+  Context.Events.Record(TraceKind::ImageStart, {{"name", Module.Name()}});
+  return Module.Entry()(Handle, Machine.SystemTable());
+}
+
+} // namespace hostdxe

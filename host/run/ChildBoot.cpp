@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+//
+// A boot in a forked child process: fresh driver globals, and a crash that
+// cannot take the runner down. The child streams its trace records to the
+// parent as JSON lines; its last record is the boot-end record.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/run/BootInternals.h"
+
+namespace hostdxe::boot {
+
+namespace {
+
+void WriteLine(int Fd, std::string Line) {
+  Line += '\n';
+  const char *Bytes = Line.data();
+  std::size_t Left = Line.size();
+  while (Left > 0) {
+    ssize_t Written = ::write(Fd, Bytes, Left);
+    if (Written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Written <= 0) {
+      return; // the parent is gone; nobody is left to tell
+    }
+    Bytes += Written;
+    Left -= static_cast<std::size_t>(Written);
+  }
+}
+
+[[noreturn]] void RunChild(const RunnerOptions &Options, unsigned Boot, VirtualClock Clock,
+                           int Out) {
+  Trace Events;
+  Events.SetBoot(Boot);
+  Events.SetSink([Out](const TraceRecord &Record) { WriteLine(Out, Trace::ToJsonLine(Record)); });
+  // Whatever ends the boot, the child reports it and exits on the spot: the
+  // store is already on disk, and nothing else outlives a reset.
+  auto Finish = [&](const BootSummary &Summary) {
+    RecordBootEnd(Events, Summary, Clock);
+    ::_exit(0);
+  };
+  SetBootEndHandler([&](const BootEnded &End) { Finish(SummaryOf(Boot, End)); });
+  try {
+    Finish(RunBootBody(Options, Boot, Clock, Events));
+  } catch (const BootEnded &End) {
+    Finish(SummaryOf(Boot, End));
+  } catch (const std::exception &Error) {
+    Finish({Boot, BootOutcome::Failed, EFI_ABORTED, Error.what()});
+  } catch (...) {
+    Finish({Boot, BootOutcome::Failed, EFI_ABORTED, "unknown exception"});
+  }
+  ::_exit(0);
+}
+
+// Reads everything the child writes until it closes the pipe. With a time
+// limit, stops at the deadline and returns false.
+bool ReadAll(int Fd, std::chrono::milliseconds Limit, std::string &Data) {
+  auto Deadline = std::chrono::steady_clock::now() + Limit;
+  char Buffer[65536];
+  for (;;) {
+    if (Limit.count() > 0) {
+      auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          Deadline - std::chrono::steady_clock::now());
+      pollfd Wait{Fd, POLLIN, 0};
+      int Ready = Left.count() > 0 ? ::poll(&Wait, 1, static_cast<int>(Left.count())) : 0;
+      if (Ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Ready == 0) {
+        return false;
+      }
+    }
+    ssize_t Read = ::read(Fd, Buffer, sizeof(Buffer));
+    if (Read < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Read <= 0) {
+      return true;
+    }
+    Data.append(Buffer, static_cast<std::size_t>(Read));
+  }
+}
+
+// The summary a boot-end record carries.
+BootSummary SummaryFromRecord(unsigned Boot, const TraceRecord &Record) {
+  const nlohmann::json &Outcome = Record["outcome"];
+  const nlohmann::json &Status = Record["status"];
+  const nlohmann::json &Detail = Record["detail"];
+  return {Boot,
+          OutcomeFromName(Outcome.is_string() ? Outcome.get<std::string>() : "")
+              .value_or(BootOutcome::Failed),
+          Status.is_number_unsigned() ? Status.get<EFI_STATUS>() : EFI_SUCCESS,
+          Detail.is_string() ? Detail.get<std::string>() : ""};
+}
+
+// Appends the child's records to Events; the summary when the child got as
+// far as its boot-end record. A line cut off by the child's death is dropped.
+std::optional<BootSummary> TakeRecords(std::string_view Output, unsigned Boot, VirtualClock &Clock,
+                                       Trace &Events) {
+  std::optional<BootSummary> Summary;
+  for (std::size_t End = Output.find('\n'); End != std::string_view::npos;
+       End = Output.find('\n')) {
+    TraceRecord Record = Trace::FromJsonLine(Output.substr(0, End));
+    Output.remove_prefix(End + 1);
+    if (Record.Kind == TraceKind::BootEnd) {
+      Summary = SummaryFromRecord(Boot, Record);
+      const nlohmann::json &Now = Record["clock_ns"];
+      if (Now.is_number_unsigned() && Now.get<std::uint64_t>() > Clock.Nanoseconds()) {
+        Clock.Advance(Now.get<std::uint64_t>() - Clock.Nanoseconds());
+      }
+    }
+    Events.Append(std::move(Record));
+  }
+  return Summary;
+}
+
+std::string CrashDetail(unsigned Boot, int Status) {
+  std::string Detail = "boot " + std::to_string(Boot) + " crashed: ";
+  if (WIFSIGNALED(Status)) {
+    int Signal = WTERMSIG(Status);
+    const char *Name = ::strsignal(Signal);
+    return Detail + "signal " + std::to_string(Signal) + " (" + (Name ? Name : "unknown") + ")";
+  }
+  return Detail + "exited with status " + std::to_string(WEXITSTATUS(Status)) +
+         " before the boot ended";
+}
+
+} // namespace
+
+BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
+                           Trace &Events) {
+  int Pipe[2];
+  if (::pipe2(Pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("boot runner: pipe: ") + std::strerror(errno));
+  }
+  // Output still buffered here would otherwise be written twice.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t Child = ::fork();
+  if (Child < 0) {
+    ::close(Pipe[0]);
+    ::close(Pipe[1]);
+    throw std::runtime_error(std::string("boot runner: fork: ") + std::strerror(errno));
+  }
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    RunChild(Options, Boot, Clock, Pipe[1]);
+  }
+  ::close(Pipe[1]);
+  std::string Output;
+  bool Finished = ReadAll(Pipe[0], Options.BootTimeLimit, Output);
+  ::close(Pipe[0]);
+  if (!Finished) {
+    // Only this child is stopped, by the id fork gave it.
+    ::kill(Child, SIGKILL);
+  }
+  int Status = 0;
+  while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  }
+
+  if (!Finished) {
+    TakeRecords(Output, Boot, Clock, Events);
+    auto Seconds = std::chrono::duration<double>(Options.BootTimeLimit).count();
+    char Detail[96];
+    std::snprintf(Detail, sizeof(Detail), "boot %u timed out after %.3g s", Boot, Seconds);
+    BootSummary TimedOut{Boot, BootOutcome::TimedOut, EFI_TIMEOUT, Detail};
+    Events.SetBoot(Boot);
+    RecordBootEnd(Events, TimedOut, Clock);
+    return TimedOut;
+  }
+  if (std::optional<BootSummary> Summary = TakeRecords(Output, Boot, Clock, Events)) {
+    return *Summary;
+  }
+  BootSummary Crashed{Boot, BootOutcome::Crashed, EFI_ABORTED, CrashDetail(Boot, Status)};
+  Events.SetBoot(Boot);
+  RecordBootEnd(Events, Crashed, Clock);
+  return Crashed;
+}
+
+} // namespace hostdxe::boot

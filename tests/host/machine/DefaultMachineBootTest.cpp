@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+//
+// The product drivers on the built-in default machine: what one boot of the
+// boot flow does to the platform, as the trace shows it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "host/core/GuidText.h"
+#include "host/machine/DefaultMachine.h"
+#include "host/machine/SimulatedMachine.h"
+#include "host/machine/StepHookRecorder.h"
+#include "host/run/BootRunner.h"
+#include "uefi/Protocol/Platform/Signals.h"
+#include "uefi/Protocol/SimpleFileSystem.h"
+
+namespace hostdxe::machine {
+namespace {
+
+class DefaultMachineBoot : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Nvram = std::filesystem::temp_directory_path() /
+            ("hostdxe-machine-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+  }
+  void TearDown() override { std::filesystem::remove_all(Nvram); }
+
+  RunResult Boot(unsigned Boots = 1) {
+    RunnerOptions Options;
+    Options.NvramDirectory = Nvram;
+    for (const std::filesystem::path &Module : ProductDriverModules()) {
+      if (std::filesystem::exists(Module)) {
+        Options.Drivers.push_back(Module);
+      }
+    }
+    Options.Machine =
+        SimulatedMachineFactory(std::make_shared<MachineDescription>(DefaultMachine()));
+    Options.MaximumBoots = Boots;
+    return RunBoots(Options);
+  }
+  // The handles Protocol was installed on during the boot.
+  static std::size_t Installs(const RunResult &Result, const EFI_GUID &Protocol) {
+    std::string Text = FormatGuid(Protocol);
+    std::set<std::uint64_t> Handles;
+    for (const TraceRecord &Record : Result.Events.Find(TraceKind::ProtocolInstall)) {
+      if (Record["protocol"] == Text) {
+        Handles.insert(Record["handle"].get<std::uint64_t>());
+      }
+    }
+    return Handles.size();
+  }
+
+  std::filesystem::path Nvram;
+};
+
+TEST_F(DefaultMachineBoot, TheBootFlowRunsEveryStepOnceInOrder) {
+  RunResult Result = Boot();
+  ASSERT_FALSE(Result.Boots.empty());
+  auto Steps = Result.Events.Find(BootFlowStepKind);
+  ASSERT_EQ(Steps.size(), 81u);
+  for (unsigned Index = 0; Index < Steps.size(); Index++) {
+    EXPECT_EQ(Steps[Index]["step"], Index);
+  }
+}
+
+TEST_F(DefaultMachineBoot, PhaseSignalsMarkersAndConnectionsAppearInTheTrace) {
+  RunResult Result = Boot();
+  EXPECT_EQ(Installs(Result, VERIFICATION_START_SIGNAL_GUID), 1u);
+  EXPECT_EQ(Installs(Result, DEVICES_CONNECTED_SIGNAL_GUID), 1u);
+  EXPECT_EQ(Installs(Result, CONSOLE_OUT_READY_MARKER_GUID), 1u);
+  EXPECT_EQ(Installs(Result, CONSOLE_IN_READY_MARKER_GUID), 1u);
+  // The connect-everything pass makes the disks and their file systems: the
+  // SSD's EFI system partition and the USB stick's partition.
+  EXPECT_EQ(Installs(Result, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), 2u);
+  auto Codes = Result.Events.Find(TraceKind::StatusCode);
+  bool SawBdsStart = std::any_of(Codes.begin(), Codes.end(), [](const TraceRecord &Code) {
+    return Code["value"] == 0x03051005;
+  });
+  EXPECT_TRUE(SawBdsStart);
+}
+
+} // namespace
+} // namespace hostdxe::machine

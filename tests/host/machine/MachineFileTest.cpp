@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/machine/MachineFile.h"
+
+namespace hostdxe::machine {
+namespace {
+
+MachineDescription Parse(const std::string &Text) {
+  return ParseMachine(Text, "test.toml", ".");
+}
+
+std::string ErrorOf(const std::string &Text) {
+  try {
+    Parse(Text);
+  } catch (const MachineFileError &Error) {
+    return Error.what();
+  }
+  return "no error";
+}
+
+TEST(MachineFile, ReadsFirmwareDevicesDisksAndVariables) {
+  MachineDescription Machine = Parse(R"(
+name = "two disks"
+[firmware]
+boot_mode = "recovery"
+SecureBoot = 1
+pcd = { "0x248" = true, "0x193" = 3 }
+
+[[pci]]
+device = 0x17
+class = 1
+subclass = 6
+interface = 1
+embedded = true
+
+[[disk]]
+controller = "ahci"
+pci_device = 0x17
+port = 2
+serial = "S1"
+esp_loaders = ["EFI\\BOOT\\BOOTX64.EFI"]
+
+[[variable]]
+name = "Timeout"
+data = "0500"
+)");
+  EXPECT_EQ(Machine.Name, "two disks");
+  EXPECT_EQ(Machine.Firmware.BootMode, static_cast<EFI_BOOT_MODE>(BOOT_IN_RECOVERY_MODE));
+  EXPECT_TRUE(Machine.PcdBooleans.at(0x248));
+  EXPECT_EQ(Machine.Pcd8.at(0x193), 3);
+  ASSERT_EQ(Machine.RootBridges.size(), 1u);
+  ASSERT_EQ(Machine.RootBridges[0].Devices.size(), 1u);
+  EXPECT_TRUE(Machine.RootBridges[0].Devices[0].Embedded);
+  ASSERT_EQ(Machine.StorageControllers.size(), 1u);
+  ASSERT_EQ(Machine.StorageControllers[0].Drives.size(), 1u);
+  EXPECT_EQ(Machine.StorageControllers[0].Drives[0].Port, 2);
+  EXPECT_NE(Machine.StorageControllers[0].Drives[0].Disk, nullptr);
+  ASSERT_EQ(Machine.InitialVariables.size(), 1u);
+  EXPECT_EQ(Machine.InitialVariables[0].Data, (std::vector<std::uint8_t>{5, 0}));
+  ASSERT_EQ(Machine.BootVariables.size(), 1u); // SecureBoot
+}
+
+TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
+  struct Case {
+    const char *Text;
+    const char *Expected;
+  } Cases[] = {
+      {"nmae = \"typo\"\n", "test.toml:1: nmae: expected no such key here"},
+      {"[firmware]\nboot_mode = 3\n", "test.toml:2: firmware.boot_mode: expected a string"},
+      {"[firmware]\nboot_mode = \"warp\"\n", "firmware.boot_mode: expected one of full"},
+      {"[[pci]]\ndevice = 40\nclass = 1\n",
+       "test.toml:2: pci.device: expected an integer from 0 to 31"},
+      {"[[disk]]\ncontroller = \"scsi\"\npci_device = 1\n",
+       "disk.controller: expected one of ahci"},
+      {"[[variable]]\nname = \"X\"\ndata = \"abc\"\n",
+       "test.toml:3: variable.data: expected an even number"},
+      {"name = \n", "test.toml:1:"},
+  };
+  for (const Case &Each : Cases) {
+    EXPECT_NE(ErrorOf(Each.Text).find(Each.Expected), std::string::npos)
+        << Each.Text << " gave: " << ErrorOf(Each.Text);
+  }
+}
+
+TEST(MachineFile, EveryExampleMachineLoads) {
+  std::filesystem::path Examples = std::filesystem::path(HOSTDXE_SOURCE_DIR) / "machines";
+  unsigned Loaded = 0;
+  for (const auto &Entry : std::filesystem::directory_iterator(Examples)) {
+    if (Entry.path().extension() == ".toml") {
+      EXPECT_NO_THROW(LoadMachineFile(Entry.path())) << Entry.path();
+      Loaded++;
+    }
+  }
+  EXPECT_GT(Loaded, 0u);
+}
+
+} // namespace
+} // namespace hostdxe::machine

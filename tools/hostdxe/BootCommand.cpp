@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+//
+// hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--trace FILE] [--json]
+//
+// Boots a simulated machine across resets with the firmware drivers, until an
+// OS loader takes control, nothing can be booted, or N boots have run. Without
+// a machine file it boots the built-in default machine; without --nvram it
+// uses a fresh store that is removed afterwards.
+//
+// Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
+// boot crashed); 2 usage error; 3 bad machine file.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/machine/DefaultMachine.h"
+#include "host/machine/MachineFile.h"
+#include "host/machine/SimulatedMachine.h"
+#include "host/run/BootRunner.h"
+#include "tools/hostdxe/BootReport.h"
+#include "tools/hostdxe/Commands.h"
+
+namespace hostdxe::tool {
+
+namespace {
+
+constexpr int ExitBadMachine = 3;
+
+struct BootOptions {
+  std::string MachineFile;
+  std::string Nvram;
+  unsigned Boots = 8;
+  std::string TraceFile;
+  std::string DriverDirectory;
+  bool Json = false;
+};
+
+// The driver modules sit in build/<preset>/drivers, two levels above the
+// tool (build/<preset>/tools/hostdxe/hostdxe).
+std::filesystem::path DefaultDriverDirectory() {
+  std::error_code Error;
+  std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
+  if (Error) {
+    return "drivers";
+  }
+  return Self.parent_path().parent_path().parent_path() / "drivers";
+}
+
+// ImageVerify is dispatched before BootSelect, as the firmware volume orders
+// them; a driver that is not built is left out.
+std::vector<std::filesystem::path> DriverModules(const std::filesystem::path &Directory) {
+  std::vector<std::filesystem::path> Modules;
+  for (const char *Name : {"ImageVerify.so", "BootSelect.so"}) {
+    if (std::filesystem::exists(Directory / Name)) {
+      Modules.push_back(Directory / Name);
+    }
+  }
+  return Modules;
+}
+
+// A store directory that is removed when the boot is over, for runs without
+// --nvram.
+class TemporaryStore {
+public:
+  TemporaryStore() {
+    std::string Pattern =
+        (std::filesystem::temp_directory_path() / "hostdxe-nvram-XXXXXX").string();
+    if (mkdtemp(Pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a temporary NVRAM directory");
+    }
+    Path = Pattern;
+  }
+  ~TemporaryStore() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+  const std::filesystem::path &Directory() const { return Path; }
+
+private:
+  std::filesystem::path Path;
+};
+
+std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Options) {
+  if (Options.MachineFile.empty()) {
+    return std::make_shared<machine::MachineDescription>(machine::DefaultMachine());
+  }
+  try {
+    return std::make_shared<machine::MachineDescription>(
+        machine::LoadMachineFile(Options.MachineFile));
+  } catch (const machine::MachineFileError &Error) {
+    std::cerr << "hostdxe boot: " << Error.what() << '\n';
+    ExitWith(ExitBadMachine);
+  }
+}
+
+void RunBootCommand(const BootOptions &Options) {
+  std::shared_ptr<machine::MachineDescription> Machine = LoadMachine(Options);
+  std::optional<TemporaryStore> Temporary;
+  std::filesystem::path Nvram = Options.Nvram;
+  if (Nvram.empty()) {
+    Temporary.emplace();
+    Nvram = Temporary->Directory();
+  }
+  std::filesystem::create_directories(Nvram);
+  {
+    VariableStore Store(Nvram);
+    machine::ApplyInitialVariables(*Machine, Store);
+  }
+
+  RunnerOptions Runner;
+  Runner.NvramDirectory = Nvram;
+  Runner.Drivers = DriverModules(Options.DriverDirectory.empty()
+                                     ? DefaultDriverDirectory()
+                                     : std::filesystem::path(Options.DriverDirectory));
+  Runner.Machine = machine::SimulatedMachineFactory(Machine);
+  Runner.MaximumBoots = Options.Boots;
+  if (Runner.Drivers.empty()) {
+    std::cerr << "hostdxe boot: no driver modules found (use --drivers DIR)\n";
+    ExitWith(ExitFailure);
+  }
+  RunResult Result = RunBoots(Runner);
+
+  if (!Options.TraceFile.empty()) {
+    std::ofstream Out(Options.TraceFile);
+    if (!Out) {
+      std::cerr << "hostdxe boot: " << Options.TraceFile << ": cannot write the trace\n";
+      ExitWith(ExitFailure);
+    }
+    Result.Events.WriteJsonLines(Out);
+  }
+  VariableStore Store(Nvram);
+  BootReport Report = SummarizeBoots(*Machine, Result, Store);
+  if (Options.Json) {
+    std::cout << ReportJson(Report).dump(2) << '\n';
+  } else {
+    PrintReport(Report, std::cout);
+  }
+  if (!Report.Booted) {
+    ExitWith(ExitFailure);
+  }
+}
+
+} // namespace
+
+void AddBootCommand(CLI::App &App) {
+  auto Options = std::make_shared<BootOptions>();
+  CLI::App *Command = App.add_subcommand("boot", "Boot a simulated machine across resets");
+  Command->add_option("machine", Options->MachineFile, "Machine file (TOML); default: built-in")
+      ->check(CLI::ExistingFile);
+  Command->add_option("--nvram", Options->Nvram,
+                      "Keep the non-volatile store in DIR (efivarfs layout) across runs");
+  Command->add_option("--boots", Options->Boots, "Boot at most N times")
+      ->check(CLI::Range(1u, 1000u));
+  Command->add_option("--trace", Options->TraceFile, "Write the trace to FILE as JSON lines");
+  Command->add_option("--drivers", Options->DriverDirectory,
+                      "Directory of the driver modules (default: the build's drivers/)");
+  Command->add_flag("--json", Options->Json, "Print the summary as one JSON object");
+  Command->footer("Exit codes: 0 an OS loader took control, 1 nothing could be booted, "
+                  "2 usage error, 3 bad machine file.");
+  Command->callback([Options] { RunBootCommand(*Options); });
+}
+
+} // namespace hostdxe::tool

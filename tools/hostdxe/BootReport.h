@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+//
+// What `hostdxe boot` reports: one line per boot, and which option took
+// control, with its description and device path as text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/core/VariableStore.h"
+#include "host/machine/MachineDescription.h"
+#include "host/run/BootRunner.h"
+
+namespace hostdxe::tool {
+
+struct BootLine {
+  unsigned Number = 0;
+  std::string BootMode;
+  std::string Outcome;
+  std::string Detail;
+};
+
+struct BootReport {
+  std::vector<BootLine> Boots;
+  unsigned Resets = 0;
+  bool Booted = false;
+  std::optional<std::uint16_t> BootCurrent;
+  std::string Description;
+  std::string DevicePathText;
+  std::string Result; // "booted", "nothing bootable", "crashed", ...
+};
+
+BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunResult &Result,
+                          const VariableStore &Store);
+void PrintReport(const BootReport &Report, std::ostream &Out);
+nlohmann::json ReportJson(const BootReport &Report);
+
+// The text form of a device path, converted by the firmware's own routine;
+// a path that is not well formed gives "<malformed device path>".
+std::string DevicePathText(const std::vector<std::uint8_t> &Path);
+
+// The description of a stored load option, or "" when it cannot be read.
+std::string LoadOptionDescription(const std::vector<std::uint8_t> &Option);
+
+} // namespace hostdxe::tool
