@@ -349,15 +349,17 @@ TEST_F(BootLaunchTest, ALegacyOptionBootsTheBestEntryOfItsTypeFirst) {
   EXPECT_FALSE(BootCurrent());
 
   Firmware.Services().InstallProtocol(LegacyBiosGuid, &Bios.Protocol);
+  // The table is packed: its fields are read by value.
+  auto Priority = [&Bios](std::size_t Index) { return UINT16{Bios.Table[Index].BootPriority}; };
   BootFromBootOrder();
   EXPECT_EQ(Bios.BootedTypes, (std::vector<UINT16>{BBS_TYPE_HARDDRIVE}))
       << "a type without an entry is not booted";
   EXPECT_EQ(Bios.BootCurrentAtBoot, 6);
   EXPECT_EQ(ReadyToBootSignals, 1u);
-  EXPECT_EQ(Bios.Table[2].BootPriority, 0) << "the lowest priority of the type boots first";
-  EXPECT_EQ(Bios.Table[0].BootPriority, 1) << "the old first entry takes the chosen one's place";
-  EXPECT_EQ(Bios.Table[1].BootPriority, 3);
-  EXPECT_EQ(Bios.Table[3].BootPriority, BBS_DO_NOT_BOOT_FROM);
+  EXPECT_EQ(Priority(2), 0) << "the lowest priority of the type boots first";
+  EXPECT_EQ(Priority(0), 1) << "the old first entry takes the chosen one's place";
+  EXPECT_EQ(Priority(1), 3);
+  EXPECT_EQ(Priority(3), BBS_DO_NOT_BOOT_FROM);
 }
 
 TEST_F(BootLaunchTest, ReadyToBootWithoutAnOptionNumberLeavesBootCurrentAlone) {
