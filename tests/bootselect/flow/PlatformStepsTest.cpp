@@ -16,6 +16,7 @@
 #include "tests/bootselect/flow/BootSelectFixture.h"
 #include "tests/bootselect/flow/DevicePathBytes.h"
 #include "uefi/FirmwareVolume.h"
+#include "uefi/Protocol/BootManagerPolicy.h"
 #include "uefi/Protocol/DeferredImageLoad.h"
 #include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/VariableGuids.h"
@@ -249,6 +250,19 @@ TEST_F(PlatformStepsTest, FirmwareLoadFileReportsTheShellsSizeThenReadsIt) {
   std::vector<UINT8> Buffer(Size);
   EXPECT_EQ(FirmwareLoadFile(nullptr, nullptr, TRUE, &Size, Buffer.data()), EFI_SUCCESS);
   EXPECT_EQ(Buffer, Volume.Section);
+}
+
+TEST_F(PlatformStepsTest, BootCapabilitiesAndThePolicyProtocolArePublished) {
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  PublishBootCapabilities();
+  UINT32 Attributes = 0;
+  EXPECT_EQ(Firmware.GetVariable(u"BootOptionSupport", GlobalVariableGuid, &Attributes),
+            (std::vector<UINT8>{0x13, 0x03, 0, 0}));
+  EXPECT_EQ(Attributes, 6u);
+  EXPECT_EQ(Firmware.GetVariable(u"OsIndicationsSupported", GlobalVariableGuid),
+            (std::vector<UINT8>{0x1F, 0, 0, 0, 0, 0, 0, 0}));
+  constexpr EFI_GUID PolicyGuid = EFI_BOOT_MANAGER_POLICY_PROTOCOL_GUID;
+  EXPECT_EQ(Firmware.Services().FindHandles(PolicyGuid).size(), 1u);
 }
 
 } // namespace
