@@ -192,8 +192,13 @@ TEST_F(BootLaunchTest, OptionsAreTriedInBootOrderUntilALoaderIsPresent) {
   Bytes Malformed = LoadOption(1, u"Broken", EspFile(u"\\EFI\\os\\second.efi"));
   Malformed[4] = 0xFF; // FilePathListLength far past the end of the variable
   Firmware.SetVariable(u"Boot0005", GlobalGuid, Malformed);
-  // 0009 does not exist; 0005 is malformed; 0001's file is missing.
-  SetBootOrder({9, 0, 5, 0, 1, 0, 2, 0, 3, 0});
+  // A description without its terminator, followed by a lone end node: a
+  // scan for the terminator would run past the variable.
+  Bytes Unterminated = LoadOption(1, u"Cut", Path({}));
+  Unterminated.erase(Unterminated.begin() + 12, Unterminated.begin() + 14);
+  Firmware.SetVariable(u"Boot0006", GlobalGuid, Unterminated);
+  // 0009 does not exist; 0005 and 0006 are malformed; 0001's file is missing.
+  SetBootOrder({9, 0, 5, 0, 6, 0, 1, 0, 2, 0, 3, 0});
 
   EXPECT_EQ(BootFromBootOrder(), EFI_SUCCESS);
   ASSERT_EQ(StartedNames(), (std::vector<std::string>{"loader", "second"}))

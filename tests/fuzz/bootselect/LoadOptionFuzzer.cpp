@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 //
 // Feeds arbitrary bytes, as a Boot#### variable would hold them, to the
-// load option check and the parser: nothing may be read outside the input,
+// load option check, the parser and the hide-marker removal: nothing may be read outside the input,
 // an option the check accepts must parse, records must hold what the input
 // held, and every record must release all its memory.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "bootselect/flow/BootFlowSteps.h"
 #include "bootselect/options/BootOptionList.h"
 #include "bootselect/options/ReadBootOptions.h"
 #include "common/ModuleGlobals.h"
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   std::vector<std::uint8_t> Option(Data, Data + Size);
   BOOLEAN Valid = IsValidLoadOption(Option.data(), Option.size());
 
-  BOOT_OPTION_LIST List = {};
+  BOOT_OPTION_LIST &List = mBootOptionList;
+  List = {};
   UINT32 Priority = 0x100;
   BOOT_OPTION *Record = ParseLoadOption(&List, 0x1234, Option.data(), Option.size(), &Priority);
   Require((Record != nullptr) == (Valid != FALSE));
@@ -54,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
       Require(DescriptionLength(Entry->Description, Size / 2) < Size / 2);
     }
     Require(List.Count == 1 || Record->IsGroup);
+    std::vector<UINT64> Lengths;
+    for (BOOT_OPTION *Entry = List.Head; Entry != nullptr; Entry = Entry->Next) {
+      Lengths.push_back(Entry->FilePathListLength);
+    }
+    UnhideOptions();
+    std::size_t Index = 0;
+    for (BOOT_OPTION *Entry = List.Head; Entry != nullptr; Entry = Entry->Next, Index++) {
+      Require(Entry->FilePathListLength >= 4 && Entry->FilePathListLength <= Lengths[Index]);
+    }
   }
   while (List.Head != nullptr) {
     RemoveBootOption(&List, List.Head);
