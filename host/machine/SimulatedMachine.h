@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "host/devices/console/ConsoleSplitter.h"
+#include "host/devices/console/Keyboard.h"
+#include "host/devices/console/VideoDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
@@ -54,6 +57,9 @@ private:
   std::unique_ptr<storage::UsbMassStorageDriver> UsbStorage;
   std::unique_ptr<storage::PartitionDriver> Partitions;
   std::unique_ptr<storage::FatDriver> Fat;
+  std::unique_ptr<console::VideoDriver> Video;
+  std::unique_ptr<console::ConsoleSplitter> Splitter;
+  std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
