@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/core/Platform.h"
+#include "host/devices/console/ConsoleDescription.h"
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
@@ -47,6 +48,9 @@ struct MachineDescription {
   std::vector<PciRootBridgeDescription> RootBridges;
   std::vector<storage::StorageControllerDescription> StorageControllers;
   std::vector<LoaderReturn> LoaderReturns;
+  // Display controllers not listed here get the video driver's defaults.
+  std::vector<console::DisplayDescription> Displays;
+  std::vector<console::KeyboardDescription> Keyboards;
 };
 
 } // namespace hostdxe::machine

@@ -5,6 +5,7 @@
 // (usually a typo) is an error instead of being silently ignored.
 #include "host/machine/MachineFile.h"
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "host/core/GuidText.h"
+#include "host/core/Ucs2Text.h"
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
@@ -348,6 +350,84 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
   }
 }
 
+std::vector<console::GraphicsMode> ReadModes(TableReader &Reader) {
+  std::vector<console::GraphicsMode> Modes;
+  const toml::node *Node = Reader.Take("modes");
+  if (Node == nullptr) {
+    return console::DisplayDescription{}.Modes;
+  }
+  const toml::array *Array = Node->as_array();
+  if (Array == nullptr || Array->empty()) {
+    Reader.Fail("modes", Node, "a non-empty array of modes such as \"1024x768\"");
+  }
+  for (const toml::node &Entry : *Array) {
+    auto Text = Entry.value<std::string>();
+    unsigned Width = 0, Height = 0;
+    char Separator = 0, Extra = 0;
+    if (!Entry.is_string() ||
+        std::sscanf(Text->c_str(), "%u%c%u%c", &Width, &Separator, &Height, &Extra) != 3 ||
+        Separator != 'x' || Width == 0 || Height == 0 || Width > 8192 || Height > 8192) {
+      Reader.Fail("modes", &Entry, "a mode such as \"1024x768\" (at most 8192x8192)");
+    }
+    Modes.push_back({Width, Height});
+  }
+  return Modes;
+}
+
+void ReadDisplays(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  for (const toml::table *Table : Root.Tables("display")) {
+    TableReader Reader(*Table, "display", Source);
+    console::DisplayDescription Display;
+    Display.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
+    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
+    if (!Device) {
+      Reader.Fail("pci_device", nullptr, "the display controller's PCI device number");
+    }
+    Display.Device = *Device;
+    Display.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    Display.Modes = ReadModes(Reader);
+    if (const toml::node *Outputs = Reader.Take("outputs")) {
+      const toml::array *Array = Outputs->as_array();
+      if (Array == nullptr) {
+        Reader.Fail("outputs", Outputs, "an array of _ADR values");
+      }
+      Display.Outputs.clear();
+      for (const toml::node &Entry : *Array) {
+        auto Value = Entry.value<std::int64_t>();
+        if (!Entry.is_integer() || *Value < 0 || *Value > 0xFFFFFFFF) {
+          Reader.Fail("outputs", &Entry, "an _ADR value (a 32-bit integer)");
+        }
+        Display.Outputs.push_back(static_cast<std::uint32_t>(*Value));
+      }
+    }
+    Reader.Finish();
+    Machine.Displays.push_back(std::move(Display));
+  }
+}
+
+void ReadKeyboards(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  for (const toml::table *Table : Root.Tables("keyboard")) {
+    TableReader Reader(*Table, "keyboard", Source);
+    console::KeyboardDescription Keyboard;
+    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
+    if (!Device) {
+      Reader.Fail("pci_device", nullptr, "the USB host controller's PCI device number");
+    }
+    Keyboard.Device = *Device;
+    Keyboard.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    Keyboard.Port = Reader.Integer<std::uint8_t>("port", 0, 255).value_or(Keyboard.Port);
+    if (auto Keys = Reader.String("keys")) {
+      auto Text = Utf8ToUcs2(*Keys);
+      if (!Text) {
+        Reader.Fail("keys", Table->get("keys"), "UTF-8 text within the basic multilingual plane");
+      }
+      Keyboard.Keys = *Text;
+    }
+    Reader.Finish();
+    Machine.Keyboards.push_back(std::move(Keyboard));
+  }
+}
+
 } // namespace
 
 MachineDescription ParseMachine(std::string_view Text, const std::string &Source,
@@ -373,6 +453,8 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   }
   Machine.RootBridges.push_back(std::move(Bridge));
   ReadDisks(Root, Source, BaseDirectory, Machine);
+  ReadDisplays(Root, Source, Machine);
+  ReadKeyboards(Root, Source, Machine);
   Root.Finish();
   return Machine;
 }

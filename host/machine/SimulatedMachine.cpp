@@ -58,13 +58,18 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   UsbStorage = std::make_unique<storage::UsbMassStorageDriver>(BootServices, UsbMedia);
   Partitions = std::make_unique<storage::PartitionDriver>(BootServices);
   Fat = std::make_unique<storage::FatDriver>(BootServices);
+  Video = std::make_unique<console::VideoDriver>(BootServices, Description.Displays);
+  Splitter = std::make_unique<console::ConsoleSplitter>(Host.SystemTable());
   for (storage::HostDriverBinding *Binding : std::initializer_list<storage::HostDriverBinding *>{
            Ahci.get(), Ide.get(), Nvme.get(), Xhci.get(), UsbStorage.get(), Partitions.get(),
-           Fat.get()}) {
+           Fat.get(), Video.get(), Splitter.get()}) {
     EFI_STATUS Status = Binding->Install();
     if (EFI_ERROR(Status)) {
       throw std::runtime_error("machine: a device driver could not be installed");
     }
+  }
+  for (const console::KeyboardDescription &Keyboard : Description.Keyboards) {
+    Keyboards.push_back(std::make_unique<console::Keyboard>(BootServices, Keyboard));
   }
 }
 

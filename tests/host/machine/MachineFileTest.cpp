@@ -79,11 +79,30 @@ TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
       {"[[variable]]\nname = \"X\"\ndata = \"abc\"\n",
        "test.toml:3: variable.data: expected an even number"},
       {"name = \n", "test.toml:1:"},
+      {"[[display]]\npci_device = 2\nmodes = [\"1024-768\"]\n",
+       "test.toml:3: display.modes: expected a mode such as"},
+      {"[[display]]\npci_device = 2\noutputs = [-1]\n", "display.outputs: expected an _ADR"},
+      {"[[keyboard]]\nport = 2\n", "keyboard.pci_device: expected the USB host controller"},
   };
   for (const Case &Each : Cases) {
     EXPECT_NE(ErrorOf(Each.Text).find(Each.Expected), std::string::npos)
         << Each.Text << " gave: " << ErrorOf(Each.Text);
   }
+}
+
+TEST(MachineFile, ReadsDisplaysAndKeyboards) {
+  MachineDescription Machine = Parse("[[display]]\npci_device = 2\nmodes = [\"1280x720\"]\n"
+                                     "outputs = [0x80010300]\n"
+                                     "[[keyboard]]\npci_device = 0x14\nport = 3\nkeys = \"y\"\n");
+  ASSERT_EQ(Machine.Displays.size(), 1u);
+  EXPECT_EQ(Machine.Displays[0].Device, 2);
+  ASSERT_EQ(Machine.Displays[0].Modes.size(), 1u);
+  EXPECT_EQ(Machine.Displays[0].Modes[0].Width, 1280u);
+  EXPECT_EQ(Machine.Displays[0].Modes[0].Height, 720u);
+  EXPECT_EQ(Machine.Displays[0].Outputs, (std::vector<std::uint32_t>{0x80010300}));
+  ASSERT_EQ(Machine.Keyboards.size(), 1u);
+  EXPECT_EQ(Machine.Keyboards[0].Port, 3);
+  EXPECT_EQ(Machine.Keyboards[0].Keys, u"y");
 }
 
 TEST(MachineFile, EveryExampleMachineLoads) {
