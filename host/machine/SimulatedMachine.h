@@ -8,8 +8,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "host/core/HobList.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
@@ -21,6 +23,7 @@
 #include "host/image/DriverModel.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/ImageServices.h"
+#include "host/machine/DriverVolume.h"
 #include "host/machine/MachineDescription.h"
 #include "host/machine/StepHookRecorder.h"
 #include "host/run/BootRunner.h"
@@ -41,6 +44,7 @@ private:
   void InstallDevices(const MachineDescription &Description);
 
   Platform Host;
+  std::optional<HobList> Hobs;
   HostImageRegistry Registry;
   HostImageServices Loader;
   HostDriverModel Drivers;
@@ -55,6 +59,7 @@ private:
   std::unique_ptr<storage::PartitionDriver> Partitions;
   std::unique_ptr<storage::FatDriver> Fat;
   std::unique_ptr<StepHookRecorder> StepHook;
+  std::unique_ptr<DriverVolume> DriverFirmwareVolume;
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
   std::unique_ptr<PciBusDriver> PciBus;

@@ -54,28 +54,6 @@ std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &FileGuid) {
   return Path;
 }
 
-// Status codes and protocol changes of the platform go into the boot's trace.
-void TraceThePlatform(Platform &Host, Trace &Events) {
-  Host.StatusCodes().OnReport([&Events](const StatusCodeRecord &Report) {
-    nlohmann::json Data = {
-        {"type", Report.Type}, {"value", Report.Value}, {"instance", Report.Instance}};
-    if (Report.CallerId) {
-      Data["caller"] = FormatGuid(*Report.CallerId);
-    }
-    Events.Record(TraceKind::StatusCode, std::move(Data));
-  });
-  Host.Handles().OnChange(
-      [&Events](HandleDatabase::Change What, EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *) {
-        std::string_view Kind = TraceKind::ProtocolUninstall;
-        if (What == HandleDatabase::Change::Installed) {
-          Kind = TraceKind::ProtocolInstall;
-        } else if (What == HandleDatabase::Change::Reinstalled) {
-          Kind = TraceKind::ProtocolReinstall;
-        }
-        Events.Record(Kind, {{"protocol", FormatGuid(Protocol)}, {"handle", KeyOf(Handle)}});
-      });
-}
-
 } // namespace
 
 namespace boot {
@@ -115,7 +93,6 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
   Platform &Host = Machine->GetPlatform();
   Host.SetRuntimeServices(Runtime.Table());
-  TraceThePlatform(Host, Events);
 
   for (const std::filesystem::path &Driver : Options.Drivers) {
     Modules.emplace_back(Driver);
