@@ -134,7 +134,7 @@ MachineDescription DefaultMachine() {
   Keyboard.Device = 0x14;
   Keyboard.Port = 4;
   Machine.Keyboards.push_back(std::move(Keyboard));
-  Machine.InitialVariables.push_back(DefaultSetup());
+  Machine.DefaultVariables.push_back(DefaultSetup());
   return Machine;
 }
 

@@ -29,6 +29,14 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   for (const auto &[Token, Value] : Description.Pcd8) {
     Host.Pcds().Define8(Token, Value);
   }
+  // A new machine (a store that holds nothing yet) starts with the factory
+  // defaults.
+  ApplyInitialVariables(Description, Context.Variables);
+  for (const VariableSetting &Setting : Description.DefaultVariables) {
+    if (!Context.Variables.Find(Setting.Name, Setting.Guid)) {
+      Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+    }
+  }
   for (const VariableSetting &Setting : Description.BootVariables) {
     Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
   }
