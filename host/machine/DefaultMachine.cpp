@@ -134,6 +134,12 @@ MachineDescription DefaultMachine() {
   Keyboard.Device = 0x14;
   Keyboard.Port = 4;
   Machine.Keyboards.push_back(std::move(Keyboard));
+  // The NIC offers PXE and HTTP boot, but no boot server answers on the
+  // built-in machine's network, so the disk's loader is what boots.
+  net::NicDescription Nic;
+  Nic.Device = 0x1F;
+  Nic.Function = 6;
+  Machine.Nics.push_back(std::move(Nic));
   Machine.DefaultVariables.push_back(DefaultSetup());
   return Machine;
 }

@@ -14,6 +14,7 @@
 
 #include "host/core/Platform.h"
 #include "host/devices/console/ConsoleDescription.h"
+#include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
@@ -54,6 +55,8 @@ struct MachineDescription {
   // Display controllers not listed here get the video driver's defaults.
   std::vector<console::DisplayDescription> Displays;
   std::vector<console::KeyboardDescription> Keyboards;
+  // Network controllers not listed here get a NIC without a boot server.
+  std::vector<net::NicDescription> Nics;
 };
 
 } // namespace hostdxe::machine

@@ -428,6 +428,63 @@ void ReadKeyboards(TableReader &Root, const std::string &Source, MachineDescript
   }
 }
 
+std::array<std::uint8_t, 6> MacFromText(TableReader &Reader, const toml::node *Node,
+                                        const std::string &Text) {
+  std::array<std::uint8_t, 6> Mac{};
+  unsigned Parts[6] = {};
+  char Extra = 0;
+  if (std::sscanf(Text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &Parts[0], &Parts[1], &Parts[2],
+                  &Parts[3], &Parts[4], &Parts[5], &Extra) != 6 ||
+      Text.size() != 17) {
+    Reader.Fail("mac", Node, "a MAC address such as \"00:1B:21:3C:4D:5E\"");
+  }
+  for (std::size_t Index = 0; Index < Mac.size(); Index++) {
+    Mac[Index] = static_cast<std::uint8_t>(Parts[Index]);
+  }
+  return Mac;
+}
+
+void ReadNics(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
+              MachineDescription &Machine) {
+  for (const toml::table *Table : Root.Tables("nic")) {
+    TableReader Reader(*Table, "nic", Source);
+    net::NicDescription Nic;
+    Nic.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
+    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
+    if (!Device) {
+      Reader.Fail("pci_device", nullptr, "the network controller's PCI device number");
+    }
+    Nic.Device = *Device;
+    Nic.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    if (auto Mac = Reader.String("mac")) {
+      Nic.Mac = MacFromText(Reader, Table->get("mac"), *Mac);
+    }
+    Nic.PxeIpv4 = Reader.Boolean("pxe_ipv4").value_or(true);
+    Nic.PxeIpv6 = Reader.Boolean("pxe_ipv6").value_or(true);
+    Nic.HttpIpv4 = Reader.Boolean("http_ipv4").value_or(true);
+    Nic.HttpIpv6 = Reader.Boolean("http_ipv6").value_or(true);
+    Nic.HttpUri = Reader.String("http_uri").value_or("");
+    auto Image = Reader.String("boot_image");
+    auto Loader = Reader.String("boot_loader");
+    if (Image && Loader) {
+      Reader.Fail("boot_loader", Table->get("boot_loader"), "either boot_image or boot_loader");
+    }
+    if (Image) {
+      std::ifstream In(Base / *Image, std::ios::binary);
+      if (!In) {
+        Reader.Fail("boot_image", Table->get("boot_image"), "a readable file");
+      }
+      Nic.BootImage = std::make_shared<const std::vector<std::uint8_t>>(
+          std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    } else if (Loader) {
+      Nic.BootImage =
+          std::make_shared<const std::vector<std::uint8_t>>(BuildOsLoaderImage(*Loader));
+    }
+    Reader.Finish();
+    Machine.Nics.push_back(std::move(Nic));
+  }
+}
+
 } // namespace
 
 MachineDescription ParseMachine(std::string_view Text, const std::string &Source,
@@ -455,6 +512,7 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadDisks(Root, Source, BaseDirectory, Machine);
   ReadDisplays(Root, Source, Machine);
   ReadKeyboards(Root, Source, Machine);
+  ReadNics(Root, Source, BaseDirectory, Machine);
   Root.Finish();
   return Machine;
 }

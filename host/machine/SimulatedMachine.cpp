@@ -68,9 +68,10 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   Fat = std::make_unique<storage::FatDriver>(BootServices);
   Video = std::make_unique<console::VideoDriver>(BootServices, Description.Displays);
   Splitter = std::make_unique<console::ConsoleSplitter>(Host.SystemTable());
+  Nic = std::make_unique<net::NicDriver>(BootServices, Description.Nics);
   for (storage::HostDriverBinding *Binding : std::initializer_list<storage::HostDriverBinding *>{
            Ahci.get(), Ide.get(), Nvme.get(), Xhci.get(), UsbStorage.get(), Partitions.get(),
-           Fat.get(), Video.get(), Splitter.get()}) {
+           Fat.get(), Video.get(), Splitter.get(), Nic.get()}) {
     EFI_STATUS Status = Binding->Install();
     if (EFI_ERROR(Status)) {
       throw std::runtime_error("machine: a device driver could not be installed");
