@@ -39,6 +39,10 @@ protected:
   RunResult Boot(const MachineDescription &Machine = DefaultMachine()) {
     RunnerOptions Options;
     Options.NvramDirectory = Nvram;
+    {
+      VariableStore Store(Nvram);
+      ApplyInitialVariables(Machine, Store);
+    }
     for (const std::filesystem::path &Module : ProductDriverModules()) {
       if (std::filesystem::exists(Module)) {
         Options.Drivers.push_back(Module);
