@@ -8,8 +8,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "host/core/HobList.h"
+#include "host/devices/console/ConsoleSplitter.h"
+#include "host/devices/console/Keyboard.h"
+#include "host/devices/console/VideoDriver.h"
+#include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
@@ -21,6 +27,7 @@
 #include "host/image/DriverModel.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/ImageServices.h"
+#include "host/machine/DriverVolume.h"
 #include "host/machine/MachineDescription.h"
 #include "host/machine/StepHookRecorder.h"
 #include "host/run/BootRunner.h"
@@ -41,6 +48,7 @@ private:
   void InstallDevices(const MachineDescription &Description);
 
   Platform Host;
+  std::optional<HobList> Hobs;
   HostImageRegistry Registry;
   HostImageServices Loader;
   HostDriverModel Drivers;
@@ -54,7 +62,12 @@ private:
   std::unique_ptr<storage::UsbMassStorageDriver> UsbStorage;
   std::unique_ptr<storage::PartitionDriver> Partitions;
   std::unique_ptr<storage::FatDriver> Fat;
+  std::unique_ptr<console::VideoDriver> Video;
+  std::unique_ptr<console::ConsoleSplitter> Splitter;
+  std::unique_ptr<net::NicDriver> Nic;
+  std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
+  std::unique_ptr<DriverVolume> DriverFirmwareVolume;
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
   std::unique_ptr<PciBusDriver> PciBus;
