@@ -14,12 +14,97 @@
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
+#include "uefi/DevicePath.h"
+#include "uefi/Event.h"
+#include "uefi/Protocol/Bds.h"
+#include "uefi/Protocol/LoadedImage.h"
 
 namespace hostdxe::machine {
 namespace {
 
 constexpr EFI_GUID RomDriverGuid =
     EFI_GUID_VALUE(0x5A0B7C1E, 0x2D3F, 0x4E5A, 0x8B, 0x6C, 0x7D, 0x8E, 0x9F, 0xA0, 0xB1, 0xC2);
+
+// A module that loads an option-ROM image from inside end-of-DXE, after
+// ImageVerify has seen end-of-DXE and before the ready-to-lock installation.
+struct LateLoader {
+  EFI_BOOT_SERVICES *Bs = nullptr;
+  EFI_HANDLE Parent = nullptr;
+  std::vector<std::uint8_t> Image = BuildHostBackedImage(RomDriverGuid, 11);
+  std::vector<std::uint8_t> Path = {ACPI_DEVICE_PATH,
+                                    ACPI_DP,
+                                    12,
+                                    0,
+                                    0xD0,
+                                    0x41,
+                                    0x03,
+                                    0x0A,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    HARDWARE_DEVICE_PATH,
+                                    HW_PCI_DP,
+                                    6,
+                                    0,
+                                    0,
+                                    1,
+                                    MEDIA_DEVICE_PATH,
+                                    MEDIA_RELATIVE_OFFSET_RANGE_DP,
+                                    24,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    END_DEVICE_PATH_TYPE,
+                                    END_ENTIRE_DEVICE_PATH_SUBTYPE,
+                                    4,
+                                    0};
+
+  static VOID EFIAPI AtEndOfDxe(EFI_EVENT, VOID *Context) {
+    auto *Self = static_cast<LateLoader *>(Context);
+    EFI_HANDLE Handle = nullptr;
+    Self->Bs->LoadImage(FALSE, Self->Parent,
+                        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Self->Path.data()),
+                        Self->Image.data(), Self->Image.size(), &Handle);
+  }
+  // Runs when BootSelect installs the BDS protocol, so the end-of-DXE event
+  // made here is queued after ImageVerify's.
+  static VOID EFIAPI AtBds(EFI_EVENT Event, VOID *Context) {
+    auto *Self = static_cast<LateLoader *>(Context);
+    Self->Bs->CloseEvent(Event);
+    // Any loaded image serves as the parent: BootSelect's, by now.
+    EFI_GUID LoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (Self->Bs->LocateHandleBuffer(ByProtocol, &LoadedImage, nullptr, &Count, &Handles) ==
+            EFI_SUCCESS &&
+        Count > 0) {
+      Self->Parent = Handles[Count - 1];
+      Self->Bs->FreePool(Handles);
+    }
+    EFI_GUID EndOfDxe = EFI_END_OF_DXE_EVENT_GROUP_GUID;
+    EFI_EVENT Late = nullptr;
+    Self->Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AtEndOfDxe, Self, &EndOfDxe, &Late);
+  }
+};
 
 class ImageVerifyOnTheMachine : public ::testing::Test {
 protected:
@@ -89,6 +174,33 @@ TEST_F(ImageVerifyOnTheMachine, AnAddInOptionRomDriverIsDeferredThenStartedAfter
   std::vector<TraceRecord> Starts = RomRecords(Result, "image-start");
   EXPECT_EQ(Starts.size(), 1u);
   EXPECT_NE(Result.Last().Outcome, BootOutcome::Halted);
+}
+
+TEST_F(ImageVerifyOnTheMachine, AnImageLetThroughBeforeReadyToLockHaltsThePlatform) {
+  auto Loader = std::make_shared<LateLoader>();
+  RunnerOptions Options;
+  Options.NvramDirectory = Nvram;
+  Options.Drivers = ProductDriverModules();
+  Options.MaximumBoots = 1;
+  Options.Machine = PlainMachine({}, [Loader](BootContext &Context, Platform &Host) {
+    Context.KeepAlive.push_back(Loader);
+    Loader->Bs = Host.BootServices();
+    EFI_GUID Bds = EFI_BDS_ARCH_PROTOCOL_GUID;
+    EFI_EVENT Event = nullptr;
+    VOID *Registration = nullptr;
+    Loader->Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LateLoader::AtBds, Loader.get(),
+                            &Event);
+    Loader->Bs->RegisterProtocolNotify(&Bds, Event, &Registration);
+  });
+  RunResult Result = RunBoots(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::Halted) << Result.Last().Detail;
+  bool Reported = false;
+  for (const TraceRecord &Code : Result.Events.Find("status-code")) {
+    Reported |= Code["type"] == 0x90000002u && Code["value"] == 0x03050007u &&
+                Code["caller"] == "f80697e9-7fd6-4665-8646-88e33ef71dfc";
+  }
+  EXPECT_TRUE(Reported);
 }
 
 } // namespace
