@@ -78,12 +78,20 @@ struct LateLoader {
                                     4,
                                     0};
 
-  static VOID EFIAPI AtEndOfDxe(EFI_EVENT, VOID *Context) {
+  static VOID EFIAPI Load(EFI_EVENT Event, VOID *Context) {
     auto *Self = static_cast<LateLoader *>(Context);
+    Self->Bs->CloseEvent(Event);
     EFI_HANDLE Handle = nullptr;
     Self->Bs->LoadImage(FALSE, Self->Parent,
                         reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Self->Path.data()),
                         Self->Image.data(), Self->Image.size(), &Handle);
+  }
+  // Queues the load behind every end-of-DXE notification already queued.
+  static VOID EFIAPI AtEndOfDxe(EFI_EVENT, VOID *Context) {
+    auto *Self = static_cast<LateLoader *>(Context);
+    EFI_EVENT Later = nullptr;
+    Self->Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Load, Self, &Later);
+    Self->Bs->SignalEvent(Later);
   }
   // Runs when BootSelect installs the BDS protocol, so the end-of-DXE event
   // made here is queued after ImageVerify's.
