@@ -82,9 +82,12 @@ static EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(IN const HARDDRIVE_DEVICE_PAT
   return Found;
 }
 
-// Loads the option's image: its own path, then for a short-form hard-drive
-// path the full path of that partition, then the removable-media file below
-// the path reached so far.
+// Loads the option's image: its own path first. A short-form path names a
+// partition by its hard-drive node only; it is expanded to the partition's
+// full device path followed by the rest of the option's path (the file), so
+// that the named loader boots. When that fails too, the removable-media file
+// below the partition (or below the option's path when it was not expanded)
+// is tried.
 static EFI_STATUS LoadOptionImage(IN EFI_DEVICE_PATH_PROTOCOL *DevicePath, OUT EFI_HANDLE *Image) {
   EFI_DEVICE_PATH_PROTOCOL *Path = DevicePath;
   EFI_STATUS Status = LoadBootImage(Path, Image);
@@ -93,10 +96,13 @@ static EFI_STATUS LoadOptionImage(IN EFI_DEVICE_PATH_PROTOCOL *DevicePath, OUT E
   }
   const HARDDRIVE_DEVICE_PATH *ShortForm = ShortFormHardDrive(Path);
   if (ShortForm != NULL) {
-    EFI_DEVICE_PATH_PROTOCOL *FullPath = FindPartitionPath(ShortForm);
-    if (FullPath != NULL) {
-      Path = FullPath;
-      Status = LoadBootImage(Path, Image);
+    EFI_DEVICE_PATH_PROTOCOL *PartitionPath = FindPartitionPath(ShortForm);
+    if (PartitionPath != NULL) {
+      Path = PartitionPath;
+      EFI_DEVICE_PATH_PROTOCOL *Expanded =
+          DevicePathAppend(PartitionPath, DevicePathNextNode(&ShortForm->Header));
+      Status = Expanded == NULL ? EFI_OUT_OF_RESOURCES : LoadBootImage(Expanded, Image);
+      PoolFree(Expanded);
       if (!EFI_ERROR(Status)) {
         return Status;
       }

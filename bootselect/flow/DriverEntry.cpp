@@ -9,6 +9,7 @@
 #include "bootselect/flow/BdsEntry.h"
 #include "bootselect/flow/BootSelectState.h"
 #include "bootselect/flow/DeviceBlockingPolicy.h"
+#include "bootselect/flow/MemoryTypeInformation.h"
 #include "bootselect/policy/PlatformSetup.h"
 #include "common/ConfigTable.h"
 #include "common/Hob.h"
@@ -127,6 +128,8 @@ static VOID SetUpLegacyBiosPolicy(VOID) {
 
 static VOID LibrarySetUp(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   InitializeModuleGlobals(ImageHandle, SystemTable);
+  ResetMemoryTypeInformationState();
+  ResetCapsuleCleanUpState();
   mHobList = GetHobList();
   // The time-stamp counter calibration that a platform without the timing HOB
   // would do here feeds nothing this driver reads, so it is left out.

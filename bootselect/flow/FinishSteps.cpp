@@ -32,6 +32,10 @@ static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 
 static BOOLEAN mCapsuleCleanUpDone = FALSE;
 
+VOID ResetCapsuleCleanUpState(VOID) {
+  mCapsuleCleanUpDone = FALSE;
+}
+
 // Each UEFI-capsule HOB names a capsule the earlier phase kept in memory; its
 // header is published as a configuration table under the capsule's GUID so
 // that the update code finds it. Capsules whose header does not fit inside

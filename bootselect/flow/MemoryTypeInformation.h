@@ -23,5 +23,7 @@ VOID UpdateMemoryTypeInformation(OUT BOOLEAN *ResetNeeded);
 // The notification armed by slot 18.
 VOID EFIAPI PreBootResetCheck(IN EFI_EVENT Event, IN VOID *Context);
 
-// Forgets that the update ran (tests run several boots in one process).
+// Forget that the once-per-boot work ran. The driver entry calls them, so
+// that every boot (and every test that runs the entry) starts afresh.
 VOID ResetMemoryTypeInformationState(VOID);
+VOID ResetCapsuleCleanUpState(VOID);

@@ -9,35 +9,7 @@ EFI_STATUS NormalizeOsLoaderOptions(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SignalBootOptionPolicy(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS CollectBootDevices(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS FilterBootDevices(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS DetectOsLoaders(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS AddBuiltInShellOption(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS MatchBootOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS DropFixedDiskDevices(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS CreateNewBootOptions(VOID) {
   return EFI_SUCCESS;
 }
 
@@ -53,19 +25,7 @@ EFI_STATUS SaveSpecialOptions(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DeleteLostOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS RestoreSpecialOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS NumberNewOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS DeleteEmptyGroups(VOID) {
   return EFI_SUCCESS;
 }
 
@@ -78,9 +38,5 @@ EFI_STATUS HideUnmatchedLegacyOptions(VOID) {
 }
 
 EFI_STATUS SaveLegacyDevOrder(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS SaveBootOptions(VOID) {
   return EFI_SUCCESS;
 }

@@ -43,6 +43,9 @@ struct MachineDescription {
   std::map<UINTN, std::uint8_t> Pcd8;
   // Written into the store only when it holds no variable yet (a new NVRAM).
   std::vector<VariableSetting> InitialVariables;
+  // Written at the start of a boot when missing, as the platform's set-up
+  // module creates its defaults (Setup).
+  std::vector<VariableSetting> DefaultVariables;
   // Set at the start of every boot, as the platform's variable driver does
   // (SecureBoot, SetupMode, AuditMode are volatile and recomputed each boot).
   std::vector<VariableSetting> BootVariables;

@@ -12,17 +12,30 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   ApplyFirmwareSettings(Description, Context);
   InstallDevices(Description);
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
+  DriverFirmwareVolume = std::make_unique<DriverVolume>(Host);
 }
 
 SimulatedMachine::~SimulatedMachine() = default;
 
 void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Description,
                                              BootContext &Context) {
+  HobListBuilder Builder(Description.Firmware.BootMode);
+  DriverVolume::AddLayoutRecords(Builder);
+  Hobs.emplace(Builder.Build());
+  Host.SetHobList(std::span(static_cast<const std::uint8_t *>(Hobs->Data()), Hobs->Size()));
   for (const auto &[Token, Value] : Description.PcdBooleans) {
     Host.Pcds().DefineBool(Token, Value);
   }
   for (const auto &[Token, Value] : Description.Pcd8) {
     Host.Pcds().Define8(Token, Value);
+  }
+  // A new machine (a store that holds nothing yet) starts with the factory
+  // defaults.
+  ApplyInitialVariables(Description, Context.Variables);
+  for (const VariableSetting &Setting : Description.DefaultVariables) {
+    if (!Context.Variables.Find(Setting.Name, Setting.Guid)) {
+      Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+    }
   }
   for (const VariableSetting &Setting : Description.BootVariables) {
     Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});

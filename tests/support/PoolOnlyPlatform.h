@@ -2,8 +2,9 @@
 //
 // A minimal system table for unit tests of pure firmware routines: pool
 // allocation (with leak and bad-free accounting), CopyMem and SetMem. Every
-// other service answers EFI_UNSUPPORTED. Tests that need the real DXE
-// environment use the host platform instead.
+// other service is a NULL pointer, so a routine that reaches for one fails
+// its test at once. Tests that need the real DXE environment use the host
+// platform (tests/support/FirmwareHost.h) instead.
 #pragma once
 
 #include <cstddef>

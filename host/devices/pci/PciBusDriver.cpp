@@ -91,24 +91,7 @@ PciBusDriver::PciBusDriver(EFI_SYSTEM_TABLE *SystemTable, std::vector<PciRootBri
   Binding.Protocol.DriverBindingHandle = Handle;
 }
 
-PciBusDriver::~PciBusDriver() {
-  // The platform outlives this object. Disconnecting lets the drivers above
-  // the children stop first; children left after that (no driver model to
-  // ask) are removed here, so no handle keeps an interface of this object.
-  EFI_BOOT_SERVICES *Bs = System->BootServices;
-  for (PciRootBridge *Bridge : Bridges) {
-    Bs->DisconnectController(Bridge->Handle(), DriverHandle(), nullptr);
-  }
-  while (!Children.empty()) {
-    Child &Left = *Children.back();
-    const EFI_HANDLE Controller = Left.Controller;
-    if (EFI_ERROR(DestroyChild(Controller, Left.Handle))) {
-      Children.pop_back();
-    }
-    Bs->CloseProtocol(Controller, &RootBridgeGuid, DriverHandle(), Controller);
-  }
-  Bs->UninstallProtocolInterface(DriverHandle(), &DriverBindingGuid, &Binding.Protocol);
-}
+PciBusDriver::~PciBusDriver() = default;
 
 PciRootBridge *PciBusDriver::BridgeOf(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol) const {
   for (PciRootBridge *Bridge : Bridges) {

@@ -33,8 +33,10 @@ public:
   // Installs the driver binding on a new handle. Bridges are the root
   // bridges this driver manages (not owned); ParentImage is the image that
   // option-ROM images are loaded under. Throws std::runtime_error when the
-  // binding cannot be installed. The destructor removes the children and the
-  // binding; the platform must still exist.
+  // binding cannot be installed. Destroying the driver leaves the handle
+  // database alone (during teardown the drivers above the children may be
+  // gone already): disconnect the root bridges first when the platform
+  // lives on.
   PciBusDriver(EFI_SYSTEM_TABLE *System, std::vector<PciRootBridge *> Bridges,
                EFI_HANDLE ParentImage);
   ~PciBusDriver();

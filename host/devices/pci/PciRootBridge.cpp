@@ -77,8 +77,8 @@ bool DecodePciWidth(std::uint32_t Width, std::uint32_t &Bytes, bool &FixedAddres
   return true;
 }
 
-PciRootBridge::PciRootBridge(EFI_BOOT_SERVICES *BootServices, PciRootBridgeDescription Description)
-    : Bs(BootServices), Topology(std::move(Description)), Path(PciRootPath(Topology.Uid)) {
+PciRootBridge::PciRootBridge(EFI_BOOT_SERVICES *Bs, PciRootBridgeDescription Description)
+    : Topology(std::move(Description)), Path(PciRootPath(Topology.Uid)) {
   for (const PciDeviceDescription &Device : Topology.Devices) {
     Configs.push_back(std::make_unique<PciConfigSpace>(Device));
   }
@@ -111,11 +111,6 @@ PciRootBridge::PciRootBridge(EFI_BOOT_SERVICES *BootServices, PciRootBridgeDescr
     throw std::runtime_error("PciRoot(" + std::to_string(Topology.Uid) +
                              "): installing the root bridge failed");
   }
-}
-
-PciRootBridge::~PciRootBridge() {
-  Bs->UninstallProtocolInterface(BridgeHandle, &RootBridgeGuid, &Instance.Protocol);
-  Bs->UninstallProtocolInterface(BridgeHandle, &DevicePathGuid, Path.data());
 }
 
 PciRootBridge *PciRootBridge::FromProtocol(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol) {

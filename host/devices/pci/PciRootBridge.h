@@ -21,9 +21,9 @@ namespace hostdxe {
 class PciRootBridge {
 public:
   // Installs the handle. Throws std::runtime_error when the handle database
-  // refuses it. The destructor uninstalls it; the platform must still exist.
+  // refuses it. The handle stays installed for the platform's life, so the
+  // object must outlive the platform's use of it.
   PciRootBridge(EFI_BOOT_SERVICES *BootServices, PciRootBridgeDescription Description);
-  ~PciRootBridge();
   PciRootBridge(const PciRootBridge &) = delete;
   PciRootBridge &operator=(const PciRootBridge &) = delete;
 
@@ -55,7 +55,6 @@ private:
                                     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
                                     UINTN Count, VOID *Buffer);
 
-  EFI_BOOT_SERVICES *Bs;
   Wrapper Instance{};
   PciRootBridgeDescription Topology;
   std::vector<std::unique_ptr<PciConfigSpace>> Configs;

@@ -9,6 +9,7 @@
 #include "tests/bootselect/flow/BootSelectFixture.h"
 #include "tests/bootselect/flow/DevicePathBytes.h"
 #include "uefi/Protocol/BootManagerPolicy.h"
+#include "uefi/Protocol/PciIo.h"
 #include "uefi/Protocol/Platform/Signals.h"
 
 namespace hostdxe::testing {
@@ -114,6 +115,44 @@ TEST_F(ConsoleStepsTest, BootManagerPolicyChecksTheCallersLevelAndTheClass) {
   EXPECT_EQ(ConnectDeviceClass(nullptr, &Unknown), EFI_NOT_FOUND);
   EXPECT_EQ(ConnectDeviceClass(nullptr, &Network), EFI_NOT_FOUND); // no network controller
   EXPECT_EQ(ConnectDeviceClass(nullptr, &Console), EFI_SUCCESS);
+}
+
+// A PCI display controller: base class 3, embedded or add-in.
+struct FakeDisplay {
+  EFI_PCI_IO_PROTOCOL Protocol{};
+  UINT64 Attributes;
+  Bytes DevicePath;
+  FakeDisplay(UINT64 Attrs, Bytes PathBytes) : Attributes(Attrs), DevicePath(std::move(PathBytes)) {
+    Protocol.Pci.Read = &FakeDisplay::ReadConfig;
+    Protocol.Attributes = &FakeDisplay::GetAttributes;
+  }
+  static EFI_STATUS EFIAPI ReadConfig(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH,
+                                      UINT32 Offset, UINTN, VOID *Buffer) {
+    *static_cast<UINT8 *>(Buffer) = Offset == 0x0B ? PCI_CLASS_DISPLAY : 0;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetAttributes(EFI_PCI_IO_PROTOCOL *This,
+                                         EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64,
+                                         UINT64 *Result) {
+    *Result = reinterpret_cast<FakeDisplay *>(This)->Attributes;
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(ConsoleStepsTest, AddInVideoIsConnectedBeforeOnBoardVideo) {
+  constexpr EFI_GUID PciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+  FakeDisplay OnBoard(EFI_PCI_IO_ATTRIBUTE_EMBEDDED_DEVICE, Path({PciRootNode(0), PciNode(2, 0)}));
+  FakeDisplay AddIn(0, Path({PciRootNode(0), PciNode(1, 0), PciNode(0, 0)}));
+  std::vector<EFI_HANDLE> Handles;
+  for (FakeDisplay *Display : {&OnBoard, &AddIn}) {
+    EFI_HANDLE Handle = Firmware.Services().InstallProtocol(PciIoGuid, &Display->Protocol);
+    Firmware.Services().InstallProtocol(DevicePathProtocolGuid, Display->DevicePath.data(), Handle);
+    Handles.push_back(Handle);
+  }
+  ConnectVideo();
+  ASSERT_EQ(Drivers.Connections.size(), 2u);
+  EXPECT_EQ(Drivers.Connections[0].Controller, Handles[1]); // the add-in card
+  EXPECT_EQ(Drivers.Connections[1].Controller, Handles[0]);
 }
 
 } // namespace

@@ -15,7 +15,10 @@
 #include "host/core/HobList.h"
 #include "tests/bootselect/flow/BootSelectFixture.h"
 #include "tests/bootselect/flow/DevicePathBytes.h"
+#include "uefi/FirmwareVolume.h"
+#include "uefi/Protocol/BootManagerPolicy.h"
 #include "uefi/Protocol/DeferredImageLoad.h"
+#include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::testing {
@@ -182,6 +185,84 @@ TEST_F(PlatformStepsTest, DeferredImageRefusedForSecurityIsUnloadedAndTheNextSta
   StartDeferredImages();
   EXPECT_EQ(Images.Log, (std::vector<std::string>{"load refused", "unload", "load", "start"}));
   Firmware.Services().SetImageServices(nullptr);
+}
+
+TEST_F(PlatformStepsTest, MemoryTypeHobsWithBadLengthsAreBoundedByTheHob) {
+  // A GUID HOB whose length ends in the middle of its second entry and whose
+  // array has no end entry: only the whole entry inside the HOB is used.
+  HobList Plain = HobListBuilder().Build();
+  const auto *Start = static_cast<const std::uint8_t *>(Plain.Data());
+  std::vector<std::uint8_t> List(Start, Start + sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
+  const UINT16 HobLength = sizeof(EFI_HOB_GUID_TYPE) + 12;
+  const std::uint8_t Header[8] = {EFI_HOB_TYPE_GUID_EXTENSION, 0, HobLength, 0, 0, 0, 0, 0};
+  List.insert(List.end(), Header, Header + 8);
+  const auto *Name = reinterpret_cast<const std::uint8_t *>(&MemoryTypeGuid);
+  List.insert(List.end(), Name, Name + sizeof(EFI_GUID));
+  const EFI_MEMORY_TYPE_INFORMATION Entries2[] = {{EfiACPIReclaimMemory, 0}, {EfiACPIMemoryNVS, 0}};
+  const auto *Data = reinterpret_cast<const std::uint8_t *>(Entries2);
+  List.insert(List.end(), Data, Data + 12);
+  const std::uint8_t End[8] = {0xFF, 0xFF, 8, 0, 0, 0, 0, 0};
+  List.insert(List.end(), End, End + 8);
+  Firmware.Services().SetHobList(List);
+  Usage = {{EfiACPIReclaimMemory, 8}, {EfiACPIMemoryNVS, 8}, {MemoryTypeInformationEnd, 0}};
+  Firmware.Services().InstallConfigurationTable(&MemoryTypeGuid, Usage.data());
+  ResetMemoryTypeInformationState();
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  BOOLEAN ResetNeeded = FALSE;
+  UpdateMemoryTypeInformation(&ResetNeeded);
+  auto Written = Firmware.GetVariable(u"MemoryTypeInformation", MemoryTypeGuid);
+  ASSERT_TRUE(Written.has_value());
+  EXPECT_EQ(Written->size(), 12u);
+  EXPECT_EQ(Entries(*Written)[0].NumberOfPages, 10u); // 8 pages used, a quarter more
+}
+
+// A firmware volume holding one PE32 section, answering ReadSection as the
+// PI firmware volume protocol does.
+struct OneSectionVolume : EFI_FIRMWARE_VOLUME2_PROTOCOL {
+  std::vector<UINT8> Section = std::vector<UINT8>(300, 0x4D);
+  static EFI_STATUS EFIAPI Read(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *,
+                                EFI_SECTION_TYPE Type, UINTN, VOID **Buffer, UINTN *Size,
+                                UINT32 *Authentication) {
+    auto *Self = static_cast<const OneSectionVolume *>(This);
+    if (Type != EFI_SECTION_PE32) {
+      return EFI_NOT_FOUND;
+    }
+    *Authentication = 0;
+    UINTN Needed = Self->Section.size();
+    UINTN Copied = *Size < Needed ? *Size : Needed;
+    std::memcpy(*Buffer, Self->Section.data(), Copied);
+    *Size = Needed;
+    return Copied < Needed ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+  }
+};
+
+TEST_F(PlatformStepsTest, FirmwareLoadFileReportsTheShellsSizeThenReadsIt) {
+  OneSectionVolume Volume;
+  Volume.ReadSection = &OneSectionVolume::Read;
+  constexpr EFI_GUID Fv2Guid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+  Firmware.Services().InstallProtocol(Fv2Guid,
+                                      static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(&Volume));
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  EndOfDxe(); // takes the firmware-volume handle list
+  UINTN Size = 0;
+  EXPECT_EQ(FirmwareLoadFile(nullptr, nullptr, TRUE, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, Volume.Section.size());
+  std::vector<UINT8> Buffer(Size);
+  EXPECT_EQ(FirmwareLoadFile(nullptr, nullptr, TRUE, &Size, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(Buffer, Volume.Section);
+}
+
+TEST_F(PlatformStepsTest, BootCapabilitiesAndThePolicyProtocolArePublished) {
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  PublishBootCapabilities();
+  UINT32 Attributes = 0;
+  EXPECT_EQ(Firmware.GetVariable(u"BootOptionSupport", GlobalVariableGuid, &Attributes),
+            (std::vector<UINT8>{0x13, 0x03, 0, 0}));
+  EXPECT_EQ(Attributes, 6u);
+  EXPECT_EQ(Firmware.GetVariable(u"OsIndicationsSupported", GlobalVariableGuid),
+            (std::vector<UINT8>{0x1F, 0, 0, 0, 0, 0, 0, 0}));
+  constexpr EFI_GUID PolicyGuid = EFI_BOOT_MANAGER_POLICY_PROTOCOL_GUID;
+  EXPECT_EQ(Firmware.Services().FindHandles(PolicyGuid).size(), 1u);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "host/run/BootRunner.h"
 #include "uefi/Protocol/Platform/Signals.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
+#include "uefi/Protocol/Smm.h"
 
 namespace hostdxe::machine {
 namespace {
@@ -73,6 +74,8 @@ TEST_F(DefaultMachineBoot, PhaseSignalsMarkersAndConnectionsAppearInTheTrace) {
   RunResult Result = Boot();
   EXPECT_EQ(Installs(Result, VERIFICATION_START_SIGNAL_GUID), 1u);
   EXPECT_EQ(Installs(Result, DEVICES_CONNECTED_SIGNAL_GUID), 1u);
+  // End of DXE: the ready-to-lock signal follows the end-of-DXE group.
+  EXPECT_EQ(Installs(Result, EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID), 1u);
   EXPECT_EQ(Installs(Result, CONSOLE_OUT_READY_MARKER_GUID), 1u);
   EXPECT_EQ(Installs(Result, CONSOLE_IN_READY_MARKER_GUID), 1u);
   // The connect-everything pass makes the disks and their file systems: the
