@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/core/BootEnd.h"
+#include "host/core/Crc32.h"
 #include "host/core/Trace.h"
 #include "host/core/VariableStore.h"
 #include "host/core/VirtualClock.h"
@@ -200,15 +201,7 @@ bool FromEfiTime(const EFI_TIME &Time, std::int64_t &UnixSeconds) {
 }
 
 std::uint32_t TableCrc32(const void *Data, std::size_t Size) {
-  const auto *Bytes = static_cast<const std::uint8_t *>(Data);
-  std::uint32_t Crc = 0xFFFFFFFF;
-  for (std::size_t Index = 0; Index < Size; ++Index) {
-    Crc ^= Bytes[Index];
-    for (int Bit = 0; Bit < 8; ++Bit) {
-      Crc = (Crc >> 1) ^ (0xEDB88320 & (0u - (Crc & 1)));
-    }
-  }
-  return ~Crc;
+  return Crc32(std::span(static_cast<const std::uint8_t *>(Data), Size));
 }
 
 RuntimeServices::RuntimeServices(VariableStore &Variables, VirtualClock &Clock, Trace *EventTrace)

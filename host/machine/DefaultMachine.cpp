@@ -124,7 +124,23 @@ MachineDescription DefaultMachine() {
   Stick.Removable = true;
   Usb.Drives.push_back(std::move(Stick));
   Machine.StorageControllers.push_back(std::move(Usb));
-  Machine.InitialVariables.push_back(DefaultSetup());
+
+  console::DisplayDescription Display;
+  Display.Device = 0x02;
+  Display.Modes = {{1920, 1080}, {1280, 1024}, {1024, 768}, {800, 600}};
+  Display.Outputs = {0x80010100, 0x80010200}; // two digital outputs, the first the default
+  Machine.Displays.push_back(std::move(Display));
+  console::KeyboardDescription Keyboard;
+  Keyboard.Device = 0x14;
+  Keyboard.Port = 4;
+  Machine.Keyboards.push_back(std::move(Keyboard));
+  // The NIC offers PXE and HTTP boot, but no boot server answers on the
+  // built-in machine's network, so the disk's loader is what boots.
+  net::NicDescription Nic;
+  Nic.Device = 0x1F;
+  Nic.Function = 6;
+  Machine.Nics.push_back(std::move(Nic));
+  Machine.DefaultVariables.push_back(DefaultSetup());
   return Machine;
 }
 

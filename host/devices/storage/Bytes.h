@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "host/core/Crc32.h"
 #include "host/devices/storage/StorageError.h"
 
 namespace hostdxe::storage {
@@ -57,8 +58,7 @@ inline void Put64(std::span<std::uint8_t> Bytes, std::size_t Offset, std::uint64
   Put32(Bytes, Offset + 4, static_cast<std::uint32_t>(Value >> 32));
 }
 
-// The CRC-32 of GPT headers and entry arrays (IEEE 802.3, reflected,
-// initial value and final xor all ones).
-std::uint32_t Crc32(std::span<const std::uint8_t> Bytes);
+// GPT headers and entry arrays carry the same CRC-32 as UEFI tables.
+using hostdxe::Crc32;
 
 } // namespace hostdxe::storage
