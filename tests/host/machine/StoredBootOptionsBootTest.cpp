@@ -96,8 +96,6 @@ TEST_F(StoredBootOptionsBoot, TheFirstOptionWhoseLoaderIsPresentBoots) {
   const Bytes GrubArguments = {'r', 0, 'o', 0, 0, 0};
   {
     VariableStore Store(Nvram);
-    // The machine's factory settings (its Setup record) come with the store.
-    ApplyInitialVariables(DefaultMachine(), Store);
     // The first option names a partition no disk of this machine has.
     Store.Put({u"Boot0000", GlobalGuid, StoredAttributes,
                LoadOption(u"ubuntu",
