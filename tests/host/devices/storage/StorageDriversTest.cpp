@@ -145,13 +145,7 @@ TEST_F(StorageDriversTest, GptDiskGivesHardDriveChildrenAndAFileSystemOnTheEsp) 
   auto Children = PartitionHandles();
   ASSERT_EQ(Children.size(), 2u);
 
-  Partition Esp;
-  Esp.Number = 1;
-  Esp.StartLba = 2048;
-  Esp.BlockCount = 40 * 2048;
-  Esp.Format = PartitionFormat::Gpt;
-  Esp.SignatureType = SignatureKind::Guid;
-  Esp.Signature = GuidFromText(AcceptanceEspGuid);
+  Partition Esp = AcceptanceEspPartition();
   EXPECT_EQ(LastNode(BS, Children[0]), HardDriveNode(Esp));
   auto Second = LastNode(BS, Children[1]);
   EXPECT_EQ(Le32(Second, 4), 2u);
