@@ -14,3 +14,13 @@
 // The five option-ROM launch policy bytes, in order.
 #define SETUP_OPTION_ROM_POLICY_OFFSET 3479
 #define OPTION_ROM_POLICY_SIZE         5
+
+// Switches of the boot option groups and device filters (one byte each).
+#define SETUP_UEFI_DEVICES_OFFSET          3917
+#define SETUP_NETWORK_LAST_OFFSET          3919
+#define SETUP_BUILT_IN_APPLICATIONS_OFFSET 3922
+#define SETUP_OPTICAL_DEVICES_OFFSET       3923
+#define SETUP_NETWORK_DEVICES_OFFSET       3924
+#define SETUP_USB_DEVICES_OFFSET           3925
+// The byte of the option-ROM launch policy that filters devices by kind.
+#define OPTION_ROM_POLICY_BOOT_FILTER 0

@@ -54,4 +54,8 @@ HARDWARE_ACCESS_API BOOLEAN SetInterruptState(IN BOOLEAN InterruptState);
 // Writes back and invalidates every cache line.
 HARDWARE_ACCESS_API VOID AsmWbinvd(VOID);
 
+// Stops the processor for good, with interrupts off: the platform is halted
+// and only a reset brings it back. Never returns.
+HARDWARE_ACCESS_API __attribute__((noreturn)) VOID CpuDeadLoop(VOID);
+
 #undef HARDWARE_ACCESS_API

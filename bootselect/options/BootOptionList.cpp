@@ -2,6 +2,7 @@
 #include "bootselect/options/BootOptionList.h"
 
 #include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/options/BootOptionStrings.h"
 #include "bootselect/options/OptionListLifecycle.h"
 #include "common/Format.h"
 #include "common/Hii.h"
@@ -21,8 +22,7 @@ static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 EFI_STATUS InitBootOptionLists(VOID) {
   // The strings serve the option names built later; without them names fall
   // back to what the devices report, so a failure here is not an error.
-  EFI_HII_HANDLE Handle = NULL;
-  RegisterHiiPackages(&Handle);
+  PublishBootOptionStrings();
   mBootOptionList = {};
   mBootDeviceList = {};
   return EFI_SUCCESS;

@@ -89,14 +89,6 @@ EFI_STATUS ApplyVirtualDevicePolicy(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AssignBootOptionGroups(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS DemoteNetworkOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS ApplyFirmwareUpdatePolicy(VOID) {
   return EFI_SUCCESS;
 }

@@ -28,6 +28,8 @@ std::string_view BootEndReasonName(BootEndReason Reason) {
     return "os-handoff";
   case BootEndReason::PowerCut:
     return "power-cut";
+  case BootEndReason::Halted:
+    return "halted";
   }
   return "unknown";
 }

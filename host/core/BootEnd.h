@@ -27,6 +27,7 @@ enum class BootEndReason {
   PlatformReset,
   OsHandoff,
   PowerCut,
+  Halted, // firmware stopped the processor for good (CpuDeadLoop)
 };
 
 std::string_view BootEndReasonName(BootEndReason Reason);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/core/BootEnd.h"
 #include "host/core/HardwareBus.h"
 
 namespace {
@@ -111,6 +112,13 @@ BOOLEAN SetInterruptState(BOOLEAN InterruptState) {
 
 VOID AsmWbinvd(VOID) {
   Bus().WriteBackCaches();
+}
+
+// A halted processor never runs firmware again, so the boot ends here; the
+// runner reports it as a halted platform.
+VOID CpuDeadLoop(VOID) {
+  hostdxe::EndBoot(hostdxe::BootEnded{hostdxe::BootEndReason::Halted, EFI_ABORTED,
+                                      "the firmware stopped the processor"});
 }
 
 } // extern "C"

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "host/machine/DefaultMachine.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/PeWriter.h"
+#include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
 
@@ -68,6 +71,23 @@ std::vector<std::uint8_t> BuildOsLoaderImage(const std::string &Name) {
   return WritePeImage(Spec);
 }
 
+// The platform set-up record as a new machine leaves the factory: every kind
+// of boot device switched on, and the option-ROM launch policy at its
+// defaults. Everything else is 0.
+static VariableSetting DefaultSetup() {
+  constexpr std::size_t SetupSize = 4381;
+  VariableSetting Setup;
+  Setup.Name = u"Setup";
+  Setup.Guid = SETUP_VARIABLE_GUID;
+  Setup.Data.assign(SetupSize, 0);
+  for (std::size_t Offset : {3917u, 3922u, 3923u, 3924u, 3925u}) { // boot device kinds
+    Setup.Data[Offset] = 1;
+  }
+  const std::uint8_t OptionRomPolicy[] = {2, 0, 1, 1, 1};
+  std::copy(std::begin(OptionRomPolicy), std::end(OptionRomPolicy), Setup.Data.begin() + 3479);
+  return Setup;
+}
+
 MachineDescription DefaultMachine() {
   MachineDescription Machine;
   Machine.Name = "default desktop";
@@ -104,6 +124,23 @@ MachineDescription DefaultMachine() {
   Stick.Removable = true;
   Usb.Drives.push_back(std::move(Stick));
   Machine.StorageControllers.push_back(std::move(Usb));
+
+  console::DisplayDescription Display;
+  Display.Device = 0x02;
+  Display.Modes = {{1920, 1080}, {1280, 1024}, {1024, 768}, {800, 600}};
+  Display.Outputs = {0x80010100, 0x80010200}; // two digital outputs, the first the default
+  Machine.Displays.push_back(std::move(Display));
+  console::KeyboardDescription Keyboard;
+  Keyboard.Device = 0x14;
+  Keyboard.Port = 4;
+  Machine.Keyboards.push_back(std::move(Keyboard));
+  // The NIC offers PXE and HTTP boot, but no boot server answers on the
+  // built-in machine's network, so the disk's loader is what boots.
+  net::NicDescription Nic;
+  Nic.Device = 0x1F;
+  Nic.Function = 6;
+  Machine.Nics.push_back(std::move(Nic));
+  Machine.DefaultVariables.push_back(DefaultSetup());
   return Machine;
 }
 

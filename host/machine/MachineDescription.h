@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host/core/Platform.h"
+#include "host/devices/console/ConsoleDescription.h"
+#include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
@@ -41,12 +43,20 @@ struct MachineDescription {
   std::map<UINTN, std::uint8_t> Pcd8;
   // Written into the store only when it holds no variable yet (a new NVRAM).
   std::vector<VariableSetting> InitialVariables;
+  // Written at the start of a boot when missing, as the platform's set-up
+  // module creates its defaults (Setup).
+  std::vector<VariableSetting> DefaultVariables;
   // Set at the start of every boot, as the platform's variable driver does
   // (SecureBoot, SetupMode, AuditMode are volatile and recomputed each boot).
   std::vector<VariableSetting> BootVariables;
   std::vector<PciRootBridgeDescription> RootBridges;
   std::vector<storage::StorageControllerDescription> StorageControllers;
   std::vector<LoaderReturn> LoaderReturns;
+  // Display controllers not listed here get the video driver's defaults.
+  std::vector<console::DisplayDescription> Displays;
+  std::vector<console::KeyboardDescription> Keyboards;
+  // Network controllers not listed here get a NIC without a boot server.
+  std::vector<net::NicDescription> Nics;
 };
 
 } // namespace hostdxe::machine

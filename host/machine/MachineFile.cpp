@@ -5,6 +5,7 @@
 // (usually a typo) is an error instead of being silently ignored.
 #include "host/machine/MachineFile.h"
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "host/core/GuidText.h"
+#include "host/core/Ucs2Text.h"
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
@@ -348,6 +350,141 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
   }
 }
 
+std::vector<console::GraphicsMode> ReadModes(TableReader &Reader) {
+  std::vector<console::GraphicsMode> Modes;
+  const toml::node *Node = Reader.Take("modes");
+  if (Node == nullptr) {
+    return console::DisplayDescription{}.Modes;
+  }
+  const toml::array *Array = Node->as_array();
+  if (Array == nullptr || Array->empty()) {
+    Reader.Fail("modes", Node, "a non-empty array of modes such as \"1024x768\"");
+  }
+  for (const toml::node &Entry : *Array) {
+    auto Text = Entry.value<std::string>();
+    unsigned Width = 0, Height = 0;
+    char Separator = 0, Extra = 0;
+    if (!Entry.is_string() ||
+        std::sscanf(Text->c_str(), "%u%c%u%c", &Width, &Separator, &Height, &Extra) != 3 ||
+        Separator != 'x' || Width == 0 || Height == 0 || Width > 8192 || Height > 8192) {
+      Reader.Fail("modes", &Entry, "a mode such as \"1024x768\" (at most 8192x8192)");
+    }
+    Modes.push_back({Width, Height});
+  }
+  return Modes;
+}
+
+void ReadDisplays(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  for (const toml::table *Table : Root.Tables("display")) {
+    TableReader Reader(*Table, "display", Source);
+    console::DisplayDescription Display;
+    Display.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
+    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
+    if (!Device) {
+      Reader.Fail("pci_device", nullptr, "the display controller's PCI device number");
+    }
+    Display.Device = *Device;
+    Display.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    Display.Modes = ReadModes(Reader);
+    if (const toml::node *Outputs = Reader.Take("outputs")) {
+      const toml::array *Array = Outputs->as_array();
+      if (Array == nullptr) {
+        Reader.Fail("outputs", Outputs, "an array of _ADR values");
+      }
+      Display.Outputs.clear();
+      for (const toml::node &Entry : *Array) {
+        auto Value = Entry.value<std::int64_t>();
+        if (!Entry.is_integer() || *Value < 0 || *Value > 0xFFFFFFFF) {
+          Reader.Fail("outputs", &Entry, "an _ADR value (a 32-bit integer)");
+        }
+        Display.Outputs.push_back(static_cast<std::uint32_t>(*Value));
+      }
+    }
+    Reader.Finish();
+    Machine.Displays.push_back(std::move(Display));
+  }
+}
+
+void ReadKeyboards(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  for (const toml::table *Table : Root.Tables("keyboard")) {
+    TableReader Reader(*Table, "keyboard", Source);
+    console::KeyboardDescription Keyboard;
+    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
+    if (!Device) {
+      Reader.Fail("pci_device", nullptr, "the USB host controller's PCI device number");
+    }
+    Keyboard.Device = *Device;
+    Keyboard.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    Keyboard.Port = Reader.Integer<std::uint8_t>("port", 0, 255).value_or(Keyboard.Port);
+    if (auto Keys = Reader.String("keys")) {
+      auto Text = Utf8ToUcs2(*Keys);
+      if (!Text) {
+        Reader.Fail("keys", Table->get("keys"), "UTF-8 text within the basic multilingual plane");
+      }
+      Keyboard.Keys = *Text;
+    }
+    Reader.Finish();
+    Machine.Keyboards.push_back(std::move(Keyboard));
+  }
+}
+
+std::array<std::uint8_t, 6> MacFromText(TableReader &Reader, const toml::node *Node,
+                                        const std::string &Text) {
+  std::array<std::uint8_t, 6> Mac{};
+  unsigned Parts[6] = {};
+  char Extra = 0;
+  if (std::sscanf(Text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &Parts[0], &Parts[1], &Parts[2],
+                  &Parts[3], &Parts[4], &Parts[5], &Extra) != 6 ||
+      Text.size() != 17) {
+    Reader.Fail("mac", Node, "a MAC address such as \"00:1B:21:3C:4D:5E\"");
+  }
+  for (std::size_t Index = 0; Index < Mac.size(); Index++) {
+    Mac[Index] = static_cast<std::uint8_t>(Parts[Index]);
+  }
+  return Mac;
+}
+
+void ReadNics(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
+              MachineDescription &Machine) {
+  for (const toml::table *Table : Root.Tables("nic")) {
+    TableReader Reader(*Table, "nic", Source);
+    net::NicDescription Nic;
+    Nic.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
+    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
+    if (!Device) {
+      Reader.Fail("pci_device", nullptr, "the network controller's PCI device number");
+    }
+    Nic.Device = *Device;
+    Nic.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    if (auto Mac = Reader.String("mac")) {
+      Nic.Mac = MacFromText(Reader, Table->get("mac"), *Mac);
+    }
+    Nic.PxeIpv4 = Reader.Boolean("pxe_ipv4").value_or(true);
+    Nic.PxeIpv6 = Reader.Boolean("pxe_ipv6").value_or(true);
+    Nic.HttpIpv4 = Reader.Boolean("http_ipv4").value_or(true);
+    Nic.HttpIpv6 = Reader.Boolean("http_ipv6").value_or(true);
+    Nic.HttpUri = Reader.String("http_uri").value_or("");
+    auto Image = Reader.String("boot_image");
+    auto Loader = Reader.String("boot_loader");
+    if (Image && Loader) {
+      Reader.Fail("boot_loader", Table->get("boot_loader"), "either boot_image or boot_loader");
+    }
+    if (Image) {
+      std::ifstream In(Base / *Image, std::ios::binary);
+      if (!In) {
+        Reader.Fail("boot_image", Table->get("boot_image"), "a readable file");
+      }
+      Nic.BootImage = std::make_shared<const std::vector<std::uint8_t>>(
+          std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    } else if (Loader) {
+      Nic.BootImage =
+          std::make_shared<const std::vector<std::uint8_t>>(BuildOsLoaderImage(*Loader));
+    }
+    Reader.Finish();
+    Machine.Nics.push_back(std::move(Nic));
+  }
+}
+
 } // namespace
 
 MachineDescription ParseMachine(std::string_view Text, const std::string &Source,
@@ -373,6 +510,9 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   }
   Machine.RootBridges.push_back(std::move(Bridge));
   ReadDisks(Root, Source, BaseDirectory, Machine);
+  ReadDisplays(Root, Source, Machine);
+  ReadKeyboards(Root, Source, Machine);
+  ReadNics(Root, Source, BaseDirectory, Machine);
   Root.Finish();
   return Machine;
 }

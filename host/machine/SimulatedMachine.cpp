@@ -29,6 +29,19 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   for (const auto &[Token, Value] : Description.Pcd8) {
     Host.Pcds().Define8(Token, Value);
   }
+  // A new machine (a store that holds nothing yet) starts with the factory
+  // defaults.
+  ApplyInitialVariables(Description, Context.Variables);
+  for (const VariableSetting &Setting : Description.DefaultVariables) {
+    if (!Context.Variables.Find(Setting.Name, Setting.Guid)) {
+      Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+    }
+  }
+  // The platform's variable driver always publishes SecureBoot; without an
+  // enrolled platform key it is 0. A machine that says otherwise sets it below.
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  Context.Variables.Put(
+      {u"SecureBoot", Global, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {0}});
   for (const VariableSetting &Setting : Description.BootVariables) {
     Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
   }
@@ -58,13 +71,19 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   UsbStorage = std::make_unique<storage::UsbMassStorageDriver>(BootServices, UsbMedia);
   Partitions = std::make_unique<storage::PartitionDriver>(BootServices);
   Fat = std::make_unique<storage::FatDriver>(BootServices);
+  Video = std::make_unique<console::VideoDriver>(BootServices, Description.Displays);
+  Splitter = std::make_unique<console::ConsoleSplitter>(Host.SystemTable());
+  Nic = std::make_unique<net::NicDriver>(BootServices, Description.Nics);
   for (storage::HostDriverBinding *Binding : std::initializer_list<storage::HostDriverBinding *>{
            Ahci.get(), Ide.get(), Nvme.get(), Xhci.get(), UsbStorage.get(), Partitions.get(),
-           Fat.get()}) {
+           Fat.get(), Video.get(), Splitter.get(), Nic.get()}) {
     EFI_STATUS Status = Binding->Install();
     if (EFI_ERROR(Status)) {
       throw std::runtime_error("machine: a device driver could not be installed");
     }
+  }
+  for (const console::KeyboardDescription &Keyboard : Description.Keyboards) {
+    Keyboards.push_back(std::make_unique<console::Keyboard>(BootServices, Keyboard));
   }
 }
 

@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "host/core/HobList.h"
+#include "host/devices/console/ConsoleSplitter.h"
+#include "host/devices/console/Keyboard.h"
+#include "host/devices/console/VideoDriver.h"
+#include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
@@ -58,6 +62,10 @@ private:
   std::unique_ptr<storage::UsbMassStorageDriver> UsbStorage;
   std::unique_ptr<storage::PartitionDriver> Partitions;
   std::unique_ptr<storage::FatDriver> Fat;
+  std::unique_ptr<console::VideoDriver> Video;
+  std::unique_ptr<console::ConsoleSplitter> Splitter;
+  std::unique_ptr<net::NicDriver> Nic;
+  std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<DriverVolume> DriverFirmwareVolume;
   // Declared last so that it goes first: stopping the bus disconnects the

@@ -93,6 +93,7 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
   Platform &Host = Machine->GetPlatform();
   Host.SetRuntimeServices(Runtime.Table());
+  PublishDriverVolume(Context, Host);
 
   for (const std::filesystem::path &Driver : Options.Drivers) {
     Modules.emplace_back(Driver);

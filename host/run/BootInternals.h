@@ -23,6 +23,10 @@ void RecordBootEnd(Trace &Events, const BootSummary &Summary, const VirtualClock
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
                         Trace &Events);
 
+// Publishes the firmware volume the drivers are dispatched from (its handle
+// and the layout records that make it trusted); before the first driver.
+void PublishDriverVolume(BootContext &Context, Platform &Host);
+
 // One boot in a forked child; its records are appended to Events and the
 // clock moves on to where the child's ended.
 BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,

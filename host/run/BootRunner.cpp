@@ -21,6 +21,7 @@ constexpr OutcomeName OutcomeNames[] = {
     {BootOutcome::PowerCut, "power-cut"},
     {BootOutcome::Shutdown, "shutdown"},
     {BootOutcome::OsHandoff, "os-handoff"},
+    {BootOutcome::Halted, "halted"},
     {BootOutcome::Returned, "returned"},
     {BootOutcome::NoBds, "no-bds"},
     {BootOutcome::Crashed, "crashed"},
@@ -55,6 +56,8 @@ static BootOutcome OutcomeOf(BootEndReason Reason) {
     return BootOutcome::OsHandoff;
   case BootEndReason::PowerCut:
     return BootOutcome::PowerCut;
+  case BootEndReason::Halted:
+    return BootOutcome::Halted;
   }
   return BootOutcome::Failed;
 }

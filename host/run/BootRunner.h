@@ -122,6 +122,7 @@ enum class BootOutcome {
   PowerCut,
   Shutdown,
   OsHandoff,
+  Halted,   // the firmware stopped the platform (the machine stays off)
   Returned, // the BDS entry came back: nothing could be booted
   NoBds,    // no driver installed EFI_BDS_ARCH_PROTOCOL
   Crashed,  // the boot's process died (child-process mode)

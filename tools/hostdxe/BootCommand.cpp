@@ -108,10 +108,6 @@ void RunBootCommand(const BootOptions &Options) {
     Nvram = Temporary->Directory();
   }
   std::filesystem::create_directories(Nvram);
-  {
-    VariableStore Store(Nvram);
-    machine::ApplyInitialVariables(*Machine, Store);
-  }
 
   RunnerOptions Runner;
   Runner.NvramDirectory = Nvram;

@@ -79,11 +79,48 @@ TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
       {"[[variable]]\nname = \"X\"\ndata = \"abc\"\n",
        "test.toml:3: variable.data: expected an even number"},
       {"name = \n", "test.toml:1:"},
+      {"[[display]]\npci_device = 2\nmodes = [\"1024-768\"]\n",
+       "test.toml:3: display.modes: expected a mode such as"},
+      {"[[display]]\npci_device = 2\noutputs = [-1]\n", "display.outputs: expected an _ADR"},
+      {"[[keyboard]]\nport = 2\n", "keyboard.pci_device: expected the USB host controller"},
+      {"[[nic]]\npci_device = 3\nmac = \"00:11:22:33:44\"\n",
+       "test.toml:3: nic.mac: expected a MAC"},
+      {"[[nic]]\npci_device = 3\nboot_image = \"missing.efi\"\n",
+       "nic.boot_image: expected a readable"},
   };
   for (const Case &Each : Cases) {
     EXPECT_NE(ErrorOf(Each.Text).find(Each.Expected), std::string::npos)
         << Each.Text << " gave: " << ErrorOf(Each.Text);
   }
+}
+
+TEST(MachineFile, ReadsDisplaysAndKeyboards) {
+  MachineDescription Machine = Parse("[[display]]\npci_device = 2\nmodes = [\"1280x720\"]\n"
+                                     "outputs = [0x80010300]\n"
+                                     "[[keyboard]]\npci_device = 0x14\nport = 3\nkeys = \"y\"\n");
+  ASSERT_EQ(Machine.Displays.size(), 1u);
+  EXPECT_EQ(Machine.Displays[0].Device, 2);
+  ASSERT_EQ(Machine.Displays[0].Modes.size(), 1u);
+  EXPECT_EQ(Machine.Displays[0].Modes[0].Width, 1280u);
+  EXPECT_EQ(Machine.Displays[0].Modes[0].Height, 720u);
+  EXPECT_EQ(Machine.Displays[0].Outputs, (std::vector<std::uint32_t>{0x80010300}));
+  ASSERT_EQ(Machine.Keyboards.size(), 1u);
+  EXPECT_EQ(Machine.Keyboards[0].Port, 3);
+  EXPECT_EQ(Machine.Keyboards[0].Keys, u"y");
+}
+
+TEST(MachineFile, ReadsNetworkControllers) {
+  MachineDescription Machine =
+      Parse("[[nic]]\npci_device = 0x1F\npci_function = 6\nmac = \"02:00:5e:10:00:01\"\n"
+            "pxe_ipv6 = false\nhttp_uri = \"http://boot/x.efi\"\nboot_loader = \"net\"\n");
+  ASSERT_EQ(Machine.Nics.size(), 1u);
+  const net::NicDescription &Nic = Machine.Nics[0];
+  EXPECT_EQ(Nic.Mac, (std::array<std::uint8_t, 6>{0x02, 0x00, 0x5E, 0x10, 0x00, 0x01}));
+  EXPECT_TRUE(Nic.PxeIpv4);
+  EXPECT_FALSE(Nic.PxeIpv6);
+  EXPECT_EQ(Nic.HttpUri, "http://boot/x.efi");
+  ASSERT_NE(Nic.BootImage, nullptr);
+  EXPECT_EQ((*Nic.BootImage)[0], 'M');
 }
 
 TEST(MachineFile, EveryExampleMachineLoads) {

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+//
+// Writing the variables of the boot configuration. A write whose attributes
+// and bytes equal what is stored is skipped, so a boot that changes nothing
+// rewrites nothing (flash wear, and an operating system watching the store).
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// NON_VOLATILE | BOOTSERVICE_ACCESS | RUNTIME_ACCESS.
+#define BOOT_OPTION_VARIABLE_ATTRIBUTES 7U
+// NON_VOLATILE | BOOTSERVICE_ACCESS.
+#define BOOT_ORDER_PRIVATE_ATTRIBUTES 3U
+
+// Writes the variable unless it already holds exactly these attributes and
+// bytes. Size 0 deletes it (a missing variable counts as unchanged).
+//   EFI_SUCCESS  stored (or already stored).
+//   other        SetVariable's status.
+EFI_STATUS WriteVariableIfChanged(IN const CHAR16 *Name, IN const EFI_GUID *Guid,
+                                  IN UINT32 Attributes, IN UINTN Size, IN const VOID *Data);
+
+// WriteVariableIfChanged; when the store answers EFI_INVALID_PARAMETER (a
+// variable of the same name with other attributes), the variable is deleted
+// and written again.
+EFI_STATUS WriteVariableWithRetry(IN const CHAR16 *Name, IN const EFI_GUID *Guid,
+                                  IN UINT32 Attributes, IN UINTN Size, IN const VOID *Data);
+
+// Writes Boot#### for Number (upper-case digits) with the option attributes.
+EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN UINTN Size, IN const VOID *Data);
