@@ -8,6 +8,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/PeWriter.h"
+#include "host/machine/PlatformVolume.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {

@@ -82,6 +82,9 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
       throw std::runtime_error("machine: a device driver could not be installed");
     }
   }
+  for (const fv::FirmwareVolumeDescription &Volume : Description.Volumes) {
+    Volumes.push_back(std::make_unique<fv::FirmwareVolume>(BootServices, Volume));
+  }
   for (const console::KeyboardDescription &Keyboard : Description.Keyboards) {
     Keyboards.push_back(std::make_unique<console::Keyboard>(BootServices, Keyboard));
   }
