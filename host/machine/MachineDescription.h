@@ -15,6 +15,7 @@
 #include "host/core/Platform.h"
 #include "host/devices/console/ConsoleDescription.h"
 #include "host/devices/fv/FirmwareVolume.h"
+#include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/storage/StorageControllers.h"
@@ -60,6 +61,8 @@ struct MachineDescription {
   std::vector<net::NicDescription> Nics;
   // The platform's firmware volumes besides the one that holds the drivers.
   std::vector<fv::FirmwareVolumeDescription> Volumes;
+  // A compatibility BIOS, when the machine has one.
+  std::optional<legacy::LegacyBiosDescription> LegacyBios;
 };
 
 } // namespace hostdxe::machine

@@ -15,6 +15,7 @@
 #include "host/devices/console/ConsoleSplitter.h"
 #include "host/devices/console/Keyboard.h"
 #include "host/devices/console/VideoDriver.h"
+#include "host/devices/legacy/LegacyBios.h"
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
@@ -66,6 +67,7 @@ private:
   std::unique_ptr<console::ConsoleSplitter> Splitter;
   std::unique_ptr<net::NicDriver> Nic;
   std::vector<std::unique_ptr<fv::FirmwareVolume>> Volumes;
+  std::unique_ptr<legacy::LegacyBios> Legacy;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<DriverVolume> DriverFirmwareVolume;
