@@ -63,6 +63,10 @@ struct MachineDescription {
   std::vector<fv::FirmwareVolumeDescription> Volumes;
   // A compatibility BIOS, when the machine has one.
   std::optional<legacy::LegacyBiosDescription> LegacyBios;
+  // The platform's image measurement service, and a TCG protocol (present
+  // when the machine has a TPM).
+  bool ImageMeasurement = false;
+  bool Tcg = false;
 };
 
 } // namespace hostdxe::machine

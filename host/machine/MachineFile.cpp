@@ -607,6 +607,17 @@ void ReadLegacyBios(TableReader &Root, const std::string &Source, MachineDescrip
   Machine.LegacyBios = std::move(Bios);
 }
 
+void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  const toml::table *Table = Root.SubTable("platform");
+  if (Table == nullptr) {
+    return;
+  }
+  TableReader Reader(*Table, "platform", Source);
+  Machine.ImageMeasurement = Reader.Boolean("image_measurement").value_or(false);
+  Machine.Tcg = Reader.Boolean("tcg").value_or(false);
+  Reader.Finish();
+}
+
 } // namespace
 
 MachineDescription ParseMachine(std::string_view Text, const std::string &Source,
@@ -637,6 +648,7 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadNics(Root, Source, BaseDirectory, Machine);
   ReadFirmwareVolume(Root, Source, BaseDirectory, Machine);
   ReadLegacyBios(Root, Source, Machine);
+  ReadPlatform(Root, Source, Machine);
   Root.Finish();
   return Machine;
 }

@@ -85,6 +85,10 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   for (const fv::FirmwareVolumeDescription &Volume : Description.Volumes) {
     Volumes.push_back(std::make_unique<fv::FirmwareVolume>(BootServices, Volume));
   }
+  if (Description.ImageMeasurement || Description.Tcg) {
+    Measurement =
+        std::make_unique<platform::ImageMeasurementService>(BootServices, Description.Tcg);
+  }
   if (Description.LegacyBios) {
     Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios);
   }

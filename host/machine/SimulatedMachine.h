@@ -19,6 +19,7 @@
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
+#include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
 #include "host/devices/storage/FatDriver.h"
 #include "host/devices/storage/NvmeDriver.h"
@@ -68,6 +69,7 @@ private:
   std::unique_ptr<net::NicDriver> Nic;
   std::vector<std::unique_ptr<fv::FirmwareVolume>> Volumes;
   std::unique_ptr<legacy::LegacyBios> Legacy;
+  std::unique_ptr<platform::ImageMeasurementService> Measurement;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<DriverVolume> DriverFirmwareVolume;
