@@ -40,8 +40,12 @@ TEST_F(LegacyBiosTest, BbsEntriesAreRealModeRecordsWithReadableStrings) {
   // The entries are packed: the second one starts 69 bytes after the first.
   const auto *Bytes = reinterpret_cast<const std::uint8_t *>(Table);
   EXPECT_EQ(Bytes[69 + 20], 0x06); // DeviceType of the second entry
-  EXPECT_EQ(Table[1].BootPriority, 1u);
-  EXPECT_EQ(Table[0].Device, 0x17u);
+  // Packed fields are copied out before they are compared: a reference to one
+  // would be misaligned.
+  const UINT16 Priority = Table[1].BootPriority;
+  const UINT32 Device = Table[0].Device;
+  EXPECT_EQ(Priority, 1u);
+  EXPECT_EQ(Device, 0x17u);
   const char *Expected[] = {"SATA: HOSTDXE SSD", "Network: PXE boot"};
   for (UINT16 Index = 0; Index < BbsCount; Index++) {
     const UINTN Address =
