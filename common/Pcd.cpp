@@ -27,6 +27,11 @@ BOOLEAN PcdGetBool(IN UINTN Token) {
   return Pcd != NULL ? Pcd->GetBool(Token) : FALSE;
 }
 
+UINT8 PcdGet8(IN UINTN Token) {
+  PCD_PROTOCOL *Pcd = LocatePcd();
+  return Pcd != NULL ? Pcd->Get8(Token) : 0;
+}
+
 EFI_STATUS PcdSetBool(IN UINTN Token, IN BOOLEAN Value) {
   PCD_PROTOCOL *Pcd = LocatePcd();
   return Pcd != NULL ? Pcd->SetBool(Token, Value) : EFI_NOT_FOUND;

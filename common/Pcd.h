@@ -9,6 +9,9 @@
 // The boolean value of Token; FALSE when there is no PCD protocol.
 BOOLEAN PcdGetBool(IN UINTN Token);
 
+// The 8-bit value of Token; 0 when there is no PCD protocol.
+UINT8 PcdGet8(IN UINTN Token);
+
 // Sets the boolean value of Token.
 //   EFI_SUCCESS    set.
 //   EFI_NOT_FOUND  there is no PCD protocol.

@@ -114,7 +114,8 @@ EFI_STATUS AssignBootOptionGroups(VOID) {
 EFI_STATUS DemoteNetworkOptions(VOID) {
   SETUP_SWITCHES Switches;
   ReadSetupSwitches(&Switches);
-  if (!Switches.Valid || Switches.NetworkLast != 1 || PcdGetBool(PCD_TOKEN_KEEP_NETWORK_PRIORITY)) {
+  if (!Switches.Valid || Switches.NetworkLast != 1 ||
+      PcdGet8(PCD_TOKEN_KEEP_NETWORK_PRIORITY) != 0) {
     return EFI_SUCCESS;
   }
   for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {

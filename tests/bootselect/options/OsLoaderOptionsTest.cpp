@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+//
+// Loader detection, matching and the tidying of stored loader options on a
+// SATA disk whose GPT EFI system partition is served by the host's
+// partition and FAT drivers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/options/BootOptionList.h"
+#include "bootselect/options/OsLoaderOptions.h"
+#include "common/ModuleGlobals.h"
+#include "host/devices/storage/BlockIoInterface.h"
+#include "host/devices/storage/DiskImageBuilder.h"
+#include "host/devices/storage/FatDriver.h"
+#include "host/devices/storage/PartitionDriver.h"
+#include "host/devices/storage/StorageDevicePaths.h"
+#include "host/devices/storage/StorageGuids.h"
+#include "tests/bootselect/flow/DevicePathBytes.h"
+#include "tests/bootselect/options/OptionListFixture.h"
+
+namespace hostdxe::testing {
+namespace {
+
+class OsLoaderOptionsTest : public OptionListTest {
+protected:
+  OsLoaderOptionsTest() {
+    EXPECT_EQ(Partitions.Install(), EFI_SUCCESS);
+    EXPECT_EQ(Fat.Install(), EFI_SUCCESS);
+  }
+  ~OsLoaderOptionsTest() override { ReleaseNewLoaderPaths(); }
+
+  // A fixed SATA disk whose EFI system partition holds Files; returns the
+  // partition's handle with its file system connected.
+  EFI_HANDLE AttachSystemDisk(const std::vector<std::string> &Files,
+                              const char *EspGuid = "6E6F6E65-0001-4000-8000-686F73746478") {
+    storage::EfiSystemDiskSpec Spec;
+    Spec.EspGuid = storage::GuidFromText(EspGuid);
+    for (const std::string &File : Files) {
+      Spec.Files.push_back({File, {'M', 'Z'}});
+    }
+    auto Device = std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Spec));
+    DiskPath = Path({PciRootNode(0), PciNode(0x17, 0), Node(3, 0x12, {0, 0, 0xFF, 0xFF, 0, 0})});
+    Disk = std::make_unique<storage::BlockIoInterface>(Device, storage::BlockIoOptions{}, BS);
+    EFI_HANDLE Handle =
+        Firmware.Services().InstallProtocol(storage::DevicePathGuid, AsPath(DiskPath));
+    Firmware.Services().InstallProtocol(storage::BlockIoGuid, Disk->BlockIo(), Handle);
+    EXPECT_EQ(Connect(Partitions, Handle), EFI_SUCCESS);
+    EFI_HANDLE Esp = nullptr;
+    for (EFI_HANDLE Candidate : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
+      VOID *Interface = nullptr;
+      BS->HandleProtocol(Candidate, &storage::BlockIoGuid, &Interface);
+      if (static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media->LogicalPartition) {
+        Esp = Candidate;
+      }
+    }
+    EXPECT_NE(Esp, nullptr);
+    EXPECT_EQ(Connect(Fat, Esp), EFI_SUCCESS);
+    VOID *Interface = nullptr;
+    BS->HandleProtocol(Esp, &storage::DevicePathGuid, &Interface);
+    EspPath = storage::CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface));
+    return Esp;
+  }
+  static EFI_STATUS Connect(storage::HostDriverBinding &Driver, EFI_HANDLE Controller) {
+    auto *Binding = Driver.Binding();
+    EFI_STATUS Status = Binding->Supported(Binding, Controller, nullptr);
+    return EFI_ERROR(Status) ? Status : Binding->Start(Binding, Controller, nullptr);
+  }
+  // HD(...) of the ESP followed by File(Name): the short form of a loader.
+  Bytes ShortForm(const std::u16string &File) {
+    std::size_t Offset = 0, Last = 0;
+    while (EspPath[Offset] != 0x7F) {
+      Last = Offset;
+      Offset += EspPath[Offset + 2] | (EspPath[Offset + 3] << 8);
+    }
+    Bytes HardDrive(EspPath.begin() + static_cast<std::ptrdiff_t>(Last),
+                    EspPath.begin() + static_cast<std::ptrdiff_t>(Offset));
+    return Path({HardDrive, FileNode(File)});
+  }
+  std::vector<std::u16string> Descriptions() const {
+    std::vector<std::u16string> Out;
+    for (const BOOT_OPTION *Option : Records()) {
+      Out.push_back(DescriptionOf(Option));
+    }
+    return Out;
+  }
+  void SetOption(const std::u16string &Name, const std::u16string &Description,
+                 const Bytes &FilePath, const Bytes &Optional = {}) {
+    Firmware.SetVariable(Name, GlobalGuid, LoadOption(1, Description, FilePath, Optional));
+  }
+
+  EFI_BOOT_SERVICES *BS = Firmware.SystemTable()->BootServices;
+  storage::PartitionDriver Partitions{BS};
+  storage::FatDriver Fat{BS};
+  Bytes DiskPath;
+  Bytes EspPath;
+  std::unique_ptr<storage::BlockIoInterface> Disk;
+};
+
+TEST_F(OsLoaderOptionsTest, DetectionPrefersTheShimAndFallsBackToUefiOs) {
+  struct Case {
+    std::vector<std::string> Files;
+    std::vector<std::u16string> Options;
+  };
+  const Case Cases[] = {
+      {{"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi", "EFI\\BOOT\\BOOTX64.EFI"},
+       {u"ubuntu"}},
+      {{"EFI\\ubuntu\\grubx64.efi"}, {u"ubuntu"}},
+      {{"EFI\\Microsoft\\Boot\\bootmgfw.efi", "EFI\\fedora\\shim.efi"},
+       {u"Windows Boot Manager", u"Fedora"}},
+      {{"EFI\\BOOT\\BOOTX64.EFI"}, {u"UEFI OS"}},
+      {{"EFI\\other\\loader.efi"}, {}},
+  };
+  for (const Case &C : Cases) {
+    AttachSystemDisk(C.Files);
+    DetectOsLoaders();
+    EXPECT_EQ(Descriptions(), C.Options) << C.Files[0];
+    // A second run finds its own options and adds nothing.
+    DetectOsLoaders();
+    EXPECT_EQ(Descriptions(), C.Options) << C.Files[0];
+    RemoveAllBootOptions();
+    ReleaseNewLoaderPaths();
+    for (EFI_HANDLE Handle : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
+      BS->DisconnectController(Handle, nullptr, nullptr);
+    }
+    for (EFI_HANDLE Handle : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
+      VOID *Interface = nullptr;
+      BS->HandleProtocol(Handle, &storage::BlockIoGuid, &Interface);
+      BS->UninstallMultipleProtocolInterfaces(Handle, &storage::BlockIoGuid, Interface, nullptr);
+    }
+  }
+}
+
+TEST_F(OsLoaderOptionsTest, AShortFormOptionMatchesThePartitionOnlyWhenItsFileIsThere) {
+  EFI_HANDLE Esp = AttachSystemDisk({"EFI\\debian\\shimx64.efi"});
+  SetOption(u"Boot0001", u"present", ShortForm(u"\\EFI\\debian\\shimx64.efi"));
+  SetOption(u"Boot0002", u"missing", ShortForm(u"\\EFI\\debian\\gone.efi"));
+  SetOption(u"Boot0003", u"same disk", EspPath);
+  SetBootOrder({1, 0, 2, 0, 3, 0});
+  ReadBootOptions();
+  CollectBootDevices();
+  MatchBootOptions();
+  auto Options = Records();
+  ASSERT_EQ(Options.size(), 3u);
+  EXPECT_EQ(Options[0]->DeviceHandle, Esp);
+  EXPECT_EQ(Options[1]->DeviceHandle, nullptr);
+  EXPECT_EQ(Options[2]->DeviceHandle, Esp) << "two options may claim one file system";
+  DropFixedDiskDevices();
+  EXPECT_EQ(mBootDeviceList.Count, 0u) << "the fixed disk gets no generic option";
+  DeleteLostOptions();
+  EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{u"present", u"same disk"}));
+  EXPECT_FALSE(Firmware.GetVariable(u"Boot0002", GlobalGuid).has_value());
+}
+
+TEST_F(OsLoaderOptionsTest, TidyingKeepsTheOsOptionAndDropsDriverDuplicatesAndVanishedPartitions) {
+  AttachSystemDisk({"EFI\\Microsoft\\Boot\\bootmgfw.efi"});
+  const Bytes Loader = ShortForm(u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi");
+  const Bytes FirmwareUpdate = {'\\', 0, 'f', 0, 'w', 0, 'u', 0, 'p', 0, 'd', 0, 'x', 0,
+                                '6',  0, '4', 0, '.', 0, 'e', 0, 'f', 0, 'i', 0, 0,   0};
+  Bytes Vanished =
+      Path({HardDriveNode(1, 0x40), FileNode(u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi")});
+  Bytes VanishedMbr = Vanished;
+  VanishedMbr[4 + 36] = 1; // MBR partition table
+  SetOption(u"Boot0001", u"Windows Boot Manager", Loader, FirmwareMarker);
+  SetOption(u"Boot0002", u"Windows Boot Manager", Loader);
+  SetOption(u"Boot0003", u"Firmware update", Loader, FirmwareUpdate);
+  SetOption(u"Boot0004", u"Old disk", Vanished, FirmwareMarker);
+  SetOption(u"Boot0005", u"Old MBR disk", VanishedMbr, FirmwareMarker);
+  SetBootOrder({1, 0, 2, 0, 3, 0, 4, 0, 5, 0});
+  NormalizeOsLoaderOptions();
+  EXPECT_EQ(Firmware.GetVariable(u"BootOrder", GlobalGuid), (Bytes{2, 0, 3, 0, 5, 0}));
+  EXPECT_FALSE(Firmware.GetVariable(u"Boot0001", GlobalGuid).has_value());
+  EXPECT_TRUE(Firmware.GetVariable(u"Boot0003", GlobalGuid).has_value());
+  EXPECT_FALSE(Firmware.GetVariable(u"Boot0004", GlobalGuid).has_value());
+  EXPECT_TRUE(Firmware.GetVariable(u"Boot0005", GlobalGuid).has_value());
+}
+
+TEST_F(OsLoaderOptionsTest, AGrubOptionFirstInBootOrderBecomesTheShimBesideIt) {
+  AttachSystemDisk({"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi"});
+  SetOption(u"Boot0001", u"grub", ShortForm(u"\\EFI\\ubuntu\\grubx64.efi"), {'a', 0});
+  SetOption(u"Boot0002", u"other", ShortForm(u"\\EFI\\other.efi"));
+  SetBootOrder({1, 0, 2, 0});
+  NormalizeOsLoaderOptions();
+  EXPECT_EQ(Firmware.GetVariable(u"Boot0001", GlobalGuid),
+            LoadOption(1, u"ubuntu", ShortForm(u"\\EFI\\ubuntu\\shimx64.efi"), {'a', 0}));
+
+  // With the shim first, a later grub option of the same partition goes.
+  SetOption(u"Boot0003", u"grub", ShortForm(u"\\EFI\\ubuntu\\grubx64.efi"));
+  SetBootOrder({1, 0, 2, 0, 3, 0});
+  NormalizeOsLoaderOptions();
+  EXPECT_FALSE(Firmware.GetVariable(u"Boot0003", GlobalGuid).has_value());
+  EXPECT_EQ(Firmware.GetVariable(u"BootOrder", GlobalGuid), (Bytes{1, 0, 2, 0}));
+}
+
+} // namespace
+} // namespace hostdxe::testing
