@@ -18,6 +18,7 @@
 #include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
+#include "host/devices/platform/smbios/SmbiosTable.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
 
@@ -67,6 +68,8 @@ struct MachineDescription {
   // when the machine has a TPM).
   bool ImageMeasurement = false;
   bool Tcg = false;
+  // SMBIOS with its type 0 (BIOS information) record, when the machine has it.
+  std::optional<platform::SmbiosBiosInformation> Smbios;
 };
 
 } // namespace hostdxe::machine

@@ -615,6 +615,20 @@ void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescripti
   TableReader Reader(*Table, "platform", Source);
   Machine.ImageMeasurement = Reader.Boolean("image_measurement").value_or(false);
   Machine.Tcg = Reader.Boolean("tcg").value_or(false);
+  if (const toml::table *Smbios = Reader.SubTable("smbios")) {
+    TableReader SmbiosReader(*Smbios, "platform.smbios", Source);
+    platform::SmbiosBiosInformation Bios;
+    for (auto [Key, Field] :
+         {std::pair{"vendor", &Bios.Vendor}, std::pair{"version", &Bios.Version},
+          std::pair{"release_date", &Bios.ReleaseDate}}) {
+      *Field = SmbiosReader.String(Key).value_or(*Field);
+      if (Field->empty() || Field->size() > 64 || Field->find('\0') != std::string::npos) {
+        SmbiosReader.Fail(Key, Smbios->get(Key), "a string of 1 to 64 characters");
+      }
+    }
+    SmbiosReader.Finish();
+    Machine.Smbios = std::move(Bios);
+  }
   Reader.Finish();
 }
 

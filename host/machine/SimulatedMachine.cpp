@@ -89,6 +89,9 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
     Measurement =
         std::make_unique<platform::ImageMeasurementService>(BootServices, Description.Tcg);
   }
+  if (Description.Smbios) {
+    Smbios = std::make_unique<platform::SmbiosTable>(BootServices, *Description.Smbios);
+  }
   if (Description.LegacyBios) {
     Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios);
   }

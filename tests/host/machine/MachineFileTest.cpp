@@ -154,6 +154,16 @@ TEST(MachineFile, ReadsTheLegacyBiosTable) {
   EXPECT_EQ(Machine.LegacyBios->Entries[0].Description, "DVD");
 }
 
+TEST(MachineFile, ReadsThePlatformServices) {
+  MachineDescription Machine =
+      Parse("[platform]\ntcg = true\n[platform.smbios]\nversion = \"F12\"\n");
+  EXPECT_TRUE(Machine.Tcg);
+  EXPECT_FALSE(Machine.ImageMeasurement);
+  ASSERT_TRUE(Machine.Smbios);
+  EXPECT_EQ(Machine.Smbios->Version, "F12");
+  EXPECT_EQ(Machine.Smbios->Vendor, "hostdxe");
+}
+
 TEST(MachineFile, EveryExampleMachineLoads) {
   std::filesystem::path Examples = std::filesystem::path(HOSTDXE_SOURCE_DIR) / "machines";
   unsigned Loaded = 0;
