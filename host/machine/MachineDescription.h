@@ -15,8 +15,10 @@
 #include "host/core/Platform.h"
 #include "host/devices/console/ConsoleDescription.h"
 #include "host/devices/fv/FirmwareVolume.h"
+#include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
+#include "host/devices/platform/smbios/SmbiosTable.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
 
@@ -60,6 +62,14 @@ struct MachineDescription {
   std::vector<net::NicDescription> Nics;
   // The platform's firmware volumes besides the one that holds the drivers.
   std::vector<fv::FirmwareVolumeDescription> Volumes;
+  // A compatibility BIOS, when the machine has one.
+  std::optional<legacy::LegacyBiosDescription> LegacyBios;
+  // The platform's image measurement service, and a TCG protocol (present
+  // when the machine has a TPM).
+  bool ImageMeasurement = false;
+  bool Tcg = false;
+  // SMBIOS with its type 0 (BIOS information) record, when the machine has it.
+  std::optional<platform::SmbiosBiosInformation> Smbios;
 };
 
 } // namespace hostdxe::machine

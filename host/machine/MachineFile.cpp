@@ -563,6 +563,75 @@ void ReadFirmwareVolume(TableReader &Root, const std::string &Source,
   Machine.Volumes.push_back(std::move(Volume));
 }
 
+std::uint16_t BbsTypeOf(TableReader &Reader, const toml::table &Table, const std::string &Name) {
+  static const std::pair<const char *, std::uint16_t> Types[] = {
+      {"floppy", 0x01}, {"harddrive", 0x02}, {"cdrom", 0x03}, {"pcmcia", 0x04},
+      {"usb", 0x05},    {"network", 0x06},   {"bev", 0x80},   {"unknown", 0xFF}};
+  for (const auto &[Text, Value] : Types) {
+    if (Name == Text) {
+      return Value;
+    }
+  }
+  Reader.Fail("type", Table.get("type"),
+              "one of floppy, harddrive, cdrom, pcmcia, usb, network, bev, unknown");
+}
+
+void ReadLegacyBios(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  const toml::table *Table = Root.SubTable("legacy_bios");
+  if (Table == nullptr) {
+    return;
+  }
+  TableReader Reader(*Table, "legacy_bios", Source);
+  legacy::LegacyBiosDescription Bios;
+  for (const toml::table *Entry : Reader.Tables("bbs")) {
+    TableReader EntryReader(*Entry, "legacy_bios.bbs", Source);
+    legacy::BbsEntryDescription Bbs;
+    Bbs.DeviceType =
+        BbsTypeOf(EntryReader, *Entry, EntryReader.String("type").value_or("harddrive"));
+    Bbs.BootPriority = EntryReader.Integer<std::uint16_t>("priority", 0, 0xFFFF).value_or(0xFFFE);
+    Bbs.Bus = EntryReader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
+    Bbs.Device = EntryReader.Integer<std::uint8_t>("pci_device", 0, 31).value_or(0);
+    Bbs.Function = EntryReader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    Bbs.Class = EntryReader.Integer<std::uint8_t>("class", 0, 255).value_or(Bbs.Class);
+    Bbs.SubClass = EntryReader.Integer<std::uint8_t>("subclass", 0, 255).value_or(Bbs.SubClass);
+    Bbs.Description = EntryReader.String("description").value_or("");
+    for (unsigned char Char : Bbs.Description) {
+      if (Char < 0x20 || Char > 0x7E) {
+        EntryReader.Fail("description", Entry->get("description"), "printable ASCII text");
+      }
+    }
+    EntryReader.Finish();
+    Bios.Entries.push_back(std::move(Bbs));
+  }
+  Reader.Finish();
+  Machine.LegacyBios = std::move(Bios);
+}
+
+void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  const toml::table *Table = Root.SubTable("platform");
+  if (Table == nullptr) {
+    return;
+  }
+  TableReader Reader(*Table, "platform", Source);
+  Machine.ImageMeasurement = Reader.Boolean("image_measurement").value_or(false);
+  Machine.Tcg = Reader.Boolean("tcg").value_or(false);
+  if (const toml::table *Smbios = Reader.SubTable("smbios")) {
+    TableReader SmbiosReader(*Smbios, "platform.smbios", Source);
+    platform::SmbiosBiosInformation Bios;
+    for (auto [Key, Field] :
+         {std::pair{"vendor", &Bios.Vendor}, std::pair{"version", &Bios.Version},
+          std::pair{"release_date", &Bios.ReleaseDate}}) {
+      *Field = SmbiosReader.String(Key).value_or(*Field);
+      if (Field->empty() || Field->size() > 64 || Field->find('\0') != std::string::npos) {
+        SmbiosReader.Fail(Key, Smbios->get(Key), "a string of 1 to 64 characters");
+      }
+    }
+    SmbiosReader.Finish();
+    Machine.Smbios = std::move(Bios);
+  }
+  Reader.Finish();
+}
+
 } // namespace
 
 MachineDescription ParseMachine(std::string_view Text, const std::string &Source,
@@ -592,6 +661,8 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadKeyboards(Root, Source, Machine);
   ReadNics(Root, Source, BaseDirectory, Machine);
   ReadFirmwareVolume(Root, Source, BaseDirectory, Machine);
+  ReadLegacyBios(Root, Source, Machine);
+  ReadPlatform(Root, Source, Machine);
   Root.Finish();
   return Machine;
 }

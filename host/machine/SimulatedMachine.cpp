@@ -85,6 +85,16 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   for (const fv::FirmwareVolumeDescription &Volume : Description.Volumes) {
     Volumes.push_back(std::make_unique<fv::FirmwareVolume>(BootServices, Volume));
   }
+  if (Description.ImageMeasurement || Description.Tcg) {
+    Measurement =
+        std::make_unique<platform::ImageMeasurementService>(BootServices, Description.Tcg);
+  }
+  if (Description.Smbios) {
+    Smbios = std::make_unique<platform::SmbiosTable>(BootServices, *Description.Smbios);
+  }
+  if (Description.LegacyBios) {
+    Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios);
+  }
   for (const console::KeyboardDescription &Keyboard : Description.Keyboards) {
     Keyboards.push_back(std::make_unique<console::Keyboard>(BootServices, Keyboard));
   }

@@ -15,9 +15,11 @@
 #include "host/devices/console/ConsoleSplitter.h"
 #include "host/devices/console/Keyboard.h"
 #include "host/devices/console/VideoDriver.h"
+#include "host/devices/legacy/LegacyBios.h"
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
+#include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
 #include "host/devices/storage/FatDriver.h"
 #include "host/devices/storage/NvmeDriver.h"
@@ -66,6 +68,9 @@ private:
   std::unique_ptr<console::ConsoleSplitter> Splitter;
   std::unique_ptr<net::NicDriver> Nic;
   std::vector<std::unique_ptr<fv::FirmwareVolume>> Volumes;
+  std::unique_ptr<legacy::LegacyBios> Legacy;
+  std::unique_ptr<platform::ImageMeasurementService> Measurement;
+  std::unique_ptr<platform::SmbiosTable> Smbios;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<DriverVolume> DriverFirmwareVolume;

@@ -142,6 +142,28 @@ TEST(MachineFile, FirmwareVolumeHoldsTheShellAndTheFirstBootOrder) {
   EXPECT_EQ(Blob.Data[20], 0x2D);
 }
 
+TEST(MachineFile, ReadsTheLegacyBiosTable) {
+  EXPECT_FALSE(Parse("name = \"uefi only\"\n").LegacyBios);
+  MachineDescription Machine = Parse("[legacy_bios]\n[[legacy_bios.bbs]]\ntype = \"cdrom\"\n"
+                                     "priority = 0\npci_device = 0x17\ndescription = \"DVD\"\n");
+  ASSERT_TRUE(Machine.LegacyBios);
+  ASSERT_EQ(Machine.LegacyBios->Entries.size(), 1u);
+  EXPECT_EQ(Machine.LegacyBios->Entries[0].DeviceType, 0x03);
+  EXPECT_EQ(Machine.LegacyBios->Entries[0].BootPriority, 0);
+  EXPECT_EQ(Machine.LegacyBios->Entries[0].Device, 0x17u);
+  EXPECT_EQ(Machine.LegacyBios->Entries[0].Description, "DVD");
+}
+
+TEST(MachineFile, ReadsThePlatformServices) {
+  MachineDescription Machine =
+      Parse("[platform]\ntcg = true\n[platform.smbios]\nversion = \"F12\"\n");
+  EXPECT_TRUE(Machine.Tcg);
+  EXPECT_FALSE(Machine.ImageMeasurement);
+  ASSERT_TRUE(Machine.Smbios);
+  EXPECT_EQ(Machine.Smbios->Version, "F12");
+  EXPECT_EQ(Machine.Smbios->Vendor, "hostdxe");
+}
+
 TEST(MachineFile, EveryExampleMachineLoads) {
   std::filesystem::path Examples = std::filesystem::path(HOSTDXE_SOURCE_DIR) / "machines";
   unsigned Loaded = 0;

@@ -1,84 +1,124 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
 
+#include <cstdio>
 #include <stdexcept>
 
-#include "uefi/Protocol/BlockIo.h"
+#include "host/core/Trace.h"
 #include "uefi/Protocol/Tcg.h"
 
-namespace hostdxe {
-
-ImageMeasurementService *ImageMeasurementService::Active = nullptr;
+namespace hostdxe::platform {
 
 namespace {
 
 constexpr EFI_GUID MeasurementGuid = IMAGE_MEASUREMENT_PROTOCOL_GUID;
 constexpr EFI_GUID TcgGuid = EFI_TCG_PROTOCOL_GUID;
-constexpr EFI_GUID BlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+// Longest device path recorded; a longer or unterminated one is cut there.
+constexpr std::size_t MaximumPathBytes = 0x10000;
 
-// The path's bytes up to and including its first end node (a node shorter
-// than its header ends the copy as an end node would); nullopt for NULL.
-std::optional<std::vector<std::uint8_t>> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+// The service's entry points carry no This pointer, so calls reach the one
+// installed service through this pointer.
+ImageMeasurementService *Installed = nullptr;
+
+std::string PathHex(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  std::string Text;
   if (Path == nullptr) {
-    return std::nullopt;
+    return Text;
   }
-  std::vector<std::uint8_t> Bytes;
-  const auto *Node = reinterpret_cast<const std::uint8_t *>(Path);
-  for (;;) {
-    std::size_t Length = Node[2] | (Node[3] << 8);
-    bool IsEnd = Node[0] == 0x7F;
-    if (Length < 4 || IsEnd) {
-      Bytes.insert(Bytes.end(), Node, Node + 4);
-      return Bytes;
+  const auto *Bytes = reinterpret_cast<const std::uint8_t *>(Path);
+  std::size_t Offset = 0;
+  char Digits[3];
+  while (Offset + 4 <= MaximumPathBytes) {
+    const std::size_t Length = Bytes[Offset + 2] | (Bytes[Offset + 3] << 8);
+    if (Length < 4 || Offset + Length > MaximumPathBytes) {
+      break;
     }
-    Bytes.insert(Bytes.end(), Node, Node + Length);
-    Node += Length;
+    for (std::size_t Index = 0; Index < Length; Index++) {
+      std::snprintf(Digits, sizeof(Digits), "%02x", Bytes[Offset + Index]);
+      Text += Digits;
+    }
+    const bool End = Bytes[Offset] == 0x7F && Bytes[Offset + 1] == 0xFF;
+    Offset += Length;
+    if (End) {
+      break;
+    }
   }
+  return Text;
 }
 
 } // namespace
 
-ImageMeasurementService::ImageMeasurementService(Platform &Platform, bool TcgPresent)
-    : Host(Platform) {
-  if (Active != nullptr) {
-    throw std::logic_error("an image measurement service is already installed");
+ImageMeasurementService::ImageMeasurementService(EFI_BOOT_SERVICES *BootServices, bool Tcg)
+    : Bs(BootServices) {
+  if (Installed != nullptr) {
+    throw std::runtime_error("image measurement: a service is already installed");
   }
-  Protocol.MeasureImage = MeasureImage;
-  Protocol.MeasureGpt = MeasureGpt;
-  Host.InstallProtocol(MeasurementGuid, &Protocol);
-  if (TcgPresent) {
-    Host.InstallProtocol(TcgGuid, &TcgInterface);
+  Protocol = {MeasureImage, nullptr, MeasureGpt};
+  if (EFI_ERROR(Bs->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&MeasurementGuid),
+                                             EFI_NATIVE_INTERFACE, &Protocol))) {
+    throw std::runtime_error("image measurement: the service could not be installed");
   }
-  Active = this;
+  if (Tcg) {
+    if (EFI_ERROR(Bs->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&TcgGuid),
+                                               EFI_NATIVE_INTERFACE, nullptr))) {
+      Bs->UninstallProtocolInterface(Handle, const_cast<EFI_GUID *>(&MeasurementGuid), &Protocol);
+      throw std::runtime_error("image measurement: the TCG protocol could not be installed");
+    }
+    TcgInstalled = true;
+  }
+  Installed = this;
 }
 
 ImageMeasurementService::~ImageMeasurementService() {
-  Active = nullptr;
+  if (TcgInstalled) {
+    Bs->UninstallProtocolInterface(Handle, const_cast<EFI_GUID *>(&TcgGuid), nullptr);
+  }
+  Bs->UninstallProtocolInterface(Handle, const_cast<EFI_GUID *>(&MeasurementGuid), &Protocol);
+  Installed = nullptr;
 }
 
-EFI_STATUS EFIAPI ImageMeasurementService::MeasureImage(
-    UINTN, VOID *FileBuffer, UINTN FileSize, EFI_PHYSICAL_ADDRESS ImageAddress, UINT16 ImageType,
-    UINTN, const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  if (Active == nullptr || FileBuffer == nullptr) {
+void ImageMeasurementService::Record(Measurement Entry) {
+  if (Trace *Log = Trace::Active()) {
+    Log->Record(TraceKind::Note, {{"what", "measurement"},
+                                  {"measured", Entry.What},
+                                  {"size", Entry.Size},
+                                  {"image-type", Entry.ImageType},
+                                  {"path", Entry.Path}});
+  }
+  Taken.push_back(std::move(Entry));
+}
+
+EFI_STATUS EFIAPI ImageMeasurementService::MeasureImage(UINTN, VOID *FileBuffer, UINTN FileSize,
+                                                        EFI_PHYSICAL_ADDRESS, UINT16 ImageType,
+                                                        UINTN,
+                                                        const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Installed == nullptr) {
+    return EFI_NOT_READY;
+  }
+  if (FileBuffer == nullptr && FileSize != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  Active->Log.push_back({false, PathBytes(DevicePath), FileSize, ImageAddress, ImageType});
+  try {
+    Installed->Record({"image", FileSize, ImageType, PathHex(Path)});
+  } catch (...) {
+    return EFI_DEVICE_ERROR;
+  }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI
-ImageMeasurementService::MeasureGpt(const EFI_DEVICE_PATH_PROTOCOL *DiskDevicePath) {
-  if (Active == nullptr || DiskDevicePath == nullptr) {
+EFI_STATUS EFIAPI ImageMeasurementService::MeasureGpt(const EFI_DEVICE_PATH_PROTOCOL *Disk) {
+  if (Installed == nullptr) {
+    return EFI_NOT_READY;
+  }
+  if (Disk == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DiskDevicePath);
-  EFI_HANDLE Disk = nullptr;
-  if (Active->Host.BootServices()->LocateDevicePath(&BlockIoGuid, &Remaining, &Disk) !=
-      EFI_SUCCESS) {
-    return EFI_NOT_FOUND;
+  try {
+    Installed->Record({"gpt", 0, 0, PathHex(Disk)});
+  } catch (...) {
+    return EFI_DEVICE_ERROR;
   }
-  Active->Log.push_back({true, PathBytes(DiskDevicePath), 0, 0, 0});
   return EFI_SUCCESS;
 }
 
-} // namespace hostdxe
+} // namespace hostdxe::platform

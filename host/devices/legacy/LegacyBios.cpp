@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "host/devices/legacy/LegacyBios.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "host/core/BootEnd.h"
+#include "host/core/Trace.h"
+
+namespace hostdxe::legacy {
+
+namespace {
+
+constexpr EFI_GUID LegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
+// A BBS node longer than this is not a boot device the table could name.
+constexpr std::size_t MaximumBbsNodeLength = 0x400;
+
+std::string HexOf(const std::uint8_t *Bytes, std::size_t Length) {
+  std::string Text;
+  char Digits[3];
+  for (std::size_t Index = 0; Index < Length; Index++) {
+    std::snprintf(Digits, sizeof(Digits), "%02x", Bytes[Index]);
+    Text += Digits;
+  }
+  return Text;
+}
+
+} // namespace
+
+LegacyBios::LegacyBios(EFI_BOOT_SERVICES *BootServices, const LegacyBiosDescription &Description)
+    : Bs(BootServices) {
+  for (const BbsEntryDescription &Entry : Description.Entries) {
+    BBS_TABLE Record{};
+    Record.BootPriority = Entry.BootPriority;
+    Record.Bus = Entry.Bus;
+    Record.Device = Entry.Device;
+    Record.Function = Entry.Function;
+    Record.Class = Entry.Class;
+    Record.SubClass = Entry.SubClass;
+    Record.DeviceType = Entry.DeviceType;
+    Record.StatusFlags = BBS_STATUS_ENABLED;
+    if (!Entry.Description.empty()) {
+      auto Address = LowMemory.PlaceString(Entry.Description);
+      if (!Address) {
+        throw std::runtime_error("legacy BIOS: the BBS descriptions do not fit in 64 KiB");
+      }
+      Record.DescStringSegment = Address->Segment;
+      Record.DescStringOffset = Address->Offset;
+    }
+    Table.push_back(Record);
+  }
+  Shim.Protocol = {Int86,
+                   FarCall86,
+                   CheckPciRom,
+                   InstallPciRom,
+                   LegacyBoot,
+                   UpdateKeyboardLedStatus,
+                   GetBbsInfo,
+                   ShadowAllLegacyOproms,
+                   PrepareToBootEfi,
+                   GetLegacyRegion,
+                   CopyLegacyRegion,
+                   BootUnconventionalDevice};
+  Shim.Owner = this;
+  if (EFI_ERROR(Bs->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&LegacyBiosGuid),
+                                             EFI_NATIVE_INTERFACE, &Shim.Protocol))) {
+    throw std::runtime_error("legacy BIOS: the protocol could not be installed");
+  }
+}
+
+LegacyBios::~LegacyBios() {
+  Bs->UninstallProtocolInterface(Handle, const_cast<EFI_GUID *>(&LegacyBiosGuid), &Shim.Protocol);
+}
+
+LegacyBios *LegacyBios::Self(EFI_LEGACY_BIOS_PROTOCOL *This) {
+  return This == nullptr ? nullptr : reinterpret_cast<ProtocolShim *>(This)->Owner;
+}
+
+BOOLEAN EFIAPI LegacyBios::Int86(EFI_LEGACY_BIOS_PROTOCOL *, UINT8, EFI_IA32_REGISTER_SET *) {
+  return FALSE;
+}
+
+BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16,
+                                     EFI_IA32_REGISTER_SET *, VOID *, UINTN) {
+  return FALSE;
+}
+
+EFI_STATUS EFIAPI LegacyBios::CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE, VOID **, UINTN *,
+                                          UINTN *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LegacyBios::InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE, VOID **,
+                                            UINTN *, UINT8 *, UINT8 *, VOID **, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This,
+                                         BBS_BBS_DEVICE_PATH *BootOption, UINT32 LoadOptionsSize,
+                                         VOID *LoadOptions) {
+  if (Self(This) == nullptr || BootOption == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::size_t Length = BootOption->Header.Length[0] | (BootOption->Header.Length[1] << 8);
+  if (Length < sizeof(BBS_BBS_DEVICE_PATH) || Length > MaximumBbsNodeLength) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto *Bytes = reinterpret_cast<const std::uint8_t *>(BootOption);
+  nlohmann::json Data = {{"legacy", true},
+                         {"path", HexOf(Bytes, Length)},
+                         {"bbs-type", BootOption->DeviceType},
+                         {"load-options-size", LoadOptionsSize}};
+  if (Trace *Log = Trace::Active()) {
+    Log->Record(TraceKind::OsHandoff, std::move(Data));
+  }
+  char Type[8];
+  std::snprintf(Type, sizeof(Type), "0x%02X", BootOption->DeviceType);
+  EndBoot({BootEndReason::OsHandoff, EFI_SUCCESS,
+           std::string("legacy boot of a BBS device of type ") + Type + " took control"});
+}
+
+EFI_STATUS EFIAPI LegacyBios::UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8) {
+  return Self(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LegacyBios::GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount,
+                                         HDD_INFO **HddInfo, UINT16 *BbsCount,
+                                         BBS_TABLE **BbsTable) {
+  LegacyBios *Bios = Self(This);
+  if (Bios == nullptr || HddCount == nullptr || HddInfo == nullptr || BbsCount == nullptr ||
+      BbsTable == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *HddCount = 0;
+  *HddInfo = &Bios->NoHdd;
+  *BbsCount = static_cast<UINT16>(Bios->Table.size());
+  *BbsTable = Bios->Table.empty() ? nullptr : Bios->Table.data();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LegacyBios::ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *This) {
+  LegacyBios *Bios = Self(This);
+  if (Bios == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Bios->Shadowed++;
+  if (Trace *Log = Trace::Active()) {
+    Log->Record(TraceKind::Note, {{"what", "legacy option ROMs shadowed"}});
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LegacyBios::PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *BbsCount,
+                                               BBS_TABLE **BbsTable) {
+  UINT16 HddCount = 0;
+  HDD_INFO *HddInfo = nullptr;
+  return GetBbsInfo(This, &HddCount, &HddInfo, BbsCount, BbsTable);
+}
+
+EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, UINTN, UINTN,
+                                              VOID **) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LegacyBios::CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, VOID *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LegacyBios::BootUnconventionalDevice(EFI_LEGACY_BIOS_PROTOCOL *, UDC_ATTRIBUTES,
+                                                       UINTN, VOID *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+} // namespace hostdxe::legacy
