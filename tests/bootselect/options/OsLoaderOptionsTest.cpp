@@ -100,39 +100,33 @@ protected:
   std::unique_ptr<storage::BlockIoInterface> Disk;
 };
 
-TEST_F(OsLoaderOptionsTest, DetectionPrefersTheShimAndFallsBackToUefiOs) {
-  struct Case {
-    std::vector<std::string> Files;
-    std::vector<std::u16string> Options;
-  };
-  const Case Cases[] = {
-      {{"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi", "EFI\\BOOT\\BOOTX64.EFI"},
-       {u"ubuntu"}},
-      {{"EFI\\ubuntu\\grubx64.efi"}, {u"ubuntu"}},
-      {{"EFI\\Microsoft\\Boot\\bootmgfw.efi", "EFI\\fedora\\shim.efi"},
-       {u"Windows Boot Manager", u"Fedora"}},
-      {{"EFI\\BOOT\\BOOTX64.EFI"}, {u"UEFI OS"}},
-      {{"EFI\\other\\loader.efi"}, {}},
-  };
-  for (const Case &C : Cases) {
-    AttachSystemDisk(C.Files);
-    DetectOsLoaders();
-    EXPECT_EQ(Descriptions(), C.Options) << C.Files[0];
-    // A second run finds its own options and adds nothing.
-    DetectOsLoaders();
-    EXPECT_EQ(Descriptions(), C.Options) << C.Files[0];
-    RemoveAllBootOptions();
-    ReleaseNewLoaderPaths();
-    for (EFI_HANDLE Handle : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
-      BS->DisconnectController(Handle, nullptr, nullptr);
-    }
-    for (EFI_HANDLE Handle : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
-      VOID *Interface = nullptr;
-      BS->HandleProtocol(Handle, &storage::BlockIoGuid, &Interface);
-      BS->UninstallMultipleProtocolInterfaces(Handle, &storage::BlockIoGuid, Interface, nullptr);
-    }
-  }
+struct DetectionCase {
+  std::vector<std::string> Files;
+  std::vector<std::u16string> Options;
+};
+
+class OsLoaderDetectionTest : public OsLoaderOptionsTest,
+                              public ::testing::WithParamInterface<DetectionCase> {};
+
+TEST_P(OsLoaderDetectionTest, DetectionPrefersTheShimAndFallsBackToUefiOs) {
+  AttachSystemDisk(GetParam().Files);
+  DetectOsLoaders();
+  EXPECT_EQ(Descriptions(), GetParam().Options);
+  // A second run finds its own options and adds nothing.
+  DetectOsLoaders();
+  EXPECT_EQ(Descriptions(), GetParam().Options);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, OsLoaderDetectionTest,
+    ::testing::Values(DetectionCase{{"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi",
+                                     "EFI\\BOOT\\BOOTX64.EFI"},
+                                    {u"ubuntu"}},
+                      DetectionCase{{"EFI\\ubuntu\\grubx64.efi"}, {u"ubuntu"}},
+                      DetectionCase{{"EFI\\Microsoft\\Boot\\bootmgfw.efi", "EFI\\fedora\\shim.efi"},
+                                    {u"Windows Boot Manager", u"Fedora"}},
+                      DetectionCase{{"EFI\\BOOT\\BOOTX64.EFI"}, {u"UEFI OS"}},
+                      DetectionCase{{"EFI\\other\\loader.efi"}, {}}));
 
 TEST_F(OsLoaderOptionsTest, AShortFormOptionMatchesThePartitionOnlyWhenItsFileIsThere) {
   EFI_HANDLE Esp = AttachSystemDisk({"EFI\\debian\\shimx64.efi"});
