@@ -206,17 +206,20 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, V
   return Guarded([&] { return P().Handles().LocateProtocol(Protocol, Registration, Interface); });
 }
 
-// The (GUID *, interface) pairs of a variable argument list, up to the NULL
-// GUID that ends it.
-std::vector<HandleDatabase::ProtocolPair> ReadPairs(EFI_VA_LIST &Arguments) {
-  std::vector<HandleDatabase::ProtocolPair> Pairs;
-  for (;;) {
-    auto *Protocol = EFI_VA_ARG(Arguments, const EFI_GUID *);
-    if (Protocol == nullptr) {
-      return Pairs;
+// Reads the (GUID *, interface) pairs of a variable argument list, up to the
+// NULL GUID that ends it. False when the pairs do not fit in memory.
+bool ReadPairs(EFI_VA_LIST &Arguments, std::vector<HandleDatabase::ProtocolPair> &Pairs) {
+  try {
+    for (;;) {
+      auto *Protocol = EFI_VA_ARG(Arguments, const EFI_GUID *);
+      if (Protocol == nullptr) {
+        return true;
+      }
+      auto *Interface = EFI_VA_ARG(Arguments, VOID *);
+      Pairs.emplace_back(Protocol, Interface);
     }
-    auto *Interface = EFI_VA_ARG(Arguments, VOID *);
-    Pairs.emplace_back(Protocol, Interface);
+  } catch (const std::bad_alloc &) {
+    return false;
   }
 }
 
@@ -224,13 +227,11 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   EFI_VA_LIST Arguments;
   EFI_VA_START(Arguments, Handle);
   std::vector<HandleDatabase::ProtocolPair> Pairs;
-  try {
-    Pairs = ReadPairs(Arguments);
-  } catch (const std::bad_alloc &) {
-    EFI_VA_END(Arguments);
+  bool Read = ReadPairs(Arguments, Pairs);
+  EFI_VA_END(Arguments);
+  if (!Read) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_VA_END(Arguments);
   return Guarded([&] { return P().Handles().InstallMultipleProtocolInterfaces(Handle, Pairs); });
 }
 
@@ -238,13 +239,11 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   EFI_VA_LIST Arguments;
   EFI_VA_START(Arguments, Handle);
   std::vector<HandleDatabase::ProtocolPair> Pairs;
-  try {
-    Pairs = ReadPairs(Arguments);
-  } catch (const std::bad_alloc &) {
-    EFI_VA_END(Arguments);
+  bool Read = ReadPairs(Arguments, Pairs);
+  EFI_VA_END(Arguments);
+  if (!Read) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_VA_END(Arguments);
   return Guarded([&] { return P().Handles().UninstallMultipleProtocolInterfaces(Handle, Pairs); });
 }
 

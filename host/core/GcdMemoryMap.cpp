@@ -121,8 +121,12 @@ GcdMemoryMap::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Base,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GcdMemoryMap::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
-                                                  UINT64 Attributes) {
+// Attributes and capabilities change under the same rules: every descriptor
+// of the range must exist (EFI_NOT_FOUND) and accept the change
+// (EFI_UNSUPPORTED), or none is changed.
+template <typename Accepts, typename Apply>
+EFI_STATUS GcdMemoryMap::ChangeExisting(EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
+                                        Accepts IsAccepted, Apply Change) {
   if (EFI_STATUS Status = CheckRange(Base, Length); Status != EFI_SUCCESS) {
     return Status;
   }
@@ -132,38 +136,30 @@ EFI_STATUS GcdMemoryMap::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS Base, UIN
   ForEachIn(Base, Length, [&](Space &S) {
     if (S.Type == EfiGcdMemoryTypeNonExistent) {
       Status = EFI_NOT_FOUND;
-    } else if ((Attributes & ~S.Capabilities) != 0 && Status == EFI_SUCCESS) {
+    } else if (!IsAccepted(S) && Status == EFI_SUCCESS) {
       Status = EFI_UNSUPPORTED;
     }
   });
   if (Status == EFI_SUCCESS) {
-    ForEachIn(Base, Length, [&](Space &S) { S.Attributes = Attributes; });
+    ForEachIn(Base, Length, Change);
   }
   Merge();
   return Status;
 }
 
+EFI_STATUS GcdMemoryMap::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
+                                                  UINT64 Attributes) {
+  return ChangeExisting(
+      Base, Length, [&](const Space &S) { return (Attributes & ~S.Capabilities) == 0; },
+      [&](Space &S) { S.Attributes = Attributes; });
+}
+
 EFI_STATUS GcdMemoryMap::SetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
                                                     UINT64 Capabilities) {
-  if (EFI_STATUS Status = CheckRange(Base, Length); Status != EFI_SUCCESS) {
-    return Status;
-  }
-  SplitAt(Base);
-  SplitAt(Base + Length);
-  EFI_STATUS Status = EFI_SUCCESS;
-  ForEachIn(Base, Length, [&](Space &S) {
-    if (S.Type == EfiGcdMemoryTypeNonExistent) {
-      Status = EFI_NOT_FOUND;
-    } else if ((S.Attributes & ~Capabilities) != 0 && Status == EFI_SUCCESS) {
-      // The current attributes must stay possible.
-      Status = EFI_UNSUPPORTED;
-    }
-  });
-  if (Status == EFI_SUCCESS) {
-    ForEachIn(Base, Length, [&](Space &S) { S.Capabilities = Capabilities; });
-  }
-  Merge();
-  return Status;
+  // The current attributes must stay possible.
+  return ChangeExisting(
+      Base, Length, [&](const Space &S) { return (S.Attributes & ~Capabilities) == 0; },
+      [&](Space &S) { S.Capabilities = Capabilities; });
 }
 
 std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> GcdMemoryMap::Map() const {

@@ -61,6 +61,9 @@ private:
   void SplitAt(std::uint64_t Address);
   void Merge();
   template <typename Visit> void ForEachIn(std::uint64_t Base, std::uint64_t Length, Visit Fn);
+  template <typename Accepts, typename Apply>
+  EFI_STATUS ChangeExisting(EFI_PHYSICAL_ADDRESS Base, UINT64 Length, Accepts IsAccepted,
+                            Apply Change);
 
   std::map<std::uint64_t, Space> Spaces;
 };

@@ -117,7 +117,6 @@ VOID AsmWbinvd(VOID) {
 // A halted processor never runs firmware again, so the boot ends here; the
 // runner reports it as a halted platform.
 VOID CpuDeadLoop(VOID) {
-  Bus().SetInterruptsEnabled(false);
   hostdxe::EndBoot(hostdxe::BootEnded{hostdxe::BootEndReason::Halted, EFI_ABORTED,
                                       "the firmware stopped the processor"});
 }

@@ -8,6 +8,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/PeWriter.h"
+#include "host/machine/PlatformVolume.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
@@ -141,13 +142,6 @@ MachineDescription DefaultMachine() {
   Nic.Function = 6;
   Machine.Nics.push_back(std::move(Nic));
   Machine.DefaultVariables.push_back(DefaultSetup());
-  // The platform's variable driver publishes the Secure Boot state at every
-  // boot; a new machine leaves the factory in setup mode with Secure Boot off.
-  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
-  const UINT32 Volatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-  Machine.BootVariables.push_back({u"SecureBoot", Global, Volatile, {0}});
-  Machine.BootVariables.push_back({u"SetupMode", Global, Volatile, {1}});
-  Machine.BootVariables.push_back({u"AuditMode", Global, Volatile, {0}});
   return Machine;
 }
 

@@ -14,6 +14,7 @@
 
 #include "host/core/Platform.h"
 #include "host/devices/console/ConsoleDescription.h"
+#include "host/devices/fv/FirmwareVolume.h"
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/storage/StorageControllers.h"
@@ -57,6 +58,8 @@ struct MachineDescription {
   std::vector<console::KeyboardDescription> Keyboards;
   // Network controllers not listed here get a NIC without a boot server.
   std::vector<net::NicDescription> Nics;
+  // The platform's firmware volumes besides the one that holds the drivers.
+  std::vector<fv::FirmwareVolumeDescription> Volumes;
 };
 
 } // namespace hostdxe::machine

@@ -18,6 +18,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
+#include "host/machine/PlatformVolume.h"
 
 namespace hostdxe::machine {
 
@@ -485,6 +486,83 @@ void ReadNics(TableReader &Root, const std::string &Source, const std::filesyste
   }
 }
 
+std::vector<std::uint8_t> ReadImageFile(TableReader &Reader, const toml::table &Table,
+                                        std::string_view Key, const std::filesystem::path &Base,
+                                        const std::string &Name) {
+  std::ifstream In(Base / Name, std::ios::binary);
+  if (!In) {
+    Reader.Fail(Key, Table.get(Key), "a readable file");
+  }
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+EFI_FV_FILETYPE FileTypeOf(TableReader &Reader, const toml::table &Table, const std::string &Name) {
+  if (Name == "driver") {
+    return EFI_FV_FILETYPE_DRIVER;
+  }
+  if (Name == "application") {
+    return EFI_FV_FILETYPE_APPLICATION;
+  }
+  Reader.Fail("type", Table.get("type"), "driver or application");
+}
+
+// [firmware_volume] and its [[firmware_volume.file]] entries: the
+// platform's volume. Without the table the volume holds the built-in shell.
+void ReadFirmwareVolume(TableReader &Root, const std::string &Source,
+                        const std::filesystem::path &Base, MachineDescription &Machine) {
+  fv::FirmwareVolumeDescription Volume;
+  Volume.Name = PlatformVolumeGuid;
+  const toml::table *Table = Root.SubTable("firmware_volume");
+  if (Table == nullptr) {
+    Volume.Files.push_back(
+        ApplicationFile(BuiltInShellFileGuid, BuildOsLoaderImage("built-in shell")));
+    Machine.Volumes.push_back(std::move(Volume));
+    return;
+  }
+  TableReader Reader(*Table, "firmware_volume", Source);
+  if (auto Shell = Reader.String("shell_image")) {
+    Volume.Files.push_back(ApplicationFile(
+        BuiltInShellFileGuid, ReadImageFile(Reader, *Table, "shell_image", Base, *Shell)));
+  } else if (Reader.Boolean("shell").value_or(true)) {
+    Volume.Files.push_back(
+        ApplicationFile(BuiltInShellFileGuid, BuildOsLoaderImage("built-in shell")));
+  }
+  if (const toml::node *Order = Reader.Take("first_boot_order")) {
+    const toml::array *Array = Order->as_array();
+    if (Array == nullptr) {
+      Reader.Fail("first_boot_order", Order, "an array of class codes");
+    }
+    std::vector<std::uint16_t> Codes;
+    for (const toml::node &Entry : *Array) {
+      auto Value = Entry.value<std::int64_t>();
+      if (!Entry.is_integer() || *Value < 0 || *Value > 0xFFFF) {
+        Reader.Fail("first_boot_order", &Entry, "a class code from 0 to 0xFFFF");
+      }
+      Codes.push_back(static_cast<std::uint16_t>(*Value));
+    }
+    Volume.Files.push_back(FirstBootOrderFile(Codes));
+  }
+  for (const toml::table *File : Reader.Tables("file")) {
+    TableReader FileReader(*File, "firmware_volume.file", Source);
+    auto GuidText = FileReader.String("guid");
+    std::optional<EFI_GUID> Name = GuidText ? ParseGuid(*GuidText) : std::nullopt;
+    if (!Name) {
+      FileReader.Fail("guid", File->get("guid"), "the file's name GUID in the 8-4-4-4-12 form");
+    }
+    EFI_FV_FILETYPE Type =
+        FileTypeOf(FileReader, *File, FileReader.String("type").value_or("driver"));
+    auto Image = FileReader.String("image");
+    if (!Image) {
+      FileReader.Fail("image", nullptr, "a PE/COFF image file for the file's PE32 section");
+    }
+    Volume.Files.push_back(
+        ApplicationFile(*Name, ReadImageFile(FileReader, *File, "image", Base, *Image), Type));
+    FileReader.Finish();
+  }
+  Reader.Finish();
+  Machine.Volumes.push_back(std::move(Volume));
+}
+
 } // namespace
 
 MachineDescription ParseMachine(std::string_view Text, const std::string &Source,
@@ -513,6 +591,7 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadDisplays(Root, Source, Machine);
   ReadKeyboards(Root, Source, Machine);
   ReadNics(Root, Source, BaseDirectory, Machine);
+  ReadFirmwareVolume(Root, Source, BaseDirectory, Machine);
   Root.Finish();
   return Machine;
 }

@@ -37,6 +37,11 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
       Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
     }
   }
+  // The platform's variable driver always publishes SecureBoot; without an
+  // enrolled platform key it is 0. A machine that says otherwise sets it below.
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  Context.Variables.Put(
+      {u"SecureBoot", Global, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {0}});
   for (const VariableSetting &Setting : Description.BootVariables) {
     Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
   }
@@ -76,6 +81,9 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
     if (EFI_ERROR(Status)) {
       throw std::runtime_error("machine: a device driver could not be installed");
     }
+  }
+  for (const fv::FirmwareVolumeDescription &Volume : Description.Volumes) {
+    Volumes.push_back(std::make_unique<fv::FirmwareVolume>(BootServices, Volume));
   }
   for (const console::KeyboardDescription &Keyboard : Description.Keyboards) {
     Keyboards.push_back(std::make_unique<console::Keyboard>(BootServices, Keyboard));

@@ -65,6 +65,7 @@ private:
   std::unique_ptr<console::VideoDriver> Video;
   std::unique_ptr<console::ConsoleSplitter> Splitter;
   std::unique_ptr<net::NicDriver> Nic;
+  std::vector<std::unique_ptr<fv::FirmwareVolume>> Volumes;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<DriverVolume> DriverFirmwareVolume;

@@ -7,7 +7,7 @@
 //   hostdxe hash IMAGE          print the Authenticode digests of an EFI image
 //   hostdxe verify IMAGE --db FILE...   give the image verifier's verdict
 //   hostdxe boot [MACHINE.toml] boot a simulated machine across resets
-//   hostdxe vars                (reserved; not built yet)
+//   hostdxe vars DIR            list the variables of a store, decoded
 //
 // Exit codes: 0 success; 1 the input was rejected or the work failed (the
 // message says which input and why); 2 a bad command line or a subcommand
@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
   App.footer("Exit codes: 0 success, 1 input rejected or work failed, 2 usage error.");
 
   hostdxe::tool::AddBootCommand(App);
-  hostdxe::tool::AddReservedCommand(App, "vars", "List the variables of a store");
+  hostdxe::tool::AddVarsCommand(App);
   hostdxe::tool::AddDevpathCommand(App);
   hostdxe::tool::AddHashCommand(App);
   hostdxe::tool::AddVerifyCommand(App);

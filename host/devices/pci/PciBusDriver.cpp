@@ -304,25 +304,21 @@ EFI_STATUS EFIAPI PciBusDriver::StopShim(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_
 EFI_STATUS EFIAPI PciBusDriver::ConfigRead(EFI_PCI_IO_PROTOCOL *This, PciIoWidth Width,
                                            UINT32 Offset, UINTN Count, VOID *Buffer) {
   Child &Self = Of(This);
-  std::uint32_t Bytes = 0;
-  bool FixedAddress = false, FixedBuffer = false;
-  if (!DecodePciWidth(Width, Bytes, FixedAddress, FixedBuffer) || FixedBuffer) {
+  std::uint32_t Bytes = 0, Stride = 0;
+  if (!DecodePciConfigWidth(Width, Bytes, Stride)) {
     return EFI_INVALID_PARAMETER;
   }
-  return Self.Bridge->Config(Self.Index)
-      .Read(Bytes, Offset, Count, FixedAddress ? 0 : Bytes, Buffer);
+  return Self.Bridge->Config(Self.Index).Read(Bytes, Offset, Count, Stride, Buffer);
 }
 
 EFI_STATUS EFIAPI PciBusDriver::ConfigWrite(EFI_PCI_IO_PROTOCOL *This, PciIoWidth Width,
                                             UINT32 Offset, UINTN Count, VOID *Buffer) {
   Child &Self = Of(This);
-  std::uint32_t Bytes = 0;
-  bool FixedAddress = false, FixedBuffer = false;
-  if (!DecodePciWidth(Width, Bytes, FixedAddress, FixedBuffer) || FixedBuffer) {
+  std::uint32_t Bytes = 0, Stride = 0;
+  if (!DecodePciConfigWidth(Width, Bytes, Stride)) {
     return EFI_INVALID_PARAMETER;
   }
-  return Self.Bridge->Config(Self.Index)
-      .Write(Bytes, Offset, Count, FixedAddress ? 0 : Bytes, Buffer);
+  return Self.Bridge->Config(Self.Index).Write(Bytes, Offset, Count, Stride, Buffer);
 }
 
 EFI_STATUS EFIAPI PciBusDriver::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus,

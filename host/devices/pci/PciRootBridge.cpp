@@ -66,14 +66,12 @@ EFI_STATUS EFIAPI NoConfiguration(Bridge *, VOID **) {
 
 } // namespace
 
-bool DecodePciWidth(std::uint32_t Width, std::uint32_t &Bytes, bool &FixedAddress,
-                    bool &FixedBuffer) {
-  if (Width >= 12) {
+bool DecodePciConfigWidth(std::uint32_t Width, std::uint32_t &Bytes, std::uint32_t &Stride) {
+  if (Width >= 8) {
     return false;
   }
   Bytes = 1u << (Width & 3);
-  FixedAddress = Width >= 4 && Width < 8;
-  FixedBuffer = Width >= 8;
+  Stride = Width >= 4 ? 0 : Bytes;
   return true;
 }
 
@@ -131,10 +129,8 @@ PciConfigSpace *PciRootBridge::ConfigAt(std::uint8_t Bus, std::uint8_t Device,
 EFI_STATUS EFIAPI PciRootBridge::PciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                          EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
                                          UINT64 Address, UINTN Count, VOID *Buffer) {
-  std::uint32_t Bytes = 0;
-  bool FixedAddress = false, FixedBuffer = false;
-  if (!DecodePciWidth(Width, Bytes, FixedAddress, FixedBuffer) || Buffer == nullptr ||
-      FixedBuffer) {
+  std::uint32_t Bytes = 0, Stride = 0;
+  if (!DecodePciConfigWidth(Width, Bytes, Stride) || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const std::uint64_t Register = (Address >> 32) != 0 ? (Address >> 32) : (Address & 0xFF);
@@ -146,16 +142,14 @@ EFI_STATUS EFIAPI PciRootBridge::PciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
     std::memset(Buffer, 0xFF, Count * Bytes);
     return EFI_SUCCESS;
   }
-  return Config->Read(Bytes, Register, Count, FixedAddress ? 0 : Bytes, Buffer);
+  return Config->Read(Bytes, Register, Count, Stride, Buffer);
 }
 
 EFI_STATUS EFIAPI PciRootBridge::PciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                           EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
                                           UINT64 Address, UINTN Count, VOID *Buffer) {
-  std::uint32_t Bytes = 0;
-  bool FixedAddress = false, FixedBuffer = false;
-  if (!DecodePciWidth(Width, Bytes, FixedAddress, FixedBuffer) || Buffer == nullptr ||
-      FixedBuffer) {
+  std::uint32_t Bytes = 0, Stride = 0;
+  if (!DecodePciConfigWidth(Width, Bytes, Stride) || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const std::uint64_t Register = (Address >> 32) != 0 ? (Address >> 32) : (Address & 0xFF);
@@ -163,7 +157,7 @@ EFI_STATUS EFIAPI PciRootBridge::PciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
   if (Config == nullptr) {
     return EFI_SUCCESS;
   }
-  return Config->Write(Bytes, Register, Count, FixedAddress ? 0 : Bytes, Buffer);
+  return Config->Write(Bytes, Register, Count, Stride, Buffer);
 }
 
 } // namespace hostdxe

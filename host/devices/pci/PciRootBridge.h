@@ -62,10 +62,10 @@ private:
   EFI_HANDLE BridgeHandle = nullptr;
 };
 
-// Splits a root-bridge or PCI I/O width into the access size in bytes and
-// the address and buffer strides of a FIFO or fill access. False for a
-// width out of range.
-bool DecodePciWidth(std::uint32_t Width, std::uint32_t &Bytes, bool &FixedAddress,
-                    bool &FixedBuffer);
+// Splits a root-bridge or PCI I/O width of a configuration access into the
+// access size in bytes and the configuration-space stride (0 for a FIFO
+// access). False for a width out of range or a fill width, which
+// configuration accesses do not take.
+bool DecodePciConfigWidth(std::uint32_t Width, std::uint32_t &Bytes, std::uint32_t &Stride);
 
 } // namespace hostdxe

@@ -175,62 +175,60 @@ EFI_STATUS HostDriverBinding::NameOf(EFI_HANDLE Controller, EFI_HANDLE Child, CH
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI HostDriverBinding::GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                                    CHAR8 *Language, CHAR16 **DriverName) {
-  if (This == nullptr || Language == nullptr || DriverName == nullptr) {
+EFI_STATUS HostDriverBinding::DriverNameIn(HostDriverBinding *Owner, const CHAR8 *Language,
+                                           const char *const *Accepted, CHAR16 **DriverName) {
+  if (Owner == nullptr || Language == nullptr || DriverName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!IsEnglish(Language, Rfc4646English)) {
+  if (!IsEnglish(Language, Accepted)) {
     return EFI_UNSUPPORTED;
   }
-  *DriverName = const_cast<CHAR16 *>(reinterpret_cast<Name2Shim *>(This)->Owner->DriverName());
+  *DriverName = const_cast<CHAR16 *>(Owner->DriverName());
   return EFI_SUCCESS;
+}
+
+EFI_STATUS HostDriverBinding::ControllerNameIn(HostDriverBinding *Owner, EFI_HANDLE Controller,
+                                               EFI_HANDLE Child, const CHAR8 *Language,
+                                               const char *const *Accepted,
+                                               CHAR16 **ControllerName) {
+  if (Owner == nullptr || Controller == nullptr || Language == nullptr ||
+      ControllerName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsEnglish(Language, Accepted)) {
+    return EFI_UNSUPPORTED;
+  }
+  try {
+    return Owner->NameOf(Controller, Child, ControllerName);
+  } catch (...) {
+    return EFI_DEVICE_ERROR;
+  }
+}
+
+EFI_STATUS EFIAPI HostDriverBinding::GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
+                                                    CHAR8 *Language, CHAR16 **DriverName) {
+  HostDriverBinding *Owner = This == nullptr ? nullptr : reinterpret_cast<Name2Shim *>(This)->Owner;
+  return DriverNameIn(Owner, Language, Rfc4646English, DriverName);
 }
 
 EFI_STATUS EFIAPI HostDriverBinding::GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
                                                         EFI_HANDLE Controller, EFI_HANDLE Child,
                                                         CHAR8 *Language, CHAR16 **ControllerName) {
-  if (This == nullptr || Controller == nullptr || Language == nullptr ||
-      ControllerName == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!IsEnglish(Language, Rfc4646English)) {
-    return EFI_UNSUPPORTED;
-  }
-  try {
-    return reinterpret_cast<Name2Shim *>(This)->Owner->NameOf(Controller, Child, ControllerName);
-  } catch (...) {
-    return EFI_DEVICE_ERROR;
-  }
+  HostDriverBinding *Owner = This == nullptr ? nullptr : reinterpret_cast<Name2Shim *>(This)->Owner;
+  return ControllerNameIn(Owner, Controller, Child, Language, Rfc4646English, ControllerName);
 }
 
 EFI_STATUS EFIAPI HostDriverBinding::GetDriverName1(EFI_COMPONENT_NAME_PROTOCOL *This,
                                                     CHAR8 *Language, CHAR16 **DriverName) {
-  if (This == nullptr || Language == nullptr || DriverName == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!IsEnglish(Language, Iso639English)) {
-    return EFI_UNSUPPORTED;
-  }
-  *DriverName = const_cast<CHAR16 *>(reinterpret_cast<Name1Shim *>(This)->Owner->DriverName());
-  return EFI_SUCCESS;
+  HostDriverBinding *Owner = This == nullptr ? nullptr : reinterpret_cast<Name1Shim *>(This)->Owner;
+  return DriverNameIn(Owner, Language, Iso639English, DriverName);
 }
 
 EFI_STATUS EFIAPI HostDriverBinding::GetControllerName1(EFI_COMPONENT_NAME_PROTOCOL *This,
                                                         EFI_HANDLE Controller, EFI_HANDLE Child,
                                                         CHAR8 *Language, CHAR16 **ControllerName) {
-  if (This == nullptr || Controller == nullptr || Language == nullptr ||
-      ControllerName == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!IsEnglish(Language, Iso639English)) {
-    return EFI_UNSUPPORTED;
-  }
-  try {
-    return reinterpret_cast<Name1Shim *>(This)->Owner->NameOf(Controller, Child, ControllerName);
-  } catch (...) {
-    return EFI_DEVICE_ERROR;
-  }
+  HostDriverBinding *Owner = This == nullptr ? nullptr : reinterpret_cast<Name1Shim *>(This)->Owner;
+  return ControllerNameIn(Owner, Controller, Child, Language, Iso639English, ControllerName);
 }
 
 } // namespace hostdxe::storage

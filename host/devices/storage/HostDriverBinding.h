@@ -93,6 +93,12 @@ private:
   };
   EFI_STATUS NameOf(EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16 **Name);
   static bool IsEnglish(const CHAR8 *Language, const char *const *Accepted);
+  // The two component-name protocols differ only in how they spell English.
+  static EFI_STATUS DriverNameIn(HostDriverBinding *Owner, const CHAR8 *Language,
+                                 const char *const *Accepted, CHAR16 **DriverName);
+  static EFI_STATUS ControllerNameIn(HostDriverBinding *Owner, EFI_HANDLE Controller,
+                                     EFI_HANDLE Child, const CHAR8 *Language,
+                                     const char *const *Accepted, CHAR16 **ControllerName);
   static EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language,
                                           CHAR16 **DriverName);
   static EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,

@@ -123,6 +123,25 @@ TEST(MachineFile, ReadsNetworkControllers) {
   EXPECT_EQ((*Nic.BootImage)[0], 'M');
 }
 
+TEST(MachineFile, FirmwareVolumeHoldsTheShellAndTheFirstBootOrder) {
+  MachineDescription Plain = Parse("name = \"plain\"\n");
+  ASSERT_EQ(Plain.Volumes.size(), 1u);
+  ASSERT_EQ(Plain.Volumes[0].Files.size(), 1u); // the built-in shell only
+  EXPECT_EQ(Plain.Volumes[0].Files[0].Sections[0].Type, EFI_SECTION_PE32);
+
+  MachineDescription Machine = Parse("[firmware_volume]\nshell = false\n"
+                                     "first_boot_order = [0x42, 0x2D]\n");
+  ASSERT_EQ(Machine.Volumes[0].Files.size(), 1u);
+  const fv::FvSection &Blob = Machine.Volumes[0].Files[0].Sections.at(0);
+  EXPECT_EQ(Blob.Type, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
+  // The subtype GUID, the count, then the codes.
+  ASSERT_EQ(Blob.Data.size(), 16u + 2u + 4u);
+  EXPECT_EQ(Blob.Data[0], 0x5F);
+  EXPECT_EQ(Blob.Data[16], 2);
+  EXPECT_EQ(Blob.Data[18], 0x42);
+  EXPECT_EQ(Blob.Data[20], 0x2D);
+}
+
 TEST(MachineFile, EveryExampleMachineLoads) {
   std::filesystem::path Examples = std::filesystem::path(HOSTDXE_SOURCE_DIR) / "machines";
   unsigned Loaded = 0;

@@ -5,6 +5,7 @@
 // firmware load-file handle.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -71,11 +72,17 @@ inline std::vector<std::uint8_t> LayoutTable(const std::vector<LayoutArea> &Area
                                              UINT32 RecordSize = sizeof(FIRMWARE_AREA_RECORD),
                                              UINT32 Stride = 8 + sizeof(FIRMWARE_AREA_RECORD),
                                              std::size_t LengthOverride = 0) {
-  std::vector<std::uint8_t> Table(sizeof(FIRMWARE_LAYOUT_HOB) + Areas.size() * Stride, 0);
+  // The declared length follows the stride; the buffer always holds every
+  // record whole, so a table that lies about its size is still readable.
+  std::size_t Declared = sizeof(FIRMWARE_LAYOUT_HOB) + Areas.size() * Stride;
+  std::vector<std::uint8_t> Table(
+      std::max(Declared, sizeof(FIRMWARE_LAYOUT_HOB) +
+                             Areas.size() * (8 + Stride + sizeof(FIRMWARE_AREA_RECORD))),
+      0);
   auto *Header = reinterpret_cast<FIRMWARE_LAYOUT_HOB *>(Table.data());
   Header->Header.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
   Header->Header.Header.HobLength =
-      static_cast<UINT16>(LengthOverride != 0 ? LengthOverride : Table.size());
+      static_cast<UINT16>(LengthOverride != 0 ? LengthOverride : Declared);
   Header->Header.Name = LayoutGuid;
   Header->RecordSize = RecordSize;
   Header->ElementStride = Stride;
@@ -86,8 +93,7 @@ inline std::vector<std::uint8_t> LayoutTable(const std::vector<LayoutArea> &Area
     Record.AreaSize = Areas[Index].Size;
     Record.Attributes = Areas[Index].Trusted ? FIRMWARE_AREA_ATTRIBUTE_TRUSTED : 0;
     std::size_t At = sizeof(FIRMWARE_LAYOUT_HOB) + Index * Stride + 8;
-    std::memcpy(Table.data() + At, &Record,
-                std::min<std::size_t>(sizeof Record, Table.size() - At));
+    std::memcpy(Table.data() + At, &Record, sizeof Record);
   }
   return Table;
 }

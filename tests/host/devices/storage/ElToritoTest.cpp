@@ -6,6 +6,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/Bytes.h"
 #include "host/devices/storage/ElTorito.h"
+#include "tests/host/devices/storage/ElToritoFixture.h"
 
 namespace {
 
@@ -18,21 +19,7 @@ constexpr std::size_t Sector = 2048;
 // entry that is not bootable and a 1.44 MB floppy-emulation entry at 21.
 std::vector<std::uint8_t> MakeDisc(std::size_t Sectors) {
   std::vector<std::uint8_t> Disc(Sectors * Sector);
-  std::uint8_t *Record = &Disc[17 * Sector];
-  std::memcpy(Record + 1, "CD001", 5);
-  Record[6] = 1;
-  std::memcpy(Record + 7, "EL TORITO SPECIFICATION", 23);
-  Put32(std::span(Disc).subspan(17 * Sector), 0x47, 19);
-  std::span<std::uint8_t> Catalog(&Disc[19 * Sector], Sector);
-  Catalog[0] = 1;
-  Catalog[1] = 0xEF;
-  Catalog[30] = 0x55;
-  Catalog[31] = 0xAA;
-  std::uint16_t Sum = 0;
-  for (std::size_t Offset = 0; Offset < 32; Offset += 2) {
-    Sum = static_cast<std::uint16_t>(Sum + Le16(Catalog, Offset));
-  }
-  Put16(Catalog, 28, static_cast<std::uint16_t>(-Sum));
+  std::span<std::uint8_t> Catalog = hostdxe::testing::WriteElToritoCatalogHeader(Disc);
   Catalog[32] = 0x88;
   Put16(Catalog, 32 + 6, 4);
   Put32(Catalog, 32 + 8, 20);

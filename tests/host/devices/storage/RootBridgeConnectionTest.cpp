@@ -109,13 +109,7 @@ TEST(RootBridgeConnectionTest, RecursionFromTheRootBridgeReachesEveryFileSystem)
   BS->ConnectController(Bridge.Handle(), nullptr, nullptr, TRUE);
   auto FileSystems = Host.FindHandles(SimpleFileSystemGuid);
   ASSERT_EQ(FileSystems.size(), 2u);
-  Partition Esp;
-  Esp.Number = 1;
-  Esp.StartLba = 2048;
-  Esp.BlockCount = 40 * 2048;
-  Esp.Format = PartitionFormat::Gpt;
-  Esp.SignatureType = SignatureKind::Guid;
-  Esp.Signature = GuidFromText(AcceptanceEspGuid);
+  Partition Esp = AcceptanceEspPartition();
   Partition Fat16;
   Fat16.Number = 1;
   Fat16.StartLba = 2048;

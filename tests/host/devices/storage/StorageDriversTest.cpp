@@ -16,6 +16,7 @@
 #include "host/devices/storage/PartitionDriver.h"
 #include "host/devices/storage/StorageDevicePaths.h"
 #include "host/devices/storage/StorageGuids.h"
+#include "tests/host/devices/storage/ElToritoFixture.h"
 #include "tests/host/devices/storage/ToolFixtures.h"
 
 namespace {
@@ -145,13 +146,7 @@ TEST_F(StorageDriversTest, GptDiskGivesHardDriveChildrenAndAFileSystemOnTheEsp) 
   auto Children = PartitionHandles();
   ASSERT_EQ(Children.size(), 2u);
 
-  Partition Esp;
-  Esp.Number = 1;
-  Esp.StartLba = 2048;
-  Esp.BlockCount = 40 * 2048;
-  Esp.Format = PartitionFormat::Gpt;
-  Esp.SignatureType = SignatureKind::Guid;
-  Esp.Signature = GuidFromText(AcceptanceEspGuid);
+  Partition Esp = AcceptanceEspPartition();
   EXPECT_EQ(LastNode(BS, Children[0]), HardDriveNode(Esp));
   auto Second = LastNode(BS, Children[1]);
   EXPECT_EQ(Le32(Second, 4), 2u);
@@ -242,21 +237,7 @@ TEST_F(StorageDriversTest, ElToritoImageBecomesACdromChildWithItsFileSystem) {
   Spec.Files = {{"EFI/BOOT/BOOTX64.EFI", PatternBytes(5000, 8)}};
   auto Image = BuildFatVolume(Spec);
   std::vector<std::uint8_t> Disc(20 * 2048 + Image.size());
-  std::memcpy(&Disc[17 * 2048 + 1],
-              "CD001\x01"
-              "EL TORITO SPECIFICATION",
-              29);
-  Put32(Disc, 17 * 2048 + 0x47, 19);
-  std::span<std::uint8_t> Catalog(&Disc[19 * 2048], 2048);
-  Catalog[0] = 1;
-  Catalog[1] = 0xEF;
-  Catalog[30] = 0x55;
-  Catalog[31] = 0xAA;
-  std::uint16_t Sum = 0;
-  for (std::size_t Offset = 0; Offset < 32; Offset += 2) {
-    Sum = static_cast<std::uint16_t>(Sum + Le16(Catalog, Offset));
-  }
-  Put16(Catalog, 28, static_cast<std::uint16_t>(-Sum));
+  std::span<std::uint8_t> Catalog = WriteElToritoCatalogHeader(Disc);
   Catalog[32] = 0x88;
   Put16(Catalog, 38, static_cast<std::uint16_t>(Image.size() / 512));
   Put32(Catalog, 40, 20);

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "host/devices/storage/DiskImageBuilder.h"
+
 namespace hostdxe::testing {
 
 TempDir::TempDir() {
@@ -129,6 +131,17 @@ std::filesystem::path MakeAcceptanceMbrDisk(const TempDir &Dir) {
   auto Volume = MakeFatVolume(Dir, "acceptance-fat16.img", 16 * 1024, 16, StandardFixtureFiles());
   PlaceVolume(Disk, Volume, 2048 * 512);
   return Disk;
+}
+
+storage::Partition AcceptanceEspPartition() {
+  storage::Partition Esp;
+  Esp.Number = 1;
+  Esp.StartLba = 2048;
+  Esp.BlockCount = 40 * 2048;
+  Esp.Format = storage::PartitionFormat::Gpt;
+  Esp.SignatureType = storage::SignatureKind::Guid;
+  Esp.Signature = storage::GuidFromText(AcceptanceEspGuid);
+  return Esp;
 }
 
 } // namespace hostdxe::testing

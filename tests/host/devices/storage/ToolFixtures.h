@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/devices/storage/PartitionTable.h"
+
 namespace hostdxe::testing {
 
 class TempDir {
@@ -62,5 +64,9 @@ void PlaceVolume(const std::filesystem::path &Disk, const std::filesystem::path 
 inline constexpr const char *AcceptanceEspGuid = "5A1D2C3B-0E0F-4A5B-8C9D-102132435465";
 std::filesystem::path MakeAcceptanceGptDisk(const TempDir &Dir);
 std::filesystem::path MakeAcceptanceMbrDisk(const TempDir &Dir);
+
+// Partition 1 of the acceptance GPT disk, as the partition driver should
+// describe it.
+storage::Partition AcceptanceEspPartition();
 
 } // namespace hostdxe::testing

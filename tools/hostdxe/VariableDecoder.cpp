@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: MIT
+#include "tools/hostdxe/VariableDecoder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/Pool.h"
+#include "devicepath/DevicePathText.h"
+#include "devicepath/DevicePathUtilities.h"
+#include "host/core/GuidText.h"
+#include "host/core/Ucs2Text.h"
+#include "uefi/ImageSecurity.h"
+#include "uefi/LoadOption.h"
+#include "uefi/RuntimeServices.h"
+
+namespace hostdxe::tool {
+
+namespace {
+
+constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
+constexpr EFI_GUID SecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
+constexpr std::size_t HexPreviewBytes = 32;
+
+std::uint16_t Read16(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
+  return static_cast<std::uint16_t>(Bytes[Offset] | (Bytes[Offset + 1] << 8));
+}
+
+std::uint32_t Read32(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
+  std::uint32_t Value = 0;
+  std::memcpy(&Value, Bytes.data() + Offset, sizeof(Value));
+  return Value;
+}
+
+std::string Hex(std::span<const std::uint8_t> Bytes) {
+  std::string Text;
+  char Digits[3];
+  for (std::uint8_t Byte : Bytes) {
+    std::snprintf(Digits, sizeof(Digits), "%02x", Byte);
+    Text += Digits;
+  }
+  return Text;
+}
+
+std::string OptionName(const char *Prefix, std::uint16_t Number) {
+  char Name[32];
+  std::snprintf(Name, sizeof(Name), "%s%04X", Prefix, Number);
+  return Name;
+}
+
+// Boot#### and the like: a prefix and exactly four upper-case hex digits.
+bool IsOptionName(std::u16string_view Name, std::u16string_view Prefix) {
+  if (Name.size() != Prefix.size() + 4 || !Name.starts_with(Prefix)) {
+    return false;
+  }
+  for (char16_t Char : Name.substr(Prefix.size())) {
+    if (!((Char >= u'0' && Char <= u'9') || (Char >= u'A' && Char <= u'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string PathText(std::span<const std::uint8_t> Instance) {
+  auto Free = [](CHAR16 *Text) { PoolFree(Text); };
+  std::unique_ptr<CHAR16, decltype(Free)> Text(
+      ConvertDevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Instance.data()),
+                              FALSE, TRUE),
+      Free);
+  if (!Text) {
+    return "(no text)";
+  }
+  return Ucs2ToDisplay(reinterpret_cast<const char16_t *>(Text.get()));
+}
+
+std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
+  if (Data.size() < sizeof(EFI_LOAD_OPTION_HEADER)) {
+    return {"malformed: shorter than the load option header"};
+  }
+  const std::uint32_t Attributes = Read32(Data, 0);
+  const std::size_t PathLength = Read16(Data, 4);
+  std::size_t Offset = sizeof(EFI_LOAD_OPTION_HEADER);
+  std::u16string Description;
+  for (;; Offset += 2) {
+    if (Offset + 2 > Data.size()) {
+      return {"malformed: the description has no terminator"};
+    }
+    char16_t Char = Read16(Data, Offset);
+    if (Char == 0) {
+      Offset += 2;
+      break;
+    }
+    Description += Char;
+  }
+  if (PathLength > Data.size() - Offset) {
+    return {"malformed: the file path list reaches past the end"};
+  }
+  std::string Flags;
+  Flags += (Attributes & LOAD_OPTION_ACTIVE) ? "active" : "inactive";
+  if (Attributes & LOAD_OPTION_HIDDEN) {
+    Flags += ", hidden";
+  }
+  if (Attributes & LOAD_OPTION_FORCE_RECONNECT) {
+    Flags += ", force-reconnect";
+  }
+  if ((Attributes & LOAD_OPTION_CATEGORY) == LOAD_OPTION_CATEGORY_APP) {
+    Flags += ", application";
+  }
+  std::vector<std::string> Lines = {"description: \"" + Ucs2ToDisplay(Description) + "\"",
+                                    "attributes: " + Flags};
+  // The list may hold several whole paths one after the other.
+  std::span<const std::uint8_t> List = Data.subspan(Offset, PathLength);
+  if (List.empty()) {
+    Lines.push_back("path: (none)");
+  }
+  for (std::size_t At = 0; At < List.size();) {
+    UINTN Size = 0;
+    if (!DevicePathIsWellFormedWithin(List.data() + At, List.size() - At, &Size)) {
+      Lines.push_back("path: malformed at byte " + std::to_string(At) + " of the list");
+      break;
+    }
+    for (const std::string &Path : DevicePathInstances(List.subspan(At, Size))) {
+      Lines.push_back("path: " + Path);
+    }
+    At += Size;
+  }
+  std::span<const std::uint8_t> Optional = Data.subspan(Offset + PathLength);
+  if (!Optional.empty()) {
+    Lines.push_back("optional data: " + std::to_string(Optional.size()) + " bytes " +
+                    Hex(Optional.first(std::min(Optional.size(), HexPreviewBytes))));
+  }
+  return Lines;
+}
+
+std::vector<std::string> DecodeOrder(std::span<const std::uint8_t> Data, const char *Prefix) {
+  if (Data.size() % 2 != 0) {
+    return {"malformed: an odd number of bytes"};
+  }
+  std::string Line;
+  for (std::size_t Offset = 0; Offset < Data.size(); Offset += 2) {
+    Line += (Line.empty() ? "" : ", ") + OptionName(Prefix, Read16(Data, Offset));
+  }
+  return {Line.empty() ? "(empty)" : Line};
+}
+
+std::vector<std::string> DecodeSingle(std::span<const std::uint8_t> Data, const char *Prefix) {
+  if (Data.size() != 2) {
+    return {"malformed: not 2 bytes"};
+  }
+  return {Prefix == nullptr ? std::to_string(Read16(Data, 0))
+                            : OptionName(Prefix, Read16(Data, 0))};
+}
+
+const char *SignatureTypeName(const EFI_GUID &Type) {
+  struct Known {
+    EFI_GUID Guid;
+    const char *Name;
+  };
+  static const Known Types[] = {
+      {EFI_CERT_SHA1_GUID, "SHA1"},
+      {EFI_CERT_SHA224_GUID, "SHA224"},
+      {EFI_CERT_SHA256_GUID, "SHA256"},
+      {EFI_CERT_SHA384_GUID, "SHA384"},
+      {EFI_CERT_SHA512_GUID, "SHA512"},
+      {EFI_CERT_RSA2048_GUID, "RSA2048"},
+      {EFI_CERT_RSA2048_SHA256_GUID, "RSA2048_SHA256"},
+      {EFI_CERT_RSA2048_SHA1_GUID, "RSA2048_SHA1"},
+      {EFI_CERT_X509_GUID, "X509"},
+      {EFI_CERT_X509_SHA256_GUID, "X509_SHA256"},
+      {EFI_CERT_X509_SHA384_GUID, "X509_SHA384"},
+      {EFI_CERT_X509_SHA512_GUID, "X509_SHA512"},
+  };
+  for (const Known &Each : Types) {
+    if (std::memcmp(&Each.Guid, &Type, sizeof(Type)) == 0) {
+      return Each.Name;
+    }
+  }
+  return nullptr;
+}
+
+// A run of EFI_SIGNATURE_LIST records: each list's size covers its header,
+// its signature header and a whole number of signatures (owner GUID plus
+// data), and the last one ends exactly at the end of the variable.
+std::vector<std::string> DecodeSignatureDatabase(std::span<const std::uint8_t> Data) {
+  std::vector<std::string> Lines;
+  std::size_t Offset = 0;
+  while (Offset < Data.size()) {
+    if (Data.size() - Offset < sizeof(EFI_SIGNATURE_LIST)) {
+      Lines.push_back("malformed: a signature list header reaches past the end");
+      return Lines;
+    }
+    EFI_GUID Type{};
+    std::memcpy(&Type, Data.data() + Offset, sizeof(Type));
+    const std::uint64_t ListSize = Read32(Data, Offset + 16);
+    const std::uint64_t HeaderSize = Read32(Data, Offset + 20);
+    const std::uint64_t SignatureSize = Read32(Data, Offset + 24);
+    const std::uint64_t Fixed = sizeof(EFI_SIGNATURE_LIST) + HeaderSize;
+    if (ListSize > Data.size() - Offset || ListSize < Fixed || SignatureSize < sizeof(EFI_GUID) ||
+        (ListSize - Fixed) % SignatureSize != 0) {
+      Lines.push_back("malformed: the signature list at byte " + std::to_string(Offset) +
+                      " has inconsistent sizes");
+      return Lines;
+    }
+    const char *Name = SignatureTypeName(Type);
+    const std::uint64_t Count = (ListSize - Fixed) / SignatureSize;
+    Lines.push_back(std::string(Name != nullptr ? Name : FormatGuid(Type).c_str()) + ": " +
+                    std::to_string(Count) + " signature(s) of " + std::to_string(SignatureSize) +
+                    " bytes");
+    for (std::uint64_t Index = 0; Index < Count; Index++) {
+      const std::size_t Entry = Offset + Fixed + Index * SignatureSize;
+      EFI_GUID Owner{};
+      std::memcpy(&Owner, Data.data() + Entry, sizeof(Owner));
+      std::span<const std::uint8_t> Value =
+          Data.subspan(Entry + sizeof(EFI_GUID), SignatureSize - sizeof(EFI_GUID));
+      std::string Line = "  owner " + FormatGuid(Owner) + ": ";
+      Line += Value.size() <= 64 ? Hex(Value) : std::to_string(Value.size()) + " bytes";
+      Lines.push_back(Line);
+    }
+    Offset += ListSize;
+  }
+  return Lines.empty() ? std::vector<std::string>{"(empty)"} : Lines;
+}
+
+bool Is(const EFI_GUID &Left, const EFI_GUID &Right) {
+  return std::memcmp(&Left, &Right, sizeof(Left)) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> DevicePathInstances(std::span<const std::uint8_t> Bytes) {
+  UINTN Size = 0;
+  if (!DevicePathIsWellFormedWithin(Bytes.data(), Bytes.size(), &Size) || Size != Bytes.size()) {
+    return {"malformed: not one well-formed device path"};
+  }
+  // Each instance is converted on its own, with its end-of-instance node
+  // turned into an end node in a copy.
+  std::vector<std::string> Instances;
+  std::size_t Start = 0;
+  std::size_t Offset = 0;
+  while (Offset + 4 <= Bytes.size()) {
+    const std::size_t Length = Read16(Bytes, Offset + 2);
+    if (Bytes[Offset] == END_DEVICE_PATH_TYPE) {
+      std::vector<std::uint8_t> Instance(Bytes.begin() + Start, Bytes.begin() + Offset + Length);
+      Instance[Instance.size() - Length + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+      Instances.push_back(PathText(Instance));
+      if (Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+        break;
+      }
+      Start = Offset + Length;
+    }
+    Offset += Length;
+  }
+  return Instances;
+}
+
+std::string AttributeText(std::uint32_t Attributes) {
+  struct Bit {
+    std::uint32_t Mask;
+    const char *Name;
+  };
+  static const Bit Bits[] = {{EFI_VARIABLE_NON_VOLATILE, "NV"},
+                             {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
+                             {EFI_VARIABLE_RUNTIME_ACCESS, "RT"},
+                             {EFI_VARIABLE_HARDWARE_ERROR_RECORD, "HR"},
+                             {EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "AW"},
+                             {EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "AT"},
+                             {EFI_VARIABLE_APPEND_WRITE, "AP"}};
+  std::string Text;
+  std::uint32_t Known = 0;
+  for (const Bit &Each : Bits) {
+    Known |= Each.Mask;
+    if (Attributes & Each.Mask) {
+      Text += (Text.empty() ? "" : "+") + std::string(Each.Name);
+    }
+  }
+  if (Attributes & ~Known) {
+    char Rest[16];
+    std::snprintf(Rest, sizeof(Rest), "0x%X", Attributes & ~Known);
+    Text += (Text.empty() ? "" : "+") + std::string(Rest);
+  }
+  return Text.empty() ? "none" : Text;
+}
+
+std::vector<std::string> DecodeVariable(const Variable &Entry) {
+  std::span<const std::uint8_t> Data(Entry.Data);
+  const std::u16string &Name = Entry.Name;
+  if (Is(Entry.Guid, GlobalGuid)) {
+    for (std::u16string_view Prefix : {u"Boot", u"Driver", u"SysPrep", u"PlatformRecovery"}) {
+      if (IsOptionName(Name, Prefix)) {
+        return DecodeLoadOption(Data);
+      }
+    }
+    if (Name == u"BootOrder") {
+      return DecodeOrder(Data, "Boot");
+    }
+    if (Name == u"DriverOrder") {
+      return DecodeOrder(Data, "Driver");
+    }
+    if (Name == u"SysPrepOrder") {
+      return DecodeOrder(Data, "SysPrep");
+    }
+    if (Name == u"BootNext" || Name == u"BootCurrent") {
+      return DecodeSingle(Data, "Boot");
+    }
+    if (Name == u"Timeout") {
+      return DecodeSingle(Data, nullptr);
+    }
+    for (std::u16string_view Console :
+         {u"ConIn", u"ConOut", u"ErrOut", u"ConInDev", u"ConOutDev", u"ErrOutDev"}) {
+      if (Name == Console) {
+        return DevicePathInstances(Data);
+      }
+    }
+    if (Name == u"PK" || Name == u"KEK" || Name == u"PKDefault" || Name == u"KEKDefault") {
+      return DecodeSignatureDatabase(Data);
+    }
+  }
+  if (Is(Entry.Guid, SecurityDatabaseGuid) && (Name == u"db" || Name == u"dbx" || Name == u"dbt")) {
+    return DecodeSignatureDatabase(Data);
+  }
+  if (Data.empty()) {
+    return {};
+  }
+  std::string Line = Hex(Data.first(std::min(Data.size(), HexPreviewBytes)));
+  return {Data.size() > HexPreviewBytes ? Line + "..." : Line};
+}
+
+} // namespace hostdxe::tool

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+//
+// hostdxe vars DIR [--json]
+//
+// Lists the variables of a store directory (the efivarfs layout that
+// `hostdxe boot --nvram DIR` keeps): one line per variable with its name,
+// vendor GUID, attributes and size, followed by what it holds decoded —
+// load options, order lists, BootNext and BootCurrent, Timeout, the
+// console device paths and the signature databases; any other variable
+// shows its first bytes in hexadecimal. The store is only read. Files that
+// are not variables are reported on stderr and skipped. --json prints one
+// array of {"name", "guid", "attributes", "size", "decoded"} objects.
+//
+// Exit codes: 0 the store was listed; 1 DIR is missing or not a directory;
+// 2 a bad command line.
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/ModuleGlobals.h"
+#include "host/core/GuidText.h"
+#include "host/core/Platform.h"
+#include "host/core/Ucs2Text.h"
+#include "host/core/VariableStore.h"
+#include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/VariableDecoder.h"
+
+namespace hostdxe::tool {
+
+namespace {
+
+struct VarsOptions {
+  std::string Directory;
+  bool Json = false;
+};
+
+void RunVars(const VarsOptions &Options) {
+  std::error_code Error;
+  if (!std::filesystem::is_directory(Options.Directory, Error)) {
+    std::cerr << "hostdxe vars: " << Options.Directory << ": not a store directory\n";
+    ExitWith(ExitFailure);
+  }
+  VariableStore Store(std::filesystem::path(Options.Directory));
+  for (const StoreProblem &Problem : Store.LoadProblems()) {
+    std::cerr << "hostdxe vars: " << Problem.File.string() << ": skipped: " << Problem.Reason
+              << '\n';
+  }
+  // The decoders convert device paths with the firmware's own code, which
+  // takes its pool from a host platform's boot services.
+  Platform Host;
+  InitializeModuleGlobals(nullptr, Host.SystemTable());
+
+  std::vector<Variable> Variables = Store.List();
+  std::sort(Variables.begin(), Variables.end(),
+            [](const Variable &Left, const Variable &Right) { return Left.Name < Right.Name; });
+  nlohmann::json Listing = nlohmann::json::array();
+  for (const Variable &Entry : Variables) {
+    const std::string Name = Ucs2ToDisplay(Entry.Name);
+    const std::string Guid = FormatGuid(Entry.Guid);
+    std::vector<std::string> Lines = DecodeVariable(Entry);
+    if (Options.Json) {
+      Listing.push_back({{"name", Name},
+                         {"guid", Guid},
+                         {"attributes", AttributeText(Entry.Attributes)},
+                         {"size", Entry.Data.size()},
+                         {"decoded", Lines}});
+      continue;
+    }
+    std::cout << Name << '-' << Guid << "  " << AttributeText(Entry.Attributes) << "  "
+              << Entry.Data.size() << " bytes\n";
+    for (const std::string &Line : Lines) {
+      std::cout << "  " << Line << '\n';
+    }
+  }
+  if (Options.Json) {
+    std::cout << Listing.dump(2) << '\n';
+  }
+}
+
+} // namespace
+
+void AddVarsCommand(CLI::App &App) {
+  auto Options = std::make_shared<VarsOptions>();
+  CLI::App *Command = App.add_subcommand("vars", "List the variables of a store, decoded");
+  Command->add_option("DIR", Options->Directory, "the store directory (efivarfs layout)")
+      ->required();
+  Command->add_flag("--json", Options->Json, "print the listing as one JSON array");
+  Command->footer("Exit codes: 0 listed, 1 DIR is not a store directory, 2 usage error.");
+  Command->callback([Options] { RunVars(*Options); });
+}
+
+} // namespace hostdxe::tool
