@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/flow/BootSelectState.h"
 #include "bootselect/options/BootOptionList.h"
 #include "bootselect/options/OsLoaderOptions.h"
 #include "common/ModuleGlobals.h"
@@ -187,6 +188,27 @@ TEST_F(OsLoaderOptionsTest, AGrubOptionFirstInBootOrderBecomesTheShimBesideIt) {
   NormalizeOsLoaderOptions();
   EXPECT_FALSE(Firmware.GetVariable(u"Boot0003", GlobalGuid).has_value());
   EXPECT_EQ(Firmware.GetVariable(u"BootOrder", GlobalGuid), (Bytes{1, 0, 2, 0}));
+}
+
+TEST_F(OsLoaderOptionsTest, OnResumeFromHibernationWindowsMovesAheadOfTheOptionBeforeIt) {
+  AttachSystemDisk({"EFI\\Microsoft\\Boot\\bootmgfw.efi", "EFI\\debian\\grubx64.efi"});
+  SetOption(u"Boot0001", u"linux", ShortForm(u"\\EFI\\linux.efi"));
+  SetOption(u"Boot0002", u"Windows Boot Manager",
+            ShortForm(u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi"));
+  // A deletion elsewhere makes the step write BootOrder back.
+  SetOption(u"Boot0003", u"Old disk", Path({HardDriveNode(1, 0x40), FileNode(u"\\x.efi")}),
+            FirmwareMarker);
+  SetBootOrder({1, 0, 2, 0, 3, 0});
+  for (EFI_BOOT_MODE Mode : {EFI_BOOT_MODE(0), EFI_BOOT_MODE(BOOT_ON_S4_RESUME)}) {
+    mBootMode = Mode;
+    NormalizeOsLoaderOptions();
+    SetOption(u"Boot0003", u"Old disk", Path({HardDriveNode(1, 0x40), FileNode(u"\\x.efi")}),
+              FirmwareMarker);
+    auto Order = Firmware.GetVariable(u"BootOrder", GlobalGuid);
+    EXPECT_EQ(Order, Mode == 0 ? (Bytes{1, 0, 2, 0}) : (Bytes{2, 0, 1, 0})) << "boot mode " << Mode;
+    SetBootOrder({1, 0, 2, 0, 3, 0});
+  }
+  mBootMode = 0;
 }
 
 } // namespace
