@@ -12,6 +12,8 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   ApplyFirmwareSettings(Description, Context);
   InstallDevices(Description);
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
+  Crypto = std::make_unique<crypto::CryptoService>(Host.BootServices());
+  Host.InstallProtocol(CRYPTO_SERVICE_PROTOCOL_GUID, Crypto->Protocol());
 }
 
 SimulatedMachine::~SimulatedMachine() = default;

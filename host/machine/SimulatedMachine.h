@@ -18,6 +18,7 @@
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
+#include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
 #include "host/devices/storage/FatDriver.h"
@@ -70,6 +71,8 @@ private:
   std::unique_ptr<platform::SmbiosTable> Smbios;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
+  // The platform's crypto module, which the image verifier binds by GUID.
+  std::unique_ptr<crypto::CryptoService> Crypto;
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
   std::unique_ptr<PciBusDriver> PciBus;

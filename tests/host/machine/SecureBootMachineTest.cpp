@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+//
+// Secure Boot on the default machine: the verifier refuses an unsigned OS
+// loader, the boot flow goes on with the next option, and a loader signed
+// under a certificate in the machine's db takes control.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/devices/storage/BlockDevice.h"
+#include "host/devices/storage/DiskImageBuilder.h"
+#include "host/image/HostImageRegistry.h"
+#include "host/machine/DefaultMachine.h"
+#include "host/machine/SimulatedMachine.h"
+#include "host/run/BootRunner.h"
+#include "tests/imageverify/support/TestPki.h"
+#include "uefi/ImageSecurity.h"
+
+namespace hostdxe::machine {
+namespace {
+
+using hostdxe::testing::TestPki;
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// An OS loader signed with sbsign under the test PKI's code-signing key.
+std::vector<std::uint8_t> SignedLoader(const std::filesystem::path &Work) {
+  const TestPki &Kit = TestPki::Get();
+  std::vector<std::uint8_t> Image = BuildOsLoaderImage("signed installer");
+  std::ofstream(Work / "loader.efi", std::ios::binary)
+      .write(reinterpret_cast<const char *>(Image.data()),
+             static_cast<std::streamsize>(Image.size()));
+  std::string Command = "sbsign --key " + (Kit.Dir / "ImageSigner.key").string() + " --cert " +
+                        (Kit.Dir / "ImageSigner.pem").string() + " --output " +
+                        (Work / "loader.signed.efi").string() + " " +
+                        (Work / "loader.efi").string() + " > /dev/null 2>&1";
+  EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
+  return ReadFile(Work / "loader.signed.efi");
+}
+
+std::shared_ptr<storage::BlockDevice> SystemDisk(const std::string &Path,
+                                                 std::vector<std::uint8_t> Loader,
+                                                 const char *DiskGuid, const char *EspGuid) {
+  storage::EfiSystemDiskSpec Disk;
+  Disk.DiskGuid = storage::GuidFromText(DiskGuid);
+  Disk.EspGuid = storage::GuidFromText(EspGuid);
+  Disk.Files = {{Path, std::move(Loader)}};
+  return std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+}
+
+class SecureBootMachine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Work = std::filesystem::temp_directory_path() /
+           ("hostdxe-secure-boot-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(Work);
+    std::filesystem::create_directories(Work / "nvram");
+  }
+  void TearDown() override { std::filesystem::remove_all(Work); }
+
+  std::filesystem::path Work;
+};
+
+TEST_F(SecureBootMachine, AnUnsignedLoaderIsRefusedAndASignedOneBoots) {
+  const TestPki &Kit = TestPki::Get();
+  std::vector<std::uint8_t> Unsigned = BuildOsLoaderImage("unsigned debian shim");
+  std::vector<std::uint8_t> Signed = SignedLoader(Work);
+  ASSERT_FALSE(Signed.empty());
+
+  MachineDescription Machine = DefaultMachine();
+  // The SSD's loader option comes before the stick's in the class order.
+  Machine.StorageControllers[0].Drives[0].Disk =
+      SystemDisk("EFI\\debian\\shimx64.efi", Unsigned, "5EC0B007-0000-4000-8000-000000000001",
+                 "5EC0B007-0001-4000-8000-000000000001");
+  Machine.StorageControllers[1].Drives[0].Disk =
+      SystemDisk("EFI\\BOOT\\BOOTX64.EFI", Signed, "5EC0B007-0000-4000-8000-000000000002",
+                 "5EC0B007-0001-4000-8000-000000000002");
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  Machine.BootVariables.push_back(
+      {u"SecureBoot", Global, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {1}});
+  Machine.InitialVariables.push_back(
+      {u"db", EFI_IMAGE_SECURITY_DATABASE_GUID,
+       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+           EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
+       hostdxe::testing::SignatureList(EFI_CERT_X509_GUID, {Kit.CaCertificate})});
+
+  RunnerOptions Options;
+  Options.NvramDirectory = Work / "nvram";
+  Options.Drivers = ProductDriverModules();
+  Options.Machine = SimulatedMachineFactory(std::make_shared<MachineDescription>(Machine));
+  Options.MaximumBoots = 1;
+  RunResult Result = RunBoots(Options);
+
+  ASSERT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
+  auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
+  ASSERT_EQ(Handoffs.size(), 1u);
+  EXPECT_EQ(Handoffs[0]["sha256"], ImageSha256(Signed));
+  // The unsigned loader was offered first and refused by the verifier.
+  bool Refused = false;
+  for (const TraceRecord &Verdict : Result.Events.Find(TraceKind::SecurityVerdict)) {
+    Refused |= Verdict["image"] == true && Verdict["status"] != "0x0";
+  }
+  EXPECT_TRUE(Refused);
+}
+
+} // namespace
+} // namespace hostdxe::machine
