@@ -71,6 +71,7 @@ private:
   std::unique_ptr<legacy::LegacyBios> Legacy;
   std::unique_ptr<platform::ImageMeasurementService> Measurement;
   std::unique_ptr<platform::SmbiosTable> Smbios;
+  std::vector<std::unique_ptr<platform::FirmwareManagementInstance>> FirmwareImages;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<DriverVolume> DriverFirmwareVolume;
