@@ -73,6 +73,8 @@ struct MachineDescription {
   std::optional<platform::SmbiosBiosInformation> Smbios;
   // Firmware management instances, one per updatable image.
   std::vector<platform::FirmwareImageDescription> FirmwareImages;
+  // SMM communication; scenarios register their handlers per header GUID.
+  bool SmmCommunication = false;
 };
 
 } // namespace hostdxe::machine

@@ -615,6 +615,7 @@ void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescripti
   TableReader Reader(*Table, "platform", Source);
   Machine.ImageMeasurement = Reader.Boolean("image_measurement").value_or(false);
   Machine.Tcg = Reader.Boolean("tcg").value_or(false);
+  Machine.SmmCommunication = Reader.Boolean("smm_communication").value_or(false);
   for (const toml::table *Image : Reader.Tables("firmware_image")) {
     TableReader ImageReader(*Image, "platform.firmware_image", Source);
     platform::FirmwareImageDescription Description;

@@ -96,6 +96,9 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
     FirmwareImages.push_back(
         std::make_unique<platform::FirmwareManagementInstance>(BootServices, Image));
   }
+  if (Description.SmmCommunication) {
+    SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
+  }
   if (Description.LegacyBios) {
     Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios);
   }

@@ -155,10 +155,11 @@ TEST(MachineFile, ReadsTheLegacyBiosTable) {
 }
 
 TEST(MachineFile, ReadsThePlatformServices) {
-  MachineDescription Machine =
-      Parse("[platform]\ntcg = true\n[platform.smbios]\nversion = \"F12\"\n");
+  MachineDescription Machine = Parse(
+      "[platform]\ntcg = true\nsmm_communication = true\n[platform.smbios]\nversion = \"F12\"\n");
   EXPECT_TRUE(Machine.Tcg);
   EXPECT_FALSE(Machine.ImageMeasurement);
+  EXPECT_TRUE(Machine.SmmCommunication);
   ASSERT_TRUE(Machine.Smbios);
   EXPECT_EQ(Machine.Smbios->Version, "F12");
   EXPECT_EQ(Machine.Smbios->Vendor, "hostdxe");
