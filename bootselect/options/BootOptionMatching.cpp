@@ -54,9 +54,20 @@ static BOOLEAN LocatesDevice(IN const EFI_DEVICE_PATH_PROTOCOL *Path, IN EFI_HAN
   return Handle == NULL || Found == Handle;
 }
 
+// TRUE when the device's own path (without its end node) starts P: the
+// located handle can only be the device's when it does, so the search of
+// the handle database is skipped for every other device.
+static BOOLEAN DevicePathStarts(IN const EFI_DEVICE_PATH_PROTOCOL *P, IN const BOOT_DEVICE *D) {
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = GetHandleDevicePath(D->Handle);
+  UINTN DeviceSize = DevicePathSize(DevicePath);
+  UINTN PathSize = DevicePathSize(P);
+  return DeviceSize >= END_DEVICE_PATH_LENGTH && DeviceSize <= PathSize &&
+         MemCompare(P, DevicePath, DeviceSize - END_DEVICE_PATH_LENGTH) == 0;
+}
+
 static BOOLEAN MatchLocatedPath(IN const EFI_DEVICE_PATH_PROTOCOL *P, IN const BOOT_DEVICE *D) {
   EFI_DEVICE_PATH_PROTOCOL *Rest = NULL;
-  if (D->Handle == NULL || !LocatesDevice(P, D->Handle, &Rest)) {
+  if (D->Handle == NULL || !DevicePathStarts(P, D) || !LocatesDevice(P, D->Handle, &Rest)) {
     return FALSE;
   }
   return DevicePathIsEndType(Rest) || IsNodeOf(Rest, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) ||

@@ -12,17 +12,12 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   ApplyFirmwareSettings(Description, Context);
   InstallDevices(Description);
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
-  DriverFirmwareVolume = std::make_unique<DriverVolume>(Host);
 }
 
 SimulatedMachine::~SimulatedMachine() = default;
 
 void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Description,
                                              BootContext &Context) {
-  HobListBuilder Builder(Description.Firmware.BootMode);
-  DriverVolume::AddLayoutRecords(Builder);
-  Hobs.emplace(Builder.Build());
-  Host.SetHobList(std::span(static_cast<const std::uint8_t *>(Hobs->Data()), Hobs->Size()));
   for (const auto &[Token, Value] : Description.PcdBooleans) {
     Host.Pcds().DefineBool(Token, Value);
   }

@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "host/core/HobList.h"
 #include "host/devices/console/ConsoleSplitter.h"
 #include "host/devices/console/Keyboard.h"
 #include "host/devices/console/VideoDriver.h"
@@ -30,7 +29,6 @@
 #include "host/image/DriverModel.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/ImageServices.h"
-#include "host/machine/DriverVolume.h"
 #include "host/machine/MachineDescription.h"
 #include "host/machine/StepHookRecorder.h"
 #include "host/run/BootRunner.h"
@@ -53,7 +51,6 @@ private:
   void InstallDevices(const MachineDescription &Description);
 
   Platform Host;
-  std::optional<HobList> Hobs;
   HostImageRegistry Registry;
   HostImageServices Loader;
   HostDriverModel Drivers;
@@ -78,7 +75,6 @@ private:
   std::unique_ptr<platform::SmmCommunication> SmmChannel;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
-  std::unique_ptr<DriverVolume> DriverFirmwareVolume;
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
   std::unique_ptr<PciBusDriver> PciBus;

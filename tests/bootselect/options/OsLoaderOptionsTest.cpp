@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootselect/flow/BootFlowSteps.h"
+#include "bootselect/flow/BootSelectState.h"
 #include "bootselect/options/BootOptionList.h"
 #include "bootselect/options/OsLoaderOptions.h"
 #include "common/ModuleGlobals.h"
@@ -100,39 +101,33 @@ protected:
   std::unique_ptr<storage::BlockIoInterface> Disk;
 };
 
-TEST_F(OsLoaderOptionsTest, DetectionPrefersTheShimAndFallsBackToUefiOs) {
-  struct Case {
-    std::vector<std::string> Files;
-    std::vector<std::u16string> Options;
-  };
-  const Case Cases[] = {
-      {{"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi", "EFI\\BOOT\\BOOTX64.EFI"},
-       {u"ubuntu"}},
-      {{"EFI\\ubuntu\\grubx64.efi"}, {u"ubuntu"}},
-      {{"EFI\\Microsoft\\Boot\\bootmgfw.efi", "EFI\\fedora\\shim.efi"},
-       {u"Windows Boot Manager", u"Fedora"}},
-      {{"EFI\\BOOT\\BOOTX64.EFI"}, {u"UEFI OS"}},
-      {{"EFI\\other\\loader.efi"}, {}},
-  };
-  for (const Case &C : Cases) {
-    AttachSystemDisk(C.Files);
-    DetectOsLoaders();
-    EXPECT_EQ(Descriptions(), C.Options) << C.Files[0];
-    // A second run finds its own options and adds nothing.
-    DetectOsLoaders();
-    EXPECT_EQ(Descriptions(), C.Options) << C.Files[0];
-    RemoveAllBootOptions();
-    ReleaseNewLoaderPaths();
-    for (EFI_HANDLE Handle : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
-      BS->DisconnectController(Handle, nullptr, nullptr);
-    }
-    for (EFI_HANDLE Handle : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
-      VOID *Interface = nullptr;
-      BS->HandleProtocol(Handle, &storage::BlockIoGuid, &Interface);
-      BS->UninstallMultipleProtocolInterfaces(Handle, &storage::BlockIoGuid, Interface, nullptr);
-    }
-  }
+struct DetectionCase {
+  std::vector<std::string> Files;
+  std::vector<std::u16string> Options;
+};
+
+class OsLoaderDetectionTest : public OsLoaderOptionsTest,
+                              public ::testing::WithParamInterface<DetectionCase> {};
+
+TEST_P(OsLoaderDetectionTest, DetectionPrefersTheShimAndFallsBackToUefiOs) {
+  AttachSystemDisk(GetParam().Files);
+  DetectOsLoaders();
+  EXPECT_EQ(Descriptions(), GetParam().Options);
+  // A second run finds its own options and adds nothing.
+  DetectOsLoaders();
+  EXPECT_EQ(Descriptions(), GetParam().Options);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, OsLoaderDetectionTest,
+    ::testing::Values(DetectionCase{{"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi",
+                                     "EFI\\BOOT\\BOOTX64.EFI"},
+                                    {u"ubuntu"}},
+                      DetectionCase{{"EFI\\ubuntu\\grubx64.efi"}, {u"ubuntu"}},
+                      DetectionCase{{"EFI\\Microsoft\\Boot\\bootmgfw.efi", "EFI\\fedora\\shim.efi"},
+                                    {u"Windows Boot Manager", u"Fedora"}},
+                      DetectionCase{{"EFI\\BOOT\\BOOTX64.EFI"}, {u"UEFI OS"}},
+                      DetectionCase{{"EFI\\other\\loader.efi"}, {}}));
 
 TEST_F(OsLoaderOptionsTest, AShortFormOptionMatchesThePartitionOnlyWhenItsFileIsThere) {
   EFI_HANDLE Esp = AttachSystemDisk({"EFI\\debian\\shimx64.efi"});
@@ -193,6 +188,27 @@ TEST_F(OsLoaderOptionsTest, AGrubOptionFirstInBootOrderBecomesTheShimBesideIt) {
   NormalizeOsLoaderOptions();
   EXPECT_FALSE(Firmware.GetVariable(u"Boot0003", GlobalGuid).has_value());
   EXPECT_EQ(Firmware.GetVariable(u"BootOrder", GlobalGuid), (Bytes{1, 0, 2, 0}));
+}
+
+TEST_F(OsLoaderOptionsTest, OnResumeFromHibernationWindowsMovesAheadOfTheOptionBeforeIt) {
+  AttachSystemDisk({"EFI\\Microsoft\\Boot\\bootmgfw.efi", "EFI\\debian\\grubx64.efi"});
+  SetOption(u"Boot0001", u"linux", ShortForm(u"\\EFI\\linux.efi"));
+  SetOption(u"Boot0002", u"Windows Boot Manager",
+            ShortForm(u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi"));
+  // A deletion elsewhere makes the step write BootOrder back.
+  SetOption(u"Boot0003", u"Old disk", Path({HardDriveNode(1, 0x40), FileNode(u"\\x.efi")}),
+            FirmwareMarker);
+  SetBootOrder({1, 0, 2, 0, 3, 0});
+  for (EFI_BOOT_MODE Mode : {EFI_BOOT_MODE(0), EFI_BOOT_MODE(BOOT_ON_S4_RESUME)}) {
+    mBootMode = Mode;
+    NormalizeOsLoaderOptions();
+    SetOption(u"Boot0003", u"Old disk", Path({HardDriveNode(1, 0x40), FileNode(u"\\x.efi")}),
+              FirmwareMarker);
+    auto Order = Firmware.GetVariable(u"BootOrder", GlobalGuid);
+    EXPECT_EQ(Order, Mode == 0 ? (Bytes{1, 0, 2, 0}) : (Bytes{2, 0, 1, 0})) << "boot mode " << Mode;
+    SetBootOrder({1, 0, 2, 0, 3, 0});
+  }
+  mBootMode = 0;
 }
 
 } // namespace
