@@ -18,6 +18,7 @@
 #include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
+#include "host/devices/platform/fmp/FirmwareManagementInstance.h"
 #include "host/devices/platform/smbios/SmbiosTable.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
@@ -70,6 +71,10 @@ struct MachineDescription {
   bool Tcg = false;
   // SMBIOS with its type 0 (BIOS information) record, when the machine has it.
   std::optional<platform::SmbiosBiosInformation> Smbios;
+  // Firmware management instances, one per updatable image.
+  std::vector<platform::FirmwareImageDescription> FirmwareImages;
+  // SMM communication; scenarios register their handlers per header GUID.
+  bool SmmCommunication = false;
 };
 
 } // namespace hostdxe::machine

@@ -615,6 +615,22 @@ void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescripti
   TableReader Reader(*Table, "platform", Source);
   Machine.ImageMeasurement = Reader.Boolean("image_measurement").value_or(false);
   Machine.Tcg = Reader.Boolean("tcg").value_or(false);
+  Machine.SmmCommunication = Reader.Boolean("smm_communication").value_or(false);
+  for (const toml::table *Image : Reader.Tables("firmware_image")) {
+    TableReader ImageReader(*Image, "platform.firmware_image", Source);
+    platform::FirmwareImageDescription Description;
+    auto GuidText = ImageReader.String("type_guid");
+    std::optional<EFI_GUID> Type = GuidText ? ParseGuid(*GuidText) : std::nullopt;
+    if (!Type) {
+      ImageReader.Fail("type_guid", Image->get("type_guid"), "the image type GUID, 8-4-4-4-12");
+    }
+    Description.ImageTypeId = *Type;
+    Description.Version = ImageReader.Integer<std::uint32_t>("version", 0, 0xFFFFFFFF).value_or(1);
+    std::string VersionText = std::to_string(Description.Version);
+    Description.VersionName.assign(VersionText.begin(), VersionText.end());
+    ImageReader.Finish();
+    Machine.FirmwareImages.push_back(std::move(Description));
+  }
   if (const toml::table *Smbios = Reader.SubTable("smbios")) {
     TableReader SmbiosReader(*Smbios, "platform.smbios", Source);
     platform::SmbiosBiosInformation Bios;

@@ -89,6 +89,13 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   if (Description.Smbios) {
     Smbios = std::make_unique<platform::SmbiosTable>(BootServices, *Description.Smbios);
   }
+  for (const platform::FirmwareImageDescription &Image : Description.FirmwareImages) {
+    FirmwareImages.push_back(
+        std::make_unique<platform::FirmwareManagementInstance>(BootServices, Image));
+  }
+  if (Description.SmmCommunication) {
+    SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
+  }
   if (Description.LegacyBios) {
     Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios);
   }

@@ -20,6 +20,7 @@
 #include "host/devices/pci/PciRootBridge.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
+#include "host/devices/platform/smm/SmmCommunication.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
 #include "host/devices/storage/FatDriver.h"
 #include "host/devices/storage/NvmeDriver.h"
@@ -43,6 +44,8 @@ public:
   Platform &GetPlatform() override { return Host; }
   HostImageRegistry *ImageRegistry() override { return &Registry; }
   HostImageServices *Images() override { return &Loader; }
+  // The machine's SMM communication, or nullptr when it has none.
+  platform::SmmCommunication *Smm() { return SmmChannel.get(); }
 
 private:
   void ApplyFirmwareSettings(const MachineDescription &Description, BootContext &Context);
@@ -69,6 +72,8 @@ private:
   std::unique_ptr<legacy::LegacyBios> Legacy;
   std::unique_ptr<platform::ImageMeasurementService> Measurement;
   std::unique_ptr<platform::SmbiosTable> Smbios;
+  std::vector<std::unique_ptr<platform::FirmwareManagementInstance>> FirmwareImages;
+  std::unique_ptr<platform::SmmCommunication> SmmChannel;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   // The platform's crypto module, which the image verifier binds by GUID.

@@ -155,13 +155,20 @@ TEST(MachineFile, ReadsTheLegacyBiosTable) {
 }
 
 TEST(MachineFile, ReadsThePlatformServices) {
-  MachineDescription Machine =
-      Parse("[platform]\ntcg = true\n[platform.smbios]\nversion = \"F12\"\n");
+  MachineDescription Machine = Parse(
+      "[platform]\ntcg = true\nsmm_communication = true\n[platform.smbios]\nversion = \"F12\"\n");
   EXPECT_TRUE(Machine.Tcg);
   EXPECT_FALSE(Machine.ImageMeasurement);
+  EXPECT_TRUE(Machine.SmmCommunication);
   ASSERT_TRUE(Machine.Smbios);
   EXPECT_EQ(Machine.Smbios->Version, "F12");
   EXPECT_EQ(Machine.Smbios->Vendor, "hostdxe");
+  MachineDescription Updatable = Parse("[platform]\n[[platform.firmware_image]]\n"
+                                       "type_guid = \"4A1D6E2B-11C3-4F0A-9E21-553B7C102D01\"\n"
+                                       "version = 12\n");
+  ASSERT_EQ(Updatable.FirmwareImages.size(), 1u);
+  EXPECT_EQ(Updatable.FirmwareImages[0].Version, 12u);
+  EXPECT_EQ(Updatable.FirmwareImages[0].VersionName, u"12");
 }
 
 TEST(MachineFile, EveryExampleMachineLoads) {
