@@ -15,6 +15,7 @@
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
+#include "tests/host/machine/MachineBootFixture.h"
 
 namespace hostdxe::machine {
 namespace {
@@ -27,30 +28,8 @@ struct StoredOption {
   std::vector<std::uint8_t> Bytes;
 };
 
-class DefaultMachineOptions : public ::testing::Test {
+class DefaultMachineOptions : public MachineBootTest {
 public:
-  void SetUp() override {
-    Nvram = std::filesystem::temp_directory_path() /
-            ("hostdxe-options-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Nvram);
-    std::filesystem::create_directories(Nvram);
-  }
-  void TearDown() override { std::filesystem::remove_all(Nvram); }
-
-  RunResult Boot(const MachineDescription &Machine = DefaultMachine()) {
-    RunnerOptions Options;
-    Options.NvramDirectory = Nvram;
-    for (const std::filesystem::path &Module : ProductDriverModules()) {
-      if (std::filesystem::exists(Module)) {
-        Options.Drivers.push_back(Module);
-      }
-    }
-    Options.Machine = SimulatedMachineFactory(std::make_shared<MachineDescription>(Machine));
-    Options.MaximumBoots = 1;
-    return RunBoots(Options);
-  }
-
   std::vector<std::uint8_t> Read(const std::u16string &Name) {
     VariableStore Store(Nvram);
     UINTN Size = 0;
@@ -106,8 +85,6 @@ public:
     }
     return Names;
   }
-
-  std::filesystem::path Nvram;
 };
 
 std::string Narrow(const std::u16string &Text) {

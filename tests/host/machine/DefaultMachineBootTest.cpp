@@ -14,6 +14,7 @@
 #include "host/machine/SimulatedMachine.h"
 #include "host/machine/StepHookRecorder.h"
 #include "host/run/BootRunner.h"
+#include "tests/host/machine/MachineBootFixture.h"
 #include "uefi/Protocol/Platform/Signals.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
 #include "uefi/Protocol/Smm.h"
@@ -21,30 +22,8 @@
 namespace hostdxe::machine {
 namespace {
 
-class DefaultMachineBoot : public ::testing::Test {
+class DefaultMachineBoot : public MachineBootTest {
 protected:
-  void SetUp() override {
-    Nvram = std::filesystem::temp_directory_path() /
-            ("hostdxe-machine-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Nvram);
-    std::filesystem::create_directories(Nvram);
-  }
-  void TearDown() override { std::filesystem::remove_all(Nvram); }
-
-  RunResult Boot(unsigned Boots = 1) {
-    RunnerOptions Options;
-    Options.NvramDirectory = Nvram;
-    for (const std::filesystem::path &Module : ProductDriverModules()) {
-      if (std::filesystem::exists(Module)) {
-        Options.Drivers.push_back(Module);
-      }
-    }
-    Options.Machine =
-        SimulatedMachineFactory(std::make_shared<MachineDescription>(DefaultMachine()));
-    Options.MaximumBoots = Boots;
-    return RunBoots(Options);
-  }
   // The handles Protocol was installed on during the boot.
   static std::size_t Installs(const RunResult &Result, const EFI_GUID &Protocol) {
     std::string Text = FormatGuid(Protocol);
@@ -56,8 +35,6 @@ protected:
     }
     return Handles.size();
   }
-
-  std::filesystem::path Nvram;
 };
 
 TEST_F(DefaultMachineBoot, TheBootFlowRunsEveryStepOnceInOrder) {

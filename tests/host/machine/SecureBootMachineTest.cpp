@@ -16,6 +16,7 @@
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
+#include "tests/host/machine/MachineBootFixture.h"
 #include "tests/imageverify/support/TestPki.h"
 #include "uefi/ImageSecurity.h"
 
@@ -32,6 +33,7 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path &File) {
 // An OS loader signed with sbsign under the test PKI's code-signing key.
 std::vector<std::uint8_t> SignedLoader(const std::filesystem::path &Work) {
   const TestPki &Kit = TestPki::Get();
+  std::filesystem::create_directories(Work);
   std::vector<std::uint8_t> Image = BuildOsLoaderImage("signed installer");
   std::ofstream(Work / "loader.efi", std::ios::binary)
       .write(reinterpret_cast<const char *>(Image.data()),
@@ -41,7 +43,9 @@ std::vector<std::uint8_t> SignedLoader(const std::filesystem::path &Work) {
                         (Work / "loader.signed.efi").string() + " " +
                         (Work / "loader.efi").string() + " > /dev/null 2>&1";
   EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
-  return ReadFile(Work / "loader.signed.efi");
+  std::vector<std::uint8_t> Signed = ReadFile(Work / "loader.signed.efi");
+  std::filesystem::remove_all(Work);
+  return Signed;
 }
 
 std::shared_ptr<storage::BlockDevice> SystemDisk(const std::string &Path,
@@ -54,23 +58,13 @@ std::shared_ptr<storage::BlockDevice> SystemDisk(const std::string &Path,
   return std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
 }
 
-class SecureBootMachine : public ::testing::Test {
-protected:
-  void SetUp() override {
-    Work = std::filesystem::temp_directory_path() /
-           ("hostdxe-secure-boot-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(Work);
-    std::filesystem::create_directories(Work / "nvram");
-  }
-  void TearDown() override { std::filesystem::remove_all(Work); }
-
-  std::filesystem::path Work;
-};
+class SecureBootMachine : public MachineBootTest {};
 
 TEST_F(SecureBootMachine, AnUnsignedLoaderIsRefusedAndASignedOneBoots) {
   const TestPki &Kit = TestPki::Get();
   std::vector<std::uint8_t> Unsigned = BuildOsLoaderImage("unsigned debian shim");
-  std::vector<std::uint8_t> Signed = SignedLoader(Work);
+  std::vector<std::uint8_t> Signed =
+      SignedLoader(Nvram.parent_path() / (Nvram.filename().string() + "-loader"));
   ASSERT_FALSE(Signed.empty());
 
   MachineDescription Machine = DefaultMachine();
@@ -90,12 +84,7 @@ TEST_F(SecureBootMachine, AnUnsignedLoaderIsRefusedAndASignedOneBoots) {
            EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
        hostdxe::testing::SignatureList(EFI_CERT_X509_GUID, {Kit.CaCertificate})});
 
-  RunnerOptions Options;
-  Options.NvramDirectory = Work / "nvram";
-  Options.Drivers = ProductDriverModules();
-  Options.Machine = SimulatedMachineFactory(std::make_shared<MachineDescription>(Machine));
-  Options.MaximumBoots = 1;
-  RunResult Result = RunBoots(Options);
+  RunResult Result = Boot(Machine);
 
   ASSERT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
   auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);

@@ -15,6 +15,7 @@
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
+#include "tests/host/machine/MachineBootFixture.h"
 
 namespace hostdxe::machine {
 namespace {
@@ -63,32 +64,8 @@ Bytes LoadOption(const std::u16string &Description, const Bytes &Path, const Byt
   return Out;
 }
 
-class StoredBootOptionsBoot : public ::testing::Test {
+class StoredBootOptionsBoot : public MachineBootTest {
 protected:
-  void SetUp() override {
-    Nvram = std::filesystem::temp_directory_path() /
-            ("hostdxe-stored-options-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Nvram);
-    std::filesystem::create_directories(Nvram);
-  }
-  void TearDown() override { std::filesystem::remove_all(Nvram); }
-
-  RunResult Boot() {
-    RunnerOptions Options;
-    Options.NvramDirectory = Nvram;
-    for (const std::filesystem::path &Module : ProductDriverModules()) {
-      if (std::filesystem::exists(Module)) {
-        Options.Drivers.push_back(Module);
-      }
-    }
-    Options.Machine =
-        SimulatedMachineFactory(std::make_shared<MachineDescription>(DefaultMachine()));
-    Options.MaximumBoots = 1;
-    return RunBoots(Options);
-  }
-
-  std::filesystem::path Nvram;
 };
 
 TEST_F(StoredBootOptionsBoot, TheFirstOptionWhoseLoaderIsPresentBoots) {
