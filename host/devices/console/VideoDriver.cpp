@@ -99,41 +99,28 @@ EFI_STATUS VideoDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCO
 }
 
 EFI_STATUS VideoDriver::Bind(EFI_HANDLE Controller) {
-  VOID *PathInterface = nullptr;
-  EFI_STATUS Status = Open(Controller, storage::DevicePathGuid, &PathInterface, Controller,
-                           EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  PciController Opened;
+  EFI_STATUS Status = OpenPciController(Controller, Opened);
   if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  VOID *Interface = nullptr;
-  Status = Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
-  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
-  Status = PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
-  if (EFI_ERROR(Status)) {
-    Close(Controller, PciIoGuid, Controller);
     return Status;
   }
   Bound Entry;
   for (const DisplayDescription &Display : Displays) {
-    if (Display.Segment == Segment && Display.Bus == Bus && Display.Device == Device &&
-        Display.Function == Function) {
+    if (Display.Segment == Opened.Location.Segment && Display.Bus == Opened.Location.Bus &&
+        Display.Device == Opened.Location.Device && Display.Function == Opened.Location.Function) {
       Entry.Display = Display;
     }
   }
   try {
-    Entry.Path = storage::CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PathInterface));
+    Entry.Path = storage::CopyDevicePath(Opened.Path);
   } catch (const storage::StorageError &Error) {
     Close(Controller, PciIoGuid, Controller);
     return Error.Status();
   }
-  Entry.Display.Segment = static_cast<std::uint32_t>(Segment);
-  Entry.Display.Bus = static_cast<std::uint8_t>(Bus);
-  Entry.Display.Device = static_cast<std::uint8_t>(Device);
-  Entry.Display.Function = static_cast<std::uint8_t>(Function);
+  Entry.Display.Segment = Opened.Location.Segment;
+  Entry.Display.Bus = Opened.Location.Bus;
+  Entry.Display.Device = Opened.Location.Device;
+  Entry.Display.Function = Opened.Location.Function;
   Controllers.emplace(Controller, std::move(Entry));
   return EFI_SUCCESS;
 }

@@ -55,30 +55,17 @@ EFI_STATUS NicDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
   if (Controllers.contains(Controller)) {
     return EFI_ALREADY_STARTED;
   }
-  VOID *PathInterface = nullptr;
-  EFI_STATUS Status = Open(Controller, storage::DevicePathGuid, &PathInterface, Controller,
-                           EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  PciController Opened;
+  EFI_STATUS Status = OpenPciController(Controller, Opened);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  VOID *Interface = nullptr;
-  Status = Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
-  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
-  Status = PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
-  if (EFI_ERROR(Status)) {
-    Close(Controller, PciIoGuid, Controller);
-    return Status;
-  }
-  const NicDescription &Nic = Describe(Segment, Bus, Device, Function);
+  const NicDescription &Nic = Describe(Opened.Location.Segment, Opened.Location.Bus,
+                                       Opened.Location.Device, Opened.Location.Function);
   Bound &Entry = Controllers[Controller];
   try {
-    storage::DevicePathBytes Mac = storage::AppendNode(
-        storage::CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PathInterface)),
-        MacNode(Nic.Mac));
+    storage::DevicePathBytes Mac =
+        storage::AppendNode(storage::CopyDevicePath(Opened.Path), MacNode(Nic.Mac));
     Status = AddChild(Controller, Entry, u"Ethernet Connection", Mac, nullptr, nullptr);
     struct Offer {
       bool Wanted;

@@ -53,36 +53,20 @@ EFI_STATUS DiskControllerDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PR
   if (Controllers.contains(Controller)) {
     return EFI_ALREADY_STARTED;
   }
-  VOID *PathInterface = nullptr;
-  EFI_STATUS Status =
-      Open(Controller, DevicePathGuid, &PathInterface, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  PciController Opened;
+  EFI_STATUS Status = OpenPciController(Controller, Opened);
   if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  VOID *Interface = nullptr;
-  Status = Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
-  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
-  Status = PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
-  if (EFI_ERROR(Status)) {
-    Close(Controller, PciIoGuid, Controller);
     return Status;
   }
   Bound &Entry = Controllers[Controller];
-  PciLocation Location{static_cast<std::uint32_t>(Segment), static_cast<std::uint8_t>(Bus),
-                       static_cast<std::uint8_t>(Device), static_cast<std::uint8_t>(Function)};
-  const StorageControllerDescription *Description = Machine.Find(Location, Kind);
+  const StorageControllerDescription *Description = Machine.Find(Opened.Location, Kind);
   Entry.Description = Description;
   if (Description == nullptr) {
     // A controller of the right class without drives: bound, no children.
     return EFI_SUCCESS;
   }
   try {
-    DevicePathBytes ControllerPath =
-        CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PathInterface));
+    DevicePathBytes ControllerPath = CopyDevicePath(Opened.Path);
     AddControllerInterfaces(Entry.Extras, *Description, ControllerPath);
     EFI_HANDLE Handle = Controller;
     Status = InstallAll(&Handle, Entry.Extras.Interfaces);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/storage/HostDriverBinding.h"
 
+#include "uefi/DevicePath.h"
+
 #include <string_view>
 
 namespace hostdxe::storage {
@@ -229,6 +231,33 @@ EFI_STATUS EFIAPI HostDriverBinding::GetControllerName1(EFI_COMPONENT_NAME_PROTO
                                                         CHAR8 *Language, CHAR16 **ControllerName) {
   HostDriverBinding *Owner = This == nullptr ? nullptr : reinterpret_cast<Name1Shim *>(This)->Owner;
   return ControllerNameIn(Owner, Controller, Child, Language, Iso639English, ControllerName);
+}
+
+EFI_STATUS HostDriverBinding::OpenPciController(EFI_HANDLE Controller, PciController &Opened) {
+  static constexpr EFI_GUID PathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  static constexpr EFI_GUID PciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+  VOID *Path = nullptr;
+  EFI_STATUS Status = Open(Controller, PathGuid, &Path, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Interface = nullptr;
+  Status = Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  Status = PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
+  if (EFI_ERROR(Status)) {
+    Close(Controller, PciIoGuid, Controller);
+    return Status;
+  }
+  Opened.Path = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+  Opened.PciIo = PciIo;
+  Opened.Location = {static_cast<std::uint32_t>(Segment), static_cast<std::uint8_t>(Bus),
+                     static_cast<std::uint8_t>(Device), static_cast<std::uint8_t>(Function)};
+  return EFI_SUCCESS;
 }
 
 } // namespace hostdxe::storage

@@ -16,9 +16,11 @@
 #include <string>
 #include <utility>
 
+#include "host/devices/storage/StorageControllers.h"
 #include "uefi/BootServices.h"
 #include "uefi/Protocol/ComponentName.h"
 #include "uefi/Protocol/DriverBinding.h"
+#include "uefi/Protocol/PciIo.h"
 #include "uefi/Status.h"
 
 namespace hostdxe::storage {
@@ -59,6 +61,17 @@ protected:
   EFI_STATUS Open(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID **Interface,
                   EFI_HANDLE Controller, UINT32 Attributes);
   EFI_STATUS Close(EFI_HANDLE Handle, const EFI_GUID &Protocol, EFI_HANDLE Controller);
+
+  // What a driver of a PCI controller opens first: the controller's device
+  // path (get-protocol), its PCI I/O (by driver) and where it sits.
+  struct PciController {
+    EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    PciLocation Location;
+  };
+  // Opens them; on a failure nothing stays opened by driver and the status
+  // is returned.
+  EFI_STATUS OpenPciController(EFI_HANDLE Controller, PciController &Opened);
 
   using InterfacePair = std::pair<const EFI_GUID *, VOID *>;
   // Installs every interface on *Handle (a new handle when NULL), or none:
