@@ -171,8 +171,8 @@ TEST_F(ImageDigest, HostPeWriterImagesMatchTheSigningTools) {
     Spec.Machine = Format == PeFormat::Pe32 ? 0x014C : 0x8664;
     Spec.Sections = {ReturnSuccessCodeSection(),
                      {".data", std::vector<std::uint8_t>(0x1234, 0x5A), 0, PeSectionData}};
-    ExpectToolDigests(WritePeImage(Spec), Format == PeFormat::Pe32 ? "PE32 writer image"
-                                                                   : "PE32+ writer image");
+    ExpectToolDigests(WritePeImage(Spec),
+                      Format == PeFormat::Pe32 ? "PE32 writer image" : "PE32+ writer image");
     Spec.CertificateTable = FakeCertificateTable(0x30);
     ExpectToolDigests(WritePeImage(Spec), "writer image with a certificate table");
   }
