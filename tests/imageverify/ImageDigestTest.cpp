@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "host/image/PeWriter.h"
 #include "imageverify/ImageDigest.h"
 #include "tests/imageverify/support/PeFixture.h"
 #include "tests/imageverify/support/VerifierFixture.h"
@@ -158,6 +159,22 @@ TEST_F(ImageDigest, RealEfiBinariesMatchPesign) {
   }
   if (Found == 0) {
     GTEST_SKIP() << "no EFI binaries installed (scripts/setup installs them)";
+  }
+}
+
+TEST_F(ImageDigest, HostPeWriterImagesMatchTheSigningTools) {
+  // The images the host's PE writer gives its drivers: relocations, a real
+  // checksum, several sections, PE32+ and PE32, with a certificate table.
+  for (auto Format : {PeFormat::Pe32Plus, PeFormat::Pe32}) {
+    PeImageSpec Spec;
+    Spec.Format = Format;
+    Spec.Machine = Format == PeFormat::Pe32 ? 0x014C : 0x8664;
+    Spec.Sections = {ReturnSuccessCodeSection(),
+                     {".data", std::vector<std::uint8_t>(0x1234, 0x5A), 0, PeSectionData}};
+    ExpectToolDigests(WritePeImage(Spec),
+                      Format == PeFormat::Pe32 ? "PE32 writer image" : "PE32+ writer image");
+    Spec.CertificateTable = FakeCertificateTable(0x30);
+    ExpectToolDigests(WritePeImage(Spec), "writer image with a certificate table");
   }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include "host/image/PeWriter.h"
 #include "imageverify/ImageInfo.h"
 #include "tests/imageverify/support/PeFixture.h"
 #include "tests/imageverify/support/VerifierFixture.h"
@@ -53,6 +54,17 @@ TEST_F(ImageInfo, ReadsPeAndTeHeaders) {
   EXPECT_EQ(Record.ImageType, 11);
   EXPECT_EQ(Record.SizeOfHeaders, 0x200u - 0x1B8u + 40u);
   EXPECT_EQ(Record.ImageAddress, 0x10000000u + 0x1B8u - 40u);
+}
+
+TEST_F(ImageInfo, ReadsTheHostPeWriterImages) {
+  PeImageSpec Spec;
+  Spec.Sections = {ReturnSuccessCodeSection()};
+  Spec.Subsystem = 11;
+  auto Image = WritePeImage(Spec);
+  IMAGE_INFO_RECORD Record;
+  ASSERT_EQ(Read(Image, Record), EFI_SUCCESS);
+  EXPECT_EQ(Record.ImageType, 11);
+  EXPECT_EQ(Record.ImageAddress, Spec.ImageBase);
 }
 
 TEST_F(ImageInfo, AcceptsOnlyTheFirmwareMachines) {
