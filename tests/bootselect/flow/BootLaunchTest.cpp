@@ -22,6 +22,7 @@
 #include "host/devices/storage/StorageGuids.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/ImageServices.h"
+#include "tests/bootselect/SystemDisks.h"
 #include "tests/bootselect/options/LoadOptionBytes.h"
 #include "tests/support/FirmwareHost.h"
 #include "uefi/Event.h"
@@ -57,8 +58,6 @@ protected:
   BootLaunchTest() {
     InitializeModuleGlobals(Images.CoreImageHandle(), Firmware.SystemTable());
     mSecureBootCache = SECURE_BOOT_CACHE_UNREAD;
-    EXPECT_EQ(Partitions.Install(), EFI_SUCCESS);
-    EXPECT_EQ(Fat.Install(), EFI_SUCCESS);
     EXPECT_EQ(BS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &BootLaunchTest::OnReadyToBoot,
                                 this, &ReadyToBootGroup, &ReadyToBootEvent),
               EFI_SUCCESS);
@@ -105,49 +104,14 @@ protected:
   EFI_HANDLE AttachSystemDisk(std::vector<storage::FatFile> Files) {
     storage::EfiSystemDiskSpec Spec;
     Spec.Files = std::move(Files);
-    auto Device = std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Spec));
-    DiskPath = Path({PciRootNode(0), PciNode(0x17, 0), Node(3, 0x12, {0, 0, 0xFF, 0xFF, 0, 0})});
-    Disk = std::make_unique<storage::BlockIoInterface>(Device, storage::BlockIoOptions{}, BS);
-    EFI_HANDLE Handle =
-        Firmware.Services().InstallProtocol(storage::DevicePathGuid, AsPath(DiskPath));
-    Firmware.Services().InstallProtocol(storage::BlockIoGuid, Disk->BlockIo(), Handle);
-    EXPECT_EQ(Connect(Partitions, Handle), EFI_SUCCESS);
-    EFI_HANDLE Esp = nullptr;
-    for (EFI_HANDLE Candidate : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
-      VOID *Interface = nullptr;
-      BS->HandleProtocol(Candidate, &storage::BlockIoGuid, &Interface);
-      if (static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media->LogicalPartition) {
-        Esp = Candidate;
-        break;
-      }
-    }
-    EXPECT_NE(Esp, nullptr);
-    EXPECT_EQ(Connect(Fat, Esp), EFI_SUCCESS);
-    VOID *Interface = nullptr;
-    BS->HandleProtocol(Esp, &storage::DevicePathGuid, &Interface);
-    EspPath = storage::CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface));
-    return Esp;
-  }
-
-  static EFI_STATUS Connect(storage::HostDriverBinding &Driver, EFI_HANDLE Controller) {
-    auto *Binding = Driver.Binding();
-    EFI_STATUS Status = Binding->Supported(Binding, Controller, nullptr);
-    return EFI_ERROR(Status) ? Status : Binding->Start(Binding, Controller, nullptr);
+    return Disks.Attach(Spec, EspPath);
   }
 
   // The ESP's path with File(Name) in place of its end node.
   Bytes EspFile(const std::u16string &Name) { return storage::AppendNode(EspPath, FileNode(Name)); }
 
   // The last node of the ESP's path: HD(...), the start of a short-form path.
-  Bytes EspHardDriveNode() {
-    std::size_t Offset = 0, Last = 0;
-    while (EspPath[Offset] != 0x7F) {
-      Last = Offset;
-      Offset += EspPath[Offset + 2] | (EspPath[Offset + 3] << 8);
-    }
-    return Bytes(EspPath.begin() + static_cast<std::ptrdiff_t>(Last),
-                 EspPath.begin() + static_cast<std::ptrdiff_t>(Offset));
-  }
+  Bytes EspHardDriveNode() { return SystemDisks::HardDriveNode(EspPath); }
 
   void SetOption(UINT16 Number, const Bytes &FilePathList, const Bytes &OptionalData = {}) {
     const char16_t *Digits = u"0123456789ABCDEF";
@@ -171,10 +135,7 @@ protected:
   EFI_BOOT_SERVICES *BS = Firmware.SystemTable()->BootServices;
   HostImageRegistry Registry;
   HostImageServices Images{Firmware.Services(), Registry};
-  storage::PartitionDriver Partitions{BS};
-  storage::FatDriver Fat{BS};
-  Bytes DiskPath;
-  std::unique_ptr<storage::BlockIoInterface> Disk;
+  SystemDisks Disks{Firmware};
   Bytes EspPath;
   EFI_EVENT ReadyToBootEvent = nullptr;
   unsigned ReadyToBootSignals = 0;

@@ -20,6 +20,7 @@
 #include "host/devices/storage/PartitionDriver.h"
 #include "host/devices/storage/StorageDevicePaths.h"
 #include "host/devices/storage/StorageGuids.h"
+#include "tests/bootselect/SystemDisks.h"
 #include "tests/bootselect/flow/DevicePathBytes.h"
 #include "tests/bootselect/options/OptionListFixture.h"
 
@@ -28,10 +29,7 @@ namespace {
 
 class OsLoaderOptionsTest : public OptionListTest {
 protected:
-  OsLoaderOptionsTest() {
-    EXPECT_EQ(Partitions.Install(), EFI_SUCCESS);
-    EXPECT_EQ(Fat.Install(), EFI_SUCCESS);
-  }
+  OsLoaderOptionsTest() {}
   ~OsLoaderOptionsTest() override { ReleaseNewLoaderPaths(); }
 
   // A fixed SATA disk whose EFI system partition holds Files; returns the
@@ -43,43 +41,11 @@ protected:
     for (const std::string &File : Files) {
       Spec.Files.push_back({File, {'M', 'Z'}});
     }
-    auto Device = std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Spec));
-    DiskPath = Path({PciRootNode(0), PciNode(0x17, 0), Node(3, 0x12, {0, 0, 0xFF, 0xFF, 0, 0})});
-    Disk = std::make_unique<storage::BlockIoInterface>(Device, storage::BlockIoOptions{}, BS);
-    EFI_HANDLE Handle =
-        Firmware.Services().InstallProtocol(storage::DevicePathGuid, AsPath(DiskPath));
-    Firmware.Services().InstallProtocol(storage::BlockIoGuid, Disk->BlockIo(), Handle);
-    EXPECT_EQ(Connect(Partitions, Handle), EFI_SUCCESS);
-    EFI_HANDLE Esp = nullptr;
-    for (EFI_HANDLE Candidate : Firmware.Services().FindHandles(storage::BlockIoGuid)) {
-      VOID *Interface = nullptr;
-      BS->HandleProtocol(Candidate, &storage::BlockIoGuid, &Interface);
-      if (static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media->LogicalPartition) {
-        Esp = Candidate;
-      }
-    }
-    EXPECT_NE(Esp, nullptr);
-    EXPECT_EQ(Connect(Fat, Esp), EFI_SUCCESS);
-    VOID *Interface = nullptr;
-    BS->HandleProtocol(Esp, &storage::DevicePathGuid, &Interface);
-    EspPath = storage::CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface));
-    return Esp;
-  }
-  static EFI_STATUS Connect(storage::HostDriverBinding &Driver, EFI_HANDLE Controller) {
-    auto *Binding = Driver.Binding();
-    EFI_STATUS Status = Binding->Supported(Binding, Controller, nullptr);
-    return EFI_ERROR(Status) ? Status : Binding->Start(Binding, Controller, nullptr);
+    return Disks.Attach(Spec, EspPath);
   }
   // HD(...) of the ESP followed by File(Name): the short form of a loader.
   Bytes ShortForm(const std::u16string &File) {
-    std::size_t Offset = 0, Last = 0;
-    while (EspPath[Offset] != 0x7F) {
-      Last = Offset;
-      Offset += EspPath[Offset + 2] | (EspPath[Offset + 3] << 8);
-    }
-    Bytes HardDrive(EspPath.begin() + static_cast<std::ptrdiff_t>(Last),
-                    EspPath.begin() + static_cast<std::ptrdiff_t>(Offset));
-    return Path({HardDrive, FileNode(File)});
+    return Path({SystemDisks::HardDriveNode(EspPath), FileNode(File)});
   }
   std::vector<std::u16string> Descriptions() const {
     std::vector<std::u16string> Out;
@@ -94,11 +60,8 @@ protected:
   }
 
   EFI_BOOT_SERVICES *BS = Firmware.SystemTable()->BootServices;
-  storage::PartitionDriver Partitions{BS};
-  storage::FatDriver Fat{BS};
-  Bytes DiskPath;
+  SystemDisks Disks{Firmware};
   Bytes EspPath;
-  std::unique_ptr<storage::BlockIoInterface> Disk;
 };
 
 struct DetectionCase {
