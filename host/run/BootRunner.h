@@ -16,7 +16,7 @@
 // globals are fresh, a crash is reported as "boot N crashed: <signal>", and
 // the trace comes back through a pipe. Isolation::InProcess runs the boot in
 // the caller's process for unit tests; the end of a boot unwinds back to the
-// runner as a C++ exception (see docs/decisions/boot-runner.md).
+// runner as a C++ exception (see docs/decisions/0003-boot-runner.md).
 #pragma once
 
 #include <chrono>

@@ -5,7 +5,7 @@
 // (segment * 16 + offset) reads what the legacy BIOS put there. The window
 // is the BIOS extension area 0xE0000-0xEFFFF, mapped with mmap at that fixed
 // address without replacing anything already mapped; see
-// docs/decisions/legacy-bios-memory.md.
+// docs/decisions/0015-legacy-bios-memory.md.
 #pragma once
 
 #include <cstdint>
