@@ -2,6 +2,9 @@
 //
 // One boot: the store, the hardware, the runtime services and the machine,
 // the drivers started as images, then the BDS entry.
+#include <cstdio>
+#include <stdexcept>
+
 #include <dlfcn.h>
 
 #include "host/core/BootEnd.h"
@@ -54,7 +57,41 @@ std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &FileGuid) {
   return Path;
 }
 
+// Where a native image was mapped, with the command that loads its symbols
+// into gdb at that place (the image carries its DWARF; sections move by the
+// offset between the mapped base and the base it was linked for).
+void RecordImageBase(BootContext &Context, BootMachine &Machine, const DriverModule &Module,
+                     EFI_HANDLE Handle) {
+  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Machine.GetPlatform().BootServices()->HandleProtocol(Handle, &LoadedImageGuid,
+                                                                     &Interface))) {
+    return;
+  }
+  const auto Base = reinterpret_cast<std::uintptr_t>(
+      static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->ImageBase);
+  const PeParseResult Parsed = ParsePeHeaders(Module.ImageBytes());
+  char Text[160];
+  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Base));
+  std::string BaseText = Text;
+  std::snprintf(Text, sizeof Text, "0x%llx",
+                static_cast<unsigned long long>(Base - Parsed.Image.ImageBase));
+  const std::filesystem::path Symbols = DebugImageOf(Module.File());
+  Context.Events.Record(TraceKind::Note,
+                        {{"what", "driver-image-base"},
+                         {"name", Module.Name()},
+                         {"file", Module.File().string()},
+                         {"base", BaseText},
+                         {"gdb", "add-symbol-file " + Symbols.string() + " -o " + Text}});
+}
+
 } // namespace
+
+std::filesystem::path DebugImageOf(const std::filesystem::path &Image) {
+  std::filesystem::path Debug = Image;
+  Debug.replace_extension(".debug.efi");
+  return std::filesystem::exists(Debug) ? Debug : Image;
+}
 
 namespace boot {
 
@@ -156,8 +193,16 @@ EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine,
     return StartDriverDirectly(Context, Machine, Module);
   }
   EFI_GUID FileGuid = DriverFileGuid(Module.Name());
-  Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
-  std::vector<std::uint8_t> File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);
+  std::vector<std::uint8_t> File;
+  if (Module.Form() == DriverForm::Image) {
+    // The image's own bytes: the verifier judges and the host runs what
+    // would be flashed.
+    File = Module.ImageBytes();
+    Registry->AllowNative(ImageSha256(File));
+  } else {
+    Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
+    File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);
+  }
   std::vector<std::uint8_t> Path = DriverFilePath(FileGuid);
   EFI_BOOT_SERVICES *Boot = Machine.GetPlatform().BootServices();
   EFI_HANDLE Handle = nullptr;
@@ -167,11 +212,18 @@ EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine,
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  if (Module.Form() == DriverForm::Image) {
+    RecordImageBase(Context, Machine, Module, Handle);
+  }
   return Boot->StartImage(Handle, nullptr, nullptr);
 }
 
 EFI_STATUS StartDriverDirectly(BootContext &Context, BootMachine &Owner,
                                const DriverModule &Module) {
+  if (Module.Form() == DriverForm::Image) {
+    throw std::runtime_error(Module.File().string() +
+                             ": a PE driver image needs a machine with an image loader");
+  }
   Platform &Machine = Owner.GetPlatform();
   auto Image = std::make_shared<EFI_LOADED_IMAGE_PROTOCOL>();
   Image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;

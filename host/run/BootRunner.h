@@ -86,6 +86,10 @@ EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine, const Dr
 EFI_STATUS StartDriverDirectly(BootContext &Context, BootMachine &Machine,
                                const DriverModule &Module);
 
+// The file whose symbols a debugger loads for a PE driver image: NAME.debug.efi
+// beside it when the build made one, else the image itself.
+std::filesystem::path DebugImageOf(const std::filesystem::path &Image);
+
 // The firmware volume the runner's driver images come from, and the file
 // GUID of a module (stable, derived from its name).
 inline constexpr EFI_GUID DriverVolumeGuid =
