@@ -44,14 +44,14 @@ private:
 };
 
 // The firmware-volume path of a driver file: FV node, file node, end.
-std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &FileGuid) {
+std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &VolumeGuid, const EFI_GUID &FileGuid) {
   std::vector<std::uint8_t> Path;
   auto Node = [&Path](std::uint8_t SubType, const EFI_GUID &Guid) {
     Path.insert(Path.end(), {MEDIA_DEVICE_PATH, SubType, 20, 0});
     const auto *Bytes = reinterpret_cast<const std::uint8_t *>(&Guid);
     Path.insert(Path.end(), Bytes, Bytes + sizeof(EFI_GUID));
   };
-  Node(MEDIA_PIWG_FW_VOL_DP, DriverVolumeGuid);
+  Node(MEDIA_PIWG_FW_VOL_DP, VolumeGuid);
   Node(MEDIA_PIWG_FW_FILE_DP, FileGuid);
   Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
   return Path;
@@ -126,17 +126,37 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
   // The modules outlive the machine: its tables may point into them.
   std::vector<DriverModule> Modules;
-  Modules.reserve(Options.Drivers.size());
+  Modules.reserve(Options.Drivers.size() + Options.UntrustedDrivers.size());
   std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
   Platform &Host = Machine->GetPlatform();
   Host.SetRuntimeServices(Runtime.Table());
-  PublishDriverVolume(Context, Host);
+  PublishDriverVolume(Context, Host, DriverVolumeGuid, VolumeTrust::Trusted);
 
   for (const std::filesystem::path &Driver : Options.Drivers) {
     Modules.emplace_back(Driver);
     Options.StartDriver(Context, *Machine, Modules.back());
     // Drivers patch the system table (vendor, revision) as real ones do.
     Host.RefreshTableCrcs();
+  }
+
+  // The untrusted volume's drivers are found when the firmware asks the DXE
+  // core to dispatch again, once.
+  if (!Options.UntrustedDrivers.empty()) {
+    PublishDriverVolume(Context, Host, UntrustedDriverVolumeGuid, VolumeTrust::Untrusted);
+    for (const std::filesystem::path &Driver : Options.UntrustedDrivers) {
+      Modules.emplace_back(Driver);
+    }
+    const std::size_t First = Modules.size() - Options.UntrustedDrivers.size();
+    Host.SetDispatcher([&Context, &Machine, &Modules, First, Done = false]() mutable {
+      if (Done) {
+        return EFI_NOT_FOUND;
+      }
+      Done = true;
+      for (std::size_t Index = First; Index < Modules.size(); ++Index) {
+        StartDriverFromVolume(Context, *Machine, Modules[Index], UntrustedDriverVolumeGuid);
+      }
+      return EFI_SUCCESS;
+    });
   }
 
   EFI_GUID BdsGuid = EFI_BDS_ARCH_PROTOCOL_GUID;
@@ -187,6 +207,11 @@ EFI_GUID DriverFileGuid(const std::string &ModuleName) {
 
 EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine,
                             const DriverModule &Module) {
+  return boot::StartDriverFromVolume(Context, Machine, Module, DriverVolumeGuid);
+}
+
+EFI_STATUS boot::StartDriverFromVolume(BootContext &Context, BootMachine &Machine,
+                                       const DriverModule &Module, const EFI_GUID &VolumeGuid) {
   HostImageRegistry *Registry = Machine.ImageRegistry();
   HostImageServices *Images = Machine.Images();
   if (Registry == nullptr || Images == nullptr) {
@@ -203,7 +228,7 @@ EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine,
     Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
     File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);
   }
-  std::vector<std::uint8_t> Path = DriverFilePath(FileGuid);
+  std::vector<std::uint8_t> Path = DriverFilePath(VolumeGuid, FileGuid);
   EFI_BOOT_SERVICES *Boot = Machine.GetPlatform().BootServices();
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = Boot->LoadImage(FALSE, Images->CoreImageHandle(),
