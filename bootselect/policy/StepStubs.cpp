@@ -13,14 +13,6 @@ EFI_STATUS PublishFirmwareIdentity(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ApplyManufacturingPolicy(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ApplySecureBootSetup(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS ConfigureVideoPolicy0(VOID) {
   return EFI_SUCCESS;
 }
