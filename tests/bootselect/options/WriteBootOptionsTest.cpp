@@ -136,6 +136,30 @@ TEST_F(WriteBootOptionsTest, StoredFormCarriesMarkersMembersAndOptionalData) {
   EXPECT_EQ(DescriptionOf(Records()[2]), u"disk 2");
 }
 
+TEST_F(WriteBootOptionsTest, AnOptionListedManyTimesInBootOrderKeepsItsStoredForm) {
+  const Bytes Plain = Concat({LoadOption(1, u"UEFI: stick", FilePath(u"\\s.efi")), FirmwareMarker});
+  const Bytes Group =
+      Concat({LoadOption(1, u"group", Path({BbsNode(2)})), GroupMarker,
+              MemberEntry(Concat({LoadOption(1, u"disk 1", Path({BbsNode(2)})), FirmwareMarker})),
+              MemberEntry(Concat({LoadOption(1, u"disk 2", Path({BbsNode(2)})), FirmwareMarker}))});
+  Firmware.SetVariable(u"Boot0006", GlobalGuid, Plain);
+  Firmware.SetVariable(u"Boot0007", GlobalGuid, Group);
+  // 600 copies of 0006 would make a group record past the 64 KiB limit.
+  Bytes Order;
+  for (int Copy = 0; Copy < 600; Copy++) {
+    Order.insert(Order.end(), {6, 0, 7, 0});
+  }
+  SetBootOrder(Order);
+  for (int Boot = 0; Boot < 2; Boot++) {
+    ReadBootOptions();
+    SaveBootOptions();
+    RemoveAllBootOptions();
+    EXPECT_EQ(Firmware.GetVariable(u"Boot0006", GlobalGuid), Plain) << "boot " << Boot;
+    EXPECT_EQ(Firmware.GetVariable(u"Boot0007", GlobalGuid), Group) << "boot " << Boot;
+    EXPECT_EQ(StoredBootOrder(), (std::vector<UINT16>{6, 7})) << "boot " << Boot;
+  }
+}
+
 TEST_F(WriteBootOptionsTest, AnEmptyListDeletesBootOrder) {
   SetBootOrder({1, 0});
   SaveBootOptions();
