@@ -84,6 +84,41 @@ TEST_F(WriteBootOptionsTest, NumbersAboveFFFEComeFromTheFreeOnesAndFFFFIsNeverGi
   EXPECT_EQ(Second->OptionNumber, 4);
 }
 
+TEST_F(WriteBootOptionsTest, ANewOptionNeverOverwritesAStoredOptionOutsideBootOrder) {
+  Add(5, 0x100, 0, FilePath(u"\\a.efi"));
+  // Kept by an OS outside BootOrder, one of them under a lower-case name.
+  const Bytes Updater = LoadOption(1, u"Firmware Updater", FilePath(u"\\fwupd.efi"));
+  Firmware.SetVariable(u"Boot0006", GlobalGuid, Updater);
+  Firmware.SetVariable(u"Boot0008", GlobalGuid, Updater);
+  Firmware.SetVariable(u"Boot000a", GlobalGuid, Updater);
+  std::vector<BOOT_OPTION *> New;
+  for (const char16_t *File : {u"\\b.efi", u"\\c.efi", u"\\d.efi"}) {
+    New.push_back(Add(0xFFFF, 0xFFFFFFFF, 0, FilePath(File)));
+  }
+  NumberNewOptions();
+  EXPECT_EQ(New[0]->OptionNumber, 7);
+  EXPECT_EQ(New[1]->OptionNumber, 9);
+  EXPECT_EQ(New[2]->OptionNumber, 0xB);
+  SaveBootOptions();
+  for (const char16_t *Name : {u"Boot0006", u"Boot0008", u"Boot000a"}) {
+    EXPECT_EQ(Firmware.GetVariable(Name, GlobalGuid), Updater);
+  }
+}
+
+TEST_F(WriteBootOptionsTest, ABootFFFFListedInBootOrderMovesToANewNumber) {
+  const Bytes Option = LoadOption(1, u"odd number", FilePath(u"\\a.efi"));
+  Firmware.SetVariable(u"BootFFFF", GlobalGuid, Option);
+  Firmware.SetVariable(u"Boot0003", GlobalGuid, LoadOption(1, u"three", FilePath(u"\\b.efi")));
+  SetBootOrder({0xFF, 0xFF, 3, 0});
+  ReadBootOptions();
+  NumberNewOptions();
+  SaveBootOptions();
+  EXPECT_EQ(Firmware.GetVariable(u"Boot0004", GlobalGuid), Option);
+  EXPECT_FALSE(Firmware.GetVariable(u"BootFFFF", GlobalGuid).has_value())
+      << "the old variable is left behind";
+  EXPECT_EQ(StoredBootOrder(), (std::vector<UINT16>{4, 3})) << "it keeps its place";
+}
+
 TEST_F(WriteBootOptionsTest, GroupsWithoutMembersAreDeleted) {
   BOOT_OPTION *Empty = Add(4, 0x100, 0x70007, Path({BbsNode(2)}));
   Empty->IsGroup = TRUE;
