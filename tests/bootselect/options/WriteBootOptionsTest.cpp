@@ -207,12 +207,13 @@ TEST_F(WriteBootOptionsTest, NewLoaderOptionsArePlacedByTheNewOptionPolicy) {
   const EFI_GUID PolicyGuid = NEW_OPTION_POLICY_VARIABLE_GUID;
   struct Case {
     std::optional<UINT8> Policy;
-    std::vector<UINT32> Expected; // old, new, later
+    std::vector<UINT32> Expected; // old, new, later, demoted network option
   };
+  // The network option was demoted to the lowest priority and stays there.
   const Case Cases[] = {
-      {1, {0x101, 0x100, 0x201}}, {2, {0x100, 0x201, 0x200}},
-      {0, {0x100, 0x101, 0x200}}, {std::nullopt, {0x100, 0x101, 0x200}},
-      {7, {0x100, 0x101, 0x200}},
+      {1, {0x101, 0x100, 0x201, 0xFFFFFFFF}}, {2, {0x100, 0x201, 0x200, 0xFFFFFFFF}},
+      {0, {0x100, 0x101, 0x200, 0xFFFFFFFF}}, {std::nullopt, {0x100, 0x101, 0x200, 0xFFFFFFFF}},
+      {7, {0x100, 0x101, 0x200, 0xFFFFFFFF}},
   };
   for (const Case &C : Cases) {
     RemoveAllBootOptions();
@@ -225,11 +226,14 @@ TEST_F(WriteBootOptionsTest, NewLoaderOptionsArePlacedByTheNewOptionPolicy) {
     BOOT_OPTION *Old = Add(1, 0x100, 0, FilePath(u"\\a.efi"));
     BOOT_OPTION *New = Add(3, 0x101, 0, FilePath(u"\\new.efi"));
     BOOT_OPTION *Later = Add(2, 0x200, 0, FilePath(u"\\b.efi"));
+    BOOT_OPTION *Network = Add(4, 0xFFFFFFFF, 0, FilePath(u"\\pxe.efi"));
     mNewLoaderPaths = static_cast<EFI_DEVICE_PATH_PROTOCOL **>(PoolAlloc(sizeof(VOID *)));
     mNewLoaderPaths[0] = New->FilePathList;
     mNewLoaderPathCount = 1;
     ApplyNewOptionPolicy();
-    EXPECT_EQ((std::vector<UINT32>{Old->Priority, New->Priority, Later->Priority}), C.Expected)
+    EXPECT_EQ((std::vector<UINT32>{Old->Priority, New->Priority, Later->Priority,
+                                   Network->Priority}),
+              C.Expected)
         << "policy " << (C.Policy ? int(*C.Policy) : -1);
     EXPECT_EQ(mNewLoaderPathCount, 0u);
   }
