@@ -217,8 +217,7 @@ static VOID DeleteMovedBootFFFF(VOID) {
   if (!Listed) {
     return;
   }
-  static const BOOT_OPTION_NAME_CASE Cases[] = {BootOptionNameUpperCase,
-                                                 BootOptionNameLowerCase};
+  static const BOOT_OPTION_NAME_CASE Cases[] = {BootOptionNameUpperCase, BootOptionNameLowerCase};
   for (UINTN Index = 0; Index < sizeof(Cases) / sizeof(Cases[0]); Index++) {
     CHAR16 Name[BOOT_OPTION_NAME_CHARS];
     FormatBootOptionName(Name, sizeof(Name), BOOT_OPTION_NUMBER_NONE, Cases[Index]);

@@ -231,9 +231,9 @@ TEST_F(WriteBootOptionsTest, NewLoaderOptionsArePlacedByTheNewOptionPolicy) {
     mNewLoaderPaths[0] = New->FilePathList;
     mNewLoaderPathCount = 1;
     ApplyNewOptionPolicy();
-    EXPECT_EQ((std::vector<UINT32>{Old->Priority, New->Priority, Later->Priority,
-                                   Network->Priority}),
-              C.Expected)
+    EXPECT_EQ(
+        (std::vector<UINT32>{Old->Priority, New->Priority, Later->Priority, Network->Priority}),
+        C.Expected)
         << "policy " << (C.Policy ? int(*C.Policy) : -1);
     EXPECT_EQ(mNewLoaderPathCount, 0u);
   }
