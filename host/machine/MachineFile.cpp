@@ -146,10 +146,88 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   return Device;
 }
 
-// A disk's medium: a raw image file, or an EFI system disk the host builds
-// with the given loader files.
+storage::GuidBytes ReadGuid(TableReader &Reader, const toml::table &Table, std::string_view Key) {
+  auto Text = Reader.String(Key);
+  try {
+    return storage::GuidFromText(Text.value_or(""));
+  } catch (const std::invalid_argument &) {
+    Reader.Fail(Key, Table.get(Key), "a GUID, 8-4-4-4-12");
+  }
+}
+
+std::vector<storage::FatFile> ReadLoaders(TableReader &Reader, std::string_view Key) {
+  std::vector<storage::FatFile> Files;
+  const toml::node *Loaders = Reader.Take(Key);
+  if (Loaders == nullptr) {
+    return Files;
+  }
+  const toml::array *List = Loaders->as_array();
+  if (List == nullptr) {
+    Reader.Fail(Key, Loaders, "an array of loader paths");
+  }
+  for (const toml::node &Entry : *List) {
+    auto Path = Entry.value<std::string>();
+    if (!Path) {
+      Reader.Fail(Key, &Entry, "a loader path such as \"EFI\\\\BOOT\\\\BOOTX64.EFI\"");
+    }
+    Files.push_back({*Path, BuildOsLoaderImage(*Path)});
+  }
+  return Files;
+}
+
+// A GPT disk whose partitions lie exactly where the file places them
+// ([[disk.partition]]), for machines that must match stored device paths.
+std::shared_ptr<storage::BlockDevice> ReadPlacedDisk(TableReader &Reader, const toml::table &Table,
+                                                     std::vector<const toml::table *> Partitions,
+                                                     const std::string &Source) {
+  constexpr std::int64_t MaxBlocks = std::int64_t{1} << 47;
+  storage::PlacedGptDiskSpec Disk;
+  std::uint64_t End = 0;
+  for (const toml::table *Entry : Partitions) {
+    TableReader Part(*Entry, Reader.Qualified("partition"), Source);
+    storage::PlacedPartitionSpec Placed;
+    auto Number = Part.Integer<std::uint32_t>("number", 1, 128);
+    auto Start = Part.Integer<std::int64_t>("start", 34, MaxBlocks);
+    auto Size = Part.Integer<std::int64_t>("size", 1, MaxBlocks);
+    if (!Number || !Start || !Size) {
+      Part.Fail(!Number  ? "number"
+                : !Start ? "start"
+                         : "size",
+                nullptr, "the partition's number, first block and block count");
+    }
+    Placed.Number = *Number;
+    Placed.StartLba = static_cast<std::uint64_t>(*Start);
+    Placed.BlockCount = static_cast<std::uint64_t>(*Size);
+    Placed.UniqueGuid = ReadGuid(Part, *Entry, "guid");
+    Placed.Files = ReadLoaders(Part, "loaders");
+    Part.Finish();
+    End = std::max(End, Placed.StartLba + Placed.BlockCount);
+    Disk.Partitions.push_back(std::move(Placed));
+  }
+  // Room for the backup GPT after the last partition unless the file says more.
+  Disk.BlockCount =
+      static_cast<std::uint64_t>(Reader.Integer<std::int64_t>("blocks", 4096, MaxBlocks)
+                                     .value_or(static_cast<std::int64_t>(End + 2048)));
+  Disk.DiskGuid = Table.get("disk_guid") != nullptr
+                      ? ReadGuid(Reader, Table, "disk_guid")
+                      : storage::GuidFromText("6E6F6E65-0000-4000-8000-686F73746478");
+  try {
+    return storage::BuildPlacedGptDisk(Disk);
+  } catch (const std::invalid_argument &Error) {
+    Reader.Fail("partition", Table.get("partition"),
+                std::string("partitions that fit: ") + Error.what());
+  }
+}
+
+// A disk's medium: a raw image file, an EFI system disk the host builds
+// with the given loader files, or a disk with partitions placed by the file.
 std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml::table &Table,
-                                                 const std::filesystem::path &Base) {
+                                                 const std::filesystem::path &Base,
+                                                 const std::string &Source) {
+  if (std::vector<const toml::table *> Partitions = Reader.Tables("partition");
+      !Partitions.empty()) {
+    return ReadPlacedDisk(Reader, Table, std::move(Partitions), Source);
+  }
   if (auto Image = Reader.String("image")) {
     std::filesystem::path File = Base / *Image;
     std::ifstream In(File, std::ios::binary);
@@ -164,19 +242,9 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
     }
     return std::make_shared<storage::MemoryBlockDevice>(std::move(Bytes));
   }
-  if (const toml::node *Loaders = Reader.Take("esp_loaders")) {
-    const toml::array *List = Loaders->as_array();
-    if (List == nullptr) {
-      Reader.Fail("esp_loaders", Loaders, "an array of loader paths");
-    }
+  if (Table.get("esp_loaders") != nullptr) {
     storage::EfiSystemDiskSpec Disk;
-    for (const toml::node &Entry : *List) {
-      auto Path = Entry.value<std::string>();
-      if (!Path) {
-        Reader.Fail("esp_loaders", &Entry, "a loader path such as \"EFI\\\\BOOT\\\\BOOTX64.EFI\"");
-      }
-      Disk.Files.push_back({*Path, BuildOsLoaderImage(*Path)});
-    }
+    Disk.Files = ReadLoaders(Reader, "esp_loaders");
     return std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
   }
   return nullptr;
@@ -207,7 +275,19 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
     Drive.Serial = Reader.String("serial").value_or("");
     Drive.Model = Reader.String("model").value_or(Drive.Model);
     Drive.Removable = Reader.Boolean("removable").value_or(Kind == storage::ControllerKind::Xhci);
-    Drive.Disk = ReadMedium(Reader, *Table, Base);
+    if (auto Eui = Reader.String("eui64")) {
+      unsigned Byte[8];
+      char Extra = 0;
+      if (Kind != storage::ControllerKind::Nvme ||
+          std::sscanf(Eui->c_str(), "%2x-%2x-%2x-%2x-%2x-%2x-%2x-%2x%c", &Byte[0], &Byte[1],
+                      &Byte[2], &Byte[3], &Byte[4], &Byte[5], &Byte[6], &Byte[7], &Extra) != 8) {
+        Reader.Fail(
+            "eui64", Table->get("eui64"),
+            "an NVMe namespace's EUI-64 as eight hexadecimal bytes, 00-11-22-33-44-55-66-77");
+      }
+      std::copy(std::begin(Byte), std::end(Byte), Drive.Eui64.begin());
+    }
+    Drive.Disk = ReadMedium(Reader, *Table, Base, Source);
     Reader.Finish();
     auto Existing = std::find_if(
         Machine.StorageControllers.begin(), Machine.StorageControllers.end(),

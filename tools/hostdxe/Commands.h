@@ -28,6 +28,9 @@ void AddBootCommand(CLI::App &App);
 // hostdxe devpath: prints a device path as text.
 void AddDevpathCommand(CLI::App &App);
 
+// hostdxe machine: writes a machine file inferred from a copied store.
+void AddMachineCommand(CLI::App &App);
+
 // hostdxe hash: prints the Authenticode digests of an EFI image.
 void AddHashCommand(CLI::App &App);
 

@@ -8,6 +8,7 @@
 //   hostdxe verify IMAGE --db FILE...   give the image verifier's verdict
 //   hostdxe boot [MACHINE.toml] boot a simulated machine across resets
 //   hostdxe vars DIR            list the variables of a store, decoded
+//   hostdxe machine --from-store DIR   infer a machine file from a copied store
 //
 // Exit codes: 0 success; 1 the input was rejected or the work failed (the
 // message says which input and why); 2 a bad command line or a subcommand
@@ -39,6 +40,7 @@ int main(int argc, char **argv) {
 
   hostdxe::tool::AddBootCommand(App);
   hostdxe::tool::AddVarsCommand(App);
+  hostdxe::tool::AddMachineCommand(App);
   hostdxe::tool::AddDevpathCommand(App);
   hostdxe::tool::AddHashCommand(App);
   hostdxe::tool::AddVerifyCommand(App);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/storage/BlockDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +72,43 @@ void MemoryBlockDevice::ReadRaw(std::uint64_t Offset, std::span<std::uint8_t> Bu
 
 void MemoryBlockDevice::WriteRaw(std::uint64_t Offset, std::span<const std::uint8_t> Buffer) {
   std::memcpy(Data.data() + Offset, Buffer.data(), Buffer.size());
+}
+
+SparseBlockDevice::SparseBlockDevice(std::uint64_t BlockCount, std::uint32_t BlockSize)
+    : Blocks(BlockCount), Size(BlockSize) {
+  if (Size == 0 || ChunkSize % Size != 0) {
+    throw StorageError(EFI_INVALID_PARAMETER, "sparse disk: block size " + std::to_string(Size));
+  }
+}
+
+// Both walk the request chunk by chunk; a chunk never written is zeros.
+void SparseBlockDevice::ReadRaw(std::uint64_t Offset, std::span<std::uint8_t> Buffer) const {
+  std::size_t Done = 0;
+  while (Done < Buffer.size()) {
+    const std::uint64_t At = Offset + Done;
+    const std::size_t Within = static_cast<std::size_t>(At % ChunkSize);
+    const std::size_t Length = std::min<std::size_t>(Buffer.size() - Done, ChunkSize - Within);
+    const auto Found = Chunks.find(At / ChunkSize);
+    if (Found == Chunks.end()) {
+      std::memset(Buffer.data() + Done, 0, Length);
+    } else {
+      std::memcpy(Buffer.data() + Done, Found->second.data() + Within, Length);
+    }
+    Done += Length;
+  }
+}
+
+void SparseBlockDevice::WriteRaw(std::uint64_t Offset, std::span<const std::uint8_t> Buffer) {
+  std::size_t Done = 0;
+  while (Done < Buffer.size()) {
+    const std::uint64_t At = Offset + Done;
+    const std::size_t Within = static_cast<std::size_t>(At % ChunkSize);
+    const std::size_t Length = std::min<std::size_t>(Buffer.size() - Done, ChunkSize - Within);
+    std::vector<std::uint8_t> &Chunk = Chunks[At / ChunkSize];
+    Chunk.resize(ChunkSize, 0);
+    std::memcpy(Chunk.data() + Within, Buffer.data() + Done, Length);
+    Done += Length;
+  }
 }
 
 FileBlockDevice::FileBlockDevice(const std::filesystem::path &Path, std::uint32_t BlockSize,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -56,6 +57,27 @@ private:
   std::vector<std::uint8_t> Data;
   std::uint32_t Size;
   bool IsReadOnly;
+};
+
+// A disk of BlockCount blocks held sparsely: chunks that were written keep
+// their bytes, every other block reads as zeros. For disks far larger than
+// what is on them (a copied machine's terabyte drive holding one small
+// system partition).
+class SparseBlockDevice : public BlockDevice {
+public:
+  explicit SparseBlockDevice(std::uint64_t BlockCount, std::uint32_t BlockSize = 512);
+  std::uint32_t BlockSize() const override { return Size; }
+  std::uint64_t BlockCount() const override { return Blocks; }
+
+protected:
+  void ReadRaw(std::uint64_t Offset, std::span<std::uint8_t> Buffer) const override;
+  void WriteRaw(std::uint64_t Offset, std::span<const std::uint8_t> Buffer) override;
+
+private:
+  static constexpr std::uint64_t ChunkSize = 64 * 1024;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> Chunks; // by chunk index
+  std::uint64_t Blocks;
+  std::uint32_t Size;
 };
 
 // A raw disk image file. The file stays open for the device's life; its

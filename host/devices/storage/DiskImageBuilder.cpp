@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/Bytes.h"
 #include "host/devices/storage/PartitionTable.h"
 
@@ -506,10 +507,11 @@ constexpr std::uint64_t GptEntrySize = 128;
 constexpr std::uint64_t GptEntrySectors = GptEntryCount * GptEntrySize / SectorSize;
 constexpr std::uint64_t PartitionAlignment = 2048; // 1 MiB
 
-void WriteGptHeader(std::vector<std::uint8_t> &Disk, std::uint64_t MyLba, std::uint64_t OtherLba,
-                    std::uint64_t EntryLba, std::uint64_t FirstUsable, std::uint64_t LastUsable,
-                    const GuidBytes &DiskGuid, std::uint32_t EntryCrc) {
-  std::span<std::uint8_t> Header(Disk.data() + MyLba * SectorSize, SectorSize);
+// Writes the GPT header of LBA MyLba into Header (one sector).
+void WriteGptHeaderSector(std::span<std::uint8_t> Header, std::uint64_t MyLba,
+                          std::uint64_t OtherLba, std::uint64_t EntryLba, std::uint64_t FirstUsable,
+                          std::uint64_t LastUsable, const GuidBytes &DiskGuid,
+                          std::uint32_t EntryCrc) {
   std::memcpy(Header.data(), "EFI PART", 8);
   Put32(Header, 8, 0x00010000);
   Put32(Header, 12, 92);
@@ -523,6 +525,27 @@ void WriteGptHeader(std::vector<std::uint8_t> &Disk, std::uint64_t MyLba, std::u
   Put32(Header, 84, GptEntrySize);
   Put32(Header, 88, EntryCrc);
   Put32(Header, 16, Crc32(Header.subspan(0, 92)));
+}
+
+void WriteGptHeader(std::vector<std::uint8_t> &Disk, std::uint64_t MyLba, std::uint64_t OtherLba,
+                    std::uint64_t EntryLba, std::uint64_t FirstUsable, std::uint64_t LastUsable,
+                    const GuidBytes &DiskGuid, std::uint32_t EntryCrc) {
+  WriteGptHeaderSector(std::span(Disk.data() + MyLba * SectorSize, SectorSize), MyLba, OtherLba,
+                       EntryLba, FirstUsable, LastUsable, DiskGuid, EntryCrc);
+}
+
+// The protective MBR of a GPT disk of TotalSectors: one partition of type
+// EEh over the whole disk.
+void WriteProtectiveMbr(std::span<std::uint8_t> Mbr, std::uint64_t TotalSectors) {
+  Mbr[446 + 1] = 0x00;
+  Mbr[446 + 2] = 0x02;
+  Mbr[446 + 4] = 0xEE;
+  Mbr[446 + 5] = Mbr[446 + 6] = Mbr[446 + 7] = 0xFF;
+  Put32(Mbr, 446 + 8, 1);
+  Put32(Mbr, 446 + 12,
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(TotalSectors - 1, 0xFFFFFFFF)));
+  Mbr[510] = 0x55;
+  Mbr[511] = 0xAA;
 }
 
 struct PlacedPartition {
@@ -595,17 +618,7 @@ std::vector<std::uint8_t> BuildGptDisk(const GptDiskSpec &Spec) {
   auto Placed = PlacePartitions(Spec);
   std::vector<std::uint8_t> Disk(TotalSectors * SectorSize, 0);
 
-  // The protective MBR covers the whole disk with one partition of type EEh.
-  std::span<std::uint8_t> Mbr(Disk.data(), SectorSize);
-  Mbr[446 + 1] = 0x00;
-  Mbr[446 + 2] = 0x02;
-  Mbr[446 + 4] = 0xEE;
-  Mbr[446 + 5] = Mbr[446 + 6] = Mbr[446 + 7] = 0xFF;
-  Put32(Mbr, 446 + 8, 1);
-  Put32(Mbr, 446 + 12,
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(TotalSectors - 1, 0xFFFFFFFF)));
-  Mbr[510] = 0x55;
-  Mbr[511] = 0xAA;
+  WriteProtectiveMbr(std::span(Disk.data(), SectorSize), TotalSectors);
 
   std::vector<std::uint8_t> Entries(GptEntryCount * GptEntrySize, 0);
   for (std::size_t Index = 0; Index < Placed.size(); Index++) {
@@ -647,6 +660,73 @@ std::vector<std::uint8_t> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec) {
   Disk.Partitions.push_back({EfiSystemPartitionType, Spec.EspGuid, u"EFI system partition",
                              Spec.EspSizeInBytes, BuildFatVolume(Esp)});
   return BuildGptDisk(Disk);
+}
+
+// The placed disk is written piece by piece into a sparse device: the
+// protective MBR, both GPT headers and entry arrays, and each partition's FAT
+// volume at its start. Everything else reads as zeros.
+std::shared_ptr<BlockDevice> BuildPlacedGptDisk(const PlacedGptDiskSpec &Spec) {
+  const std::uint64_t Total = Spec.BlockCount;
+  if (Total < PartitionAlignment + 2 * (GptEntrySectors + 2)) {
+    throw std::invalid_argument("disk of " + std::to_string(Total) +
+                                " blocks is too small for a GPT");
+  }
+  const std::uint64_t FirstUsable = 2 + GptEntrySectors;
+  const std::uint64_t BackupEntryLba = Total - 1 - GptEntrySectors;
+  const std::uint64_t LastUsable = BackupEntryLba - 1;
+  auto Disk = std::make_shared<SparseBlockDevice>(Total);
+  std::vector<std::uint8_t> Entries(GptEntryCount * GptEntrySize, 0);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Taken;
+  for (const PlacedPartitionSpec &Part : Spec.Partitions) {
+    const std::string Name = "partition " + std::to_string(Part.Number);
+    if (Part.Number == 0 || Part.Number > GptEntryCount) {
+      throw std::invalid_argument(Name + ": a GPT has entries 1 to " +
+                                  std::to_string(GptEntryCount));
+    }
+    if (Part.BlockCount == 0 || Part.StartLba < FirstUsable || Part.StartLba > LastUsable ||
+        Part.BlockCount > LastUsable + 1 - Part.StartLba) {
+      throw std::invalid_argument(Name + " does not fit between LBA " +
+                                  std::to_string(FirstUsable) + " and " +
+                                  std::to_string(LastUsable));
+    }
+    for (const auto &[Start, Count] : Taken) {
+      if (Part.StartLba < Start + Count && Start < Part.StartLba + Part.BlockCount) {
+        throw std::invalid_argument(Name + " overlaps another partition");
+      }
+    }
+    std::span<std::uint8_t> Entry(Entries.data() + (Part.Number - 1) * GptEntrySize, GptEntrySize);
+    if (Entry[32] != 0 ||
+        std::any_of(Entry.begin(), Entry.begin() + 16, [](auto B) { return B; })) {
+      throw std::invalid_argument(Name + " is given twice");
+    }
+    Taken.emplace_back(Part.StartLba, Part.BlockCount);
+    std::copy(Part.TypeGuid.begin(), Part.TypeGuid.end(), Entry.begin());
+    std::copy(Part.UniqueGuid.begin(), Part.UniqueGuid.end(), Entry.begin() + 16);
+    Put64(Entry, 32, Part.StartLba);
+    Put64(Entry, 40, Part.StartLba + Part.BlockCount - 1);
+    // The volume need not fill its partition: a small FAT volume holds the
+    // loaders, whatever size the partition has.
+    FatVolumeSpec Volume;
+    Volume.SizeInBytes = std::min<std::uint64_t>(Part.BlockCount * SectorSize, 40u << 20);
+    Volume.Label = "ESP";
+    Volume.HiddenSectors =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(Part.StartLba, 0xFFFFFFFF));
+    Volume.Files = Part.Files;
+    Disk->Write(Part.StartLba, BuildFatVolume(Volume));
+  }
+  const std::uint32_t EntryCrc = Crc32(Entries);
+  std::vector<std::uint8_t> Head((2 + GptEntrySectors) * SectorSize, 0);
+  WriteProtectiveMbr(std::span(Head.data(), SectorSize), Total);
+  WriteGptHeaderSector(std::span(Head.data() + SectorSize, SectorSize), 1, Total - 1, 2,
+                       FirstUsable, LastUsable, Spec.DiskGuid, EntryCrc);
+  std::copy(Entries.begin(), Entries.end(), Head.begin() + 2 * SectorSize);
+  Disk->Write(0, Head);
+  std::vector<std::uint8_t> Tail((GptEntrySectors + 1) * SectorSize, 0);
+  std::copy(Entries.begin(), Entries.end(), Tail.begin());
+  WriteGptHeaderSector(std::span(Tail.data() + GptEntrySectors * SectorSize, SectorSize), Total - 1,
+                       1, BackupEntryLba, FirstUsable, LastUsable, Spec.DiskGuid, EntryCrc);
+  Disk->Write(BackupEntryLba, Tail);
+  return Disk;
 }
 
 } // namespace hostdxe::storage

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,29 @@ struct EfiSystemDiskSpec {
   std::vector<FatFile> Files;
 };
 std::vector<std::uint8_t> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec);
+
+// A GPT disk of any size whose partitions sit exactly where a stored device
+// path says they are: partition Number (its entry in the array) from
+// StartLba for BlockCount blocks, each holding a FAT volume with Files (at
+// most 40 MiB of it; a volume need not fill its partition). The disk is
+// sparse: only what was written takes memory, so a disk of terabytes costs
+// what its structures do. Throws std::invalid_argument for partitions that
+// overlap, repeat a number or do not fit.
+struct PlacedPartitionSpec {
+  std::uint32_t Number = 1;
+  std::uint64_t StartLba = 2048;
+  std::uint64_t BlockCount = 0;
+  GuidBytes UniqueGuid{};
+  GuidBytes TypeGuid = GuidFromText("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"); // EFI system
+  std::vector<FatFile> Files;
+};
+struct PlacedGptDiskSpec {
+  std::uint64_t BlockCount = 0; // 512-byte blocks
+  GuidBytes DiskGuid{};
+  std::vector<PlacedPartitionSpec> Partitions;
+};
+class BlockDevice;
+std::shared_ptr<BlockDevice> BuildPlacedGptDisk(const PlacedGptDiskSpec &Spec);
 
 // The starting LBA that BuildGptDisk gives the partition at Index.
 std::uint64_t GptPartitionStartLba(const GptDiskSpec &Spec, std::size_t Index);
