@@ -20,6 +20,7 @@
 #include "uefi/Protocol/DeferredImageLoad.h"
 #include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/Protocol/Platform/FastBoot.h"
+#include "uefi/Protocol/Platform/PlatformHooks.h"
 #include "uefi/RuntimeServices.h"
 #include "uefi/VariableGuids.h"
 
@@ -320,14 +321,25 @@ VOID EFIAPI EnterBootFlowService() {
   BootFlowServiceEntries++;
 }
 
-TEST_F(PlatformStepsTest, TheBootFlowServiceIsEnteredWithoutArguments) {
+EFI_STATUS EFIAPI RunPreBootHookService() {
+  BootFlowServiceEntries += 10;
+  return EFI_SUCCESS;
+}
+
+// Both services take no arguments; calling them with any is caught by the
+// sanitizer build.
+TEST_F(PlatformStepsTest, TheBootFlowServiceAndThePreBootHookAreCalledWithoutArguments) {
   ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
   constexpr EFI_GUID ServiceGuid = BOOT_FLOW_SERVICE_PROTOCOL_GUID;
+  constexpr EFI_GUID HookGuid = PRE_BOOT_HOOK_PROTOCOL_GUID;
   static BOOT_FLOW_SERVICE_PROTOCOL Service = {EnterBootFlowService};
+  static PLATFORM_PLAIN_HOOK_PROTOCOL Hook = {RunPreBootHookService};
   Firmware.Services().InstallProtocol(ServiceGuid, &Service);
+  Firmware.Services().InstallProtocol(HookGuid, &Hook);
   BootFlowServiceEntries = 0;
+  RunPreBootHook();
   PublishBootCapabilities();
-  EXPECT_EQ(BootFlowServiceEntries, 1);
+  EXPECT_EQ(BootFlowServiceEntries, 11);
 }
 
 TEST_F(PlatformStepsTest, BootCapabilitiesAndThePolicyProtocolArePublished) {
