@@ -21,42 +21,6 @@ EFI_STATUS ApplySecureBootSetup(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ConfigureVideoPolicy0(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS WatchGopPlatformData(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS SelectVideoController(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ConfigureVideoPolicy2(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ApplyTrustedDevicePolicy(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ApplyGopOutputSelection(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ConnectGopOutput(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ApplyPciDevicePolicy(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ConfigureVideoPolicy6(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS PostDelay(VOID) {
   return EFI_SUCCESS;
 }
@@ -69,23 +33,7 @@ EFI_STATUS ProcessDriverOptions(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ApplyRaidDriverBlocking(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS InstallHandleFilter(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS ProcessSysPrepOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ApplyTrustedDeviceToggle(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ApplyVirtualDevicePolicy(VOID) {
   return EFI_SUCCESS;
 }
 
