@@ -71,38 +71,43 @@ static BOOLEAN MatchesOverridePath(IN const EFI_DEVICE_PATH_PROTOCOL *Copy, IN U
     return FALSE;
   }
   EFI_DEVICE_PATH_PROTOCOL *OverridePath = NULL;
-  if (Override->GetOverridePath == NULL || !Override->GetOverridePath(&OverridePath) ||
-      DevicePathSizeStrict(OverridePath) == 0) {
+  if (Override->GetOverridePath == NULL || !Override->GetOverridePath(&OverridePath)) {
     return FALSE;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Walk = OverridePath;
+  // The service's path is walked in a copy of our own.
+  EFI_DEVICE_PATH_PROTOCOL *Paths = DevicePathDuplicateStrict(OverridePath);
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Paths;
   UINTN FirstSize = 0;
   EFI_DEVICE_PATH_PROTOCOL *First = DevicePathNextInstance(&Walk, &FirstSize);
   BOOLEAN Equal = First != NULL && CopySize >= FirstSize && MemCompare(Copy, First, FirstSize) == 0;
   PoolFree(First);
+  PoolFree(Paths);
   return Equal;
 }
 
 // TRUE when Copy begins with one instance of Reference (without its end node).
+// The instance walk writes into the path it walks, so it walks a pool copy of
+// the built-in reference.
 static BOOLEAN BeginsWithReference(IN const EFI_DEVICE_PATH_PROTOCOL *Copy, IN UINTN CopySize,
                                    IN const EFI_DEVICE_PATH_PROTOCOL *Reference) {
-  EFI_DEVICE_PATH_PROTOCOL *Walk = (EFI_DEVICE_PATH_PROTOCOL *)Reference;
-  while (Walk != NULL) {
+  EFI_DEVICE_PATH_PROTOCOL *References = DevicePathDuplicateStrict(Reference);
+  BOOLEAN Found = FALSE;
+  EFI_DEVICE_PATH_PROTOCOL *Walk = References;
+  while (Walk != NULL && !Found) {
     EFI_DEVICE_PATH_PROTOCOL *Before = Walk;
     UINTN InstanceSize = 0;
     EFI_DEVICE_PATH_PROTOCOL *Instance = DevicePathNextInstance(&Walk, &InstanceSize);
     if (Instance == NULL && Walk == Before) {
-      return FALSE;
+      break;
     }
     BOOLEAN Equal = Instance != NULL && InstanceSize >= END_DEVICE_PATH_LENGTH &&
                     CopySize >= InstanceSize - END_DEVICE_PATH_LENGTH &&
                     MemCompare(Copy, Instance, InstanceSize - END_DEVICE_PATH_LENGTH) == 0;
     PoolFree(Instance);
-    if (Equal) {
-      return TRUE;
-    }
+    Found = Equal;
   }
-  return FALSE;
+  PoolFree(References);
+  return Found;
 }
 
 BOOLEAN IsTrustedConsolePath(IN UINTN Kind, IN const EFI_DEVICE_PATH_PROTOCOL *Instance) {
