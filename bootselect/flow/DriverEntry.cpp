@@ -132,6 +132,7 @@ static VOID LibrarySetUp(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemT
   ResetMemoryTypeInformationState();
   ResetCapsuleCleanUpState();
   ResetBiosGuardHandlerState();
+  ResetPlatformPolicyState();
   mHobList = GetHobList();
   // The time-stamp counter calibration that a platform without the timing HOB
   // would do here feeds nothing this driver reads, so it is left out.
