@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
-// Reads a signature database file for hostdxe verify: a sequence of
-// EFI_SIGNATURE_LIST records, an authenticated variable update (.auth) that
-// carries them, or a DER or PEM certificate (PEM files may hold several),
-// which is wrapped as an X.509 signature list.
+// Reads a signature database file (hostdxe verify, the machine's key set): a
+// sequence of EFI_SIGNATURE_LIST records, an authenticated variable update
+// (.auth) that carries them, or a DER or PEM certificate (PEM files may hold
+// several), which is wrapped as an X.509 signature list.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace hostdxe::tool {
+namespace hostdxe::platform {
 
 // Throws std::runtime_error "FILE: reason" for an unreadable file or one that
 // is neither signature lists nor certificates.
@@ -23,4 +23,4 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
 // signature of a list is allowed).
 bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes);
 
-} // namespace hostdxe::tool
+} // namespace hostdxe::platform
