@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
 // hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--trace FILE] [--json]
-//              [--modules] [--symbols]
+//              [--modules] [--symbols] [--scratch]
 //
 // Boots a simulated machine across resets with the firmware drivers, until an
 // OS loader takes control, nothing can be booted, or N boots have run. Without
@@ -11,6 +11,9 @@
 // --modules runs their shared-module form instead, for sanitizers and
 // debuggers that need host symbols. --symbols prints, for each boot, where
 // each image was loaded and the gdb command that loads its symbols there.
+// --scratch boots a copy of the --nvram store and lists what the firmware
+// changed in it, leaving the store as it was (a read-only store is always
+// booted so).
 //
 // Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
 // boot crashed); 2 usage error; 3 bad machine file.
@@ -20,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +35,7 @@
 #include "host/run/BootRunner.h"
 #include "tools/hostdxe/BootReport.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/ScratchStore.h"
 
 namespace hostdxe::tool {
 
@@ -45,6 +51,7 @@ struct BootOptions {
   std::string DriverDirectory;
   bool Modules = false;
   bool Symbols = false;
+  bool Scratch = false;
   bool Json = false;
 };
 
@@ -72,6 +79,30 @@ std::vector<std::filesystem::path> DriverModules(const std::filesystem::path &Di
     }
   }
   return Modules;
+}
+
+// A store the user cannot or does not mean to write: a read-only mount, a
+// directory without write permission (which root could write all the same).
+bool IsReadOnlyStore(const std::filesystem::path &Directory) {
+  struct stat Status {};
+  struct statvfs Volume {};
+  if (::stat(Directory.c_str(), &Status) != 0 || !S_ISDIR(Status.st_mode)) {
+    return false;
+  }
+  return ::access(Directory.c_str(), W_OK) != 0 || (Status.st_mode & 0222) == 0 ||
+         (::statvfs(Directory.c_str(), &Volume) == 0 && (Volume.f_flag & ST_RDONLY) != 0);
+}
+
+// What the boots would have done to a store they ran on a copy of.
+void PrintScratchDifferences(const ScratchStore &Scratch, const std::string &Original,
+                             std::ostream &Out) {
+  const std::vector<std::string> Lines = Scratch.Differences();
+  Out << Original << " is unchanged; the firmware "
+      << (Lines.empty() ? "changed nothing in" : "did this to") << " its copy"
+      << (Lines.empty() ? "" : ":") << '\n';
+  for (const std::string &Line : Lines) {
+    Out << "  " << Line << '\n';
+  }
 }
 
 // One line per driver image and boot: where it was mapped, and how a
@@ -125,10 +156,19 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
 void RunBootCommand(const BootOptions &Options) {
   std::shared_ptr<machine::MachineDescription> Machine = LoadMachine(Options);
   std::optional<TemporaryStore> Temporary;
+  std::optional<ScratchStore> Scratch;
   std::filesystem::path Nvram = Options.Nvram;
   if (Nvram.empty()) {
     Temporary.emplace();
     Nvram = Temporary->Directory();
+  } else if (Options.Scratch || IsReadOnlyStore(Nvram)) {
+    // A copy the user keeps as it is: the boots run on a scratch copy.
+    if (!Options.Scratch) {
+      std::cerr << "hostdxe boot: " << Nvram.string()
+                << " is read-only; booting a scratch copy of it\n";
+    }
+    Scratch.emplace(Nvram);
+    Nvram = Scratch->Directory();
   }
   std::filesystem::create_directories(Nvram);
 
@@ -165,6 +205,9 @@ void RunBootCommand(const BootOptions &Options) {
   } else {
     PrintReport(Report, std::cout);
   }
+  if (Scratch && !Options.Json) {
+    PrintScratchDifferences(*Scratch, Options.Nvram, std::cout);
+  }
   if (!Report.Booted) {
     ExitWith(ExitFailure);
   }
@@ -188,6 +231,8 @@ void AddBootCommand(CLI::App &App) {
                     "Run the drivers' shared modules instead of their PE images");
   Command->add_flag("--symbols", Options->Symbols,
                     "Print where each driver image was loaded, with a gdb command for its symbols");
+  Command->add_flag("--scratch", Options->Scratch,
+                    "Boot a scratch copy of the --nvram store and list what the firmware changed");
   Command->add_flag("--json", Options->Json, "Print the summary as one JSON object");
   Command->footer("Exit codes: 0 an OS loader took control, 1 nothing could be booted, "
                   "2 usage error, 3 bad machine file.");

@@ -44,7 +44,8 @@ std::string VariableOf(const std::string &File) {
 } // namespace
 
 ScratchStore::ScratchStore(const std::filesystem::path &From) : Original(From) {
-  std::string Pattern = (std::filesystem::temp_directory_path() / "hostdxe-scratch-XXXXXX").string();
+  std::string Pattern =
+      (std::filesystem::temp_directory_path() / "hostdxe-scratch-XXXXXX").string();
   if (::mkdtemp(Pattern.data()) == nullptr) {
     throw std::runtime_error("cannot create a scratch copy of " + From.string());
   }
