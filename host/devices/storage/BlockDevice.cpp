@@ -104,9 +104,18 @@ void SparseBlockDevice::WriteRaw(std::uint64_t Offset, std::span<const std::uint
     const std::uint64_t At = Offset + Done;
     const std::size_t Within = static_cast<std::size_t>(At % ChunkSize);
     const std::size_t Length = std::min<std::size_t>(Buffer.size() - Done, ChunkSize - Within);
+    const auto Slice = Buffer.subspan(Done, Length);
+    const auto Found = Chunks.find(At / ChunkSize);
+    // Zeros into a chunk never written leave it unwritten: a volume is
+    // mostly empty clusters.
+    if (Found == Chunks.end() &&
+        std::all_of(Slice.begin(), Slice.end(), [](std::uint8_t Byte) { return Byte == 0; })) {
+      Done += Length;
+      continue;
+    }
     std::vector<std::uint8_t> &Chunk = Chunks[At / ChunkSize];
     Chunk.resize(ChunkSize, 0);
-    std::memcpy(Chunk.data() + Within, Buffer.data() + Done, Length);
+    std::memcpy(Chunk.data() + Within, Slice.data(), Length);
     Done += Length;
   }
 }
