@@ -707,7 +707,7 @@ std::shared_ptr<BlockDevice> BuildPlacedGptDisk(const PlacedGptDiskSpec &Spec) {
     // The volume need not fill its partition: a small FAT volume holds the
     // loaders, whatever size the partition has.
     FatVolumeSpec Volume;
-    Volume.SizeInBytes = std::min<std::uint64_t>(Part.BlockCount * SectorSize, 40u << 20);
+    Volume.SizeInBytes = std::min<std::uint64_t>(Part.BlockCount * SectorSize, 4u << 20);
     Volume.Label = "ESP";
     Volume.HiddenSectors =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(Part.StartLba, 0xFFFFFFFF));

@@ -80,7 +80,7 @@ std::vector<std::uint8_t> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec);
 // A GPT disk of any size whose partitions sit exactly where a stored device
 // path says they are: partition Number (its entry in the array) from
 // StartLba for BlockCount blocks, each holding a FAT volume with Files (at
-// most 40 MiB of it; a volume need not fill its partition). The disk is
+// most 4 MiB of it; a volume need not fill its partition). The disk is
 // sparse: only what was written takes memory, so a disk of terabytes costs
 // what its structures do. Throws std::invalid_argument for partitions that
 // overlap, repeat a number or do not fit.
