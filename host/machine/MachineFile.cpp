@@ -12,6 +12,7 @@
 #include "host/core/Ucs2Text.h"
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
+#include "host/image/HostImageRegistry.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/PlatformVolume.h"
 #include "host/machine/SetupTable.h"
@@ -121,6 +122,15 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
   }
 }
 
+// The UEFI driver an add-in card's option ROM carries: a boot-service driver
+// that starts and returns, so that whether it ran shows in the trace.
+std::vector<std::uint8_t> AddInCardDriverImage() {
+  constexpr EFI_GUID AddInCardDriverGuid =
+      EFI_GUID_VALUE(0x3F1C2B7A, 0x9D4E, 0x4A61, 0xB2, 0x85, 0x6E, 0x0C, 0x1D, 0x7A, 0x4F, 0x93);
+  constexpr std::uint16_t BootServiceDriver = 11;
+  return BuildHostBackedImage(AddInCardDriverGuid, BootServiceDriver);
+}
+
 PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &Source) {
   TableReader Reader(Table, "pci", Source);
   PciDeviceDescription Device;
@@ -142,6 +152,10 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   Device.ProgrammingInterface = Reader.Integer<std::uint8_t>("interface", 0, 255).value_or(0);
   Device.Embedded = Reader.Boolean("embedded").value_or(false);
   Device.EmbeddedRom = Reader.Boolean("embedded_rom").value_or(false);
+  Device.LegacyRom = Reader.Boolean("legacy_rom").value_or(false);
+  if (Reader.Boolean("uefi_driver").value_or(false)) {
+    Device.OptionRoms.push_back({AddInCardDriverImage(), PciRomPathKind::RelativeOffset, 0});
+  }
   Reader.Finish();
   return Device;
 }
