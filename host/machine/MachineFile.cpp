@@ -14,6 +14,7 @@
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/machine/DefaultMachine.h"
+#include "host/machine/PlatformPolicyTables.h"
 #include "host/machine/PlatformVolume.h"
 #include "host/machine/SetupTable.h"
 #include "host/machine/TableReader.h"
@@ -21,28 +22,6 @@
 namespace hostdxe::machine {
 
 namespace {
-
-std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, const toml::node *Node,
-                                  const std::string &Text) {
-  std::vector<std::uint8_t> Out;
-  std::string Digits;
-  for (char Character : Text) {
-    if (!std::isspace(static_cast<unsigned char>(Character))) {
-      Digits.push_back(Character);
-    }
-  }
-  if (std::size_t Bad = Digits.find_first_not_of("0123456789abcdefABCDEF");
-      Bad != std::string::npos) {
-    Reader.Fail(Key, Node, "hexadecimal digits only, not '" + std::string(1, Digits[Bad]) + "'");
-  }
-  if (Digits.size() % 2 != 0) {
-    Reader.Fail(Key, Node, "an even number of hexadecimal digits");
-  }
-  for (std::size_t Index = 0; Index < Digits.size(); Index += 2) {
-    Out.push_back(static_cast<std::uint8_t>(std::stoul(Digits.substr(Index, 2), nullptr, 16)));
-  }
-  return Out;
-}
 
 void ReadFirmware(const toml::table &Table, const std::string &Source,
                   MachineDescription &Machine) {
@@ -288,6 +267,9 @@ void ReadDisplays(TableReader &Root, const std::string &Source, MachineDescripti
         Display.Outputs.push_back(static_cast<std::uint32_t>(*Value));
       }
     }
+    if (auto Chosen = Reader.Integer<std::uint32_t>("chosen_output", 0, 0xFFFFFFFF)) {
+      Machine.InitialVariables.push_back(ChosenOutputVariable(Display, *Chosen));
+    }
     Reader.Finish();
     Machine.Displays.push_back(std::move(Display));
   }
@@ -518,6 +500,8 @@ void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescripti
     ImageReader.Finish();
     Machine.FirmwareImages.push_back(std::move(Description));
   }
+  ReadGraphicsPlatform(Reader, Source, Machine);
+  ReadTrustedDevices(Reader, Source, Machine);
   if (const toml::table *Smbios = Reader.SubTable("smbios")) {
     TableReader SmbiosReader(*Smbios, "platform.smbios", Source);
     platform::SmbiosBiosInformation Bios;
