@@ -22,5 +22,18 @@
 #define SETUP_OPTICAL_DEVICES_OFFSET       3923
 #define SETUP_NETWORK_DEVICES_OFFSET       3924
 #define SETUP_USB_DEVICES_OFFSET           3925
+// Switches of the firmware-update steps (one byte each): the post delay in
+// seconds, the Driver####/SysPrep#### switch and two requests to the
+// platform control service.
+#define SETUP_DELAY_SECONDS_OFFSET              0xDCA
+#define SETUP_LOAD_OPTIONS_ENABLE_OFFSET        0xEDD
+#define SETUP_PLATFORM_SERVICE_REQUEST_A_OFFSET 0xEFB
+#define SETUP_PLATFORM_SERVICE_REQUEST_B_OFFSET 0xF50
 // The byte of the option-ROM launch policy that filters devices by kind.
 #define OPTION_ROM_POLICY_BOOT_FILTER 0
+
+// Secure Boot set-up: an option that must be off while Secure Boot is
+// enabled (1 = on), and the set-up screen's request for the key-management
+// service at the next boot (1 = requested).
+#define SETUP_SECURE_BOOT_INCOMPATIBLE_OPTION_OFFSET 0xF52
+#define SETUP_KEY_SERVICE_REQUEST_OFFSET             0xEE5
