@@ -11,7 +11,6 @@
 #include "host/image/DriverModel.h"
 #include "host/image/TraceText.h"
 #include "uefi/DevicePath.h"
-#include "uefi/ImageSecurity.h"
 #include "uefi/Protocol/LoadedImage.h"
 #include "uefi/Protocol/Security.h"
 
@@ -79,37 +78,6 @@ void HostImageServices::Trace(std::string_view Kind, nlohmann::json Data) {
   }
 }
 
-// The action of the newest image execution information entry the verifier
-// published: it says why an image was refused (no signature matched,
-// signature failed, found in dbx). The table is the driver's, in pool
-// memory; the walk stops at an entry that cannot be whole.
-std::optional<std::uint32_t> HostImageServices::LastExecutionAction() const {
-  const EFI_GUID TableGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
-  const auto *Table = static_cast<const std::uint8_t *>(Host.FindConfigurationTable(TableGuid));
-  if (Table == nullptr) {
-    return std::nullopt;
-  }
-  std::uint64_t Count = 0;
-  std::memcpy(&Count, Table, sizeof(Count));
-  if (Count == 0 || Count > 65536) {
-    return std::nullopt;
-  }
-  const std::uint8_t *Entry = Table + sizeof(Count);
-  std::uint32_t Action = 0;
-  for (std::uint64_t Index = 0; Index < Count; Index++) {
-    std::uint32_t InfoSize = 0;
-    std::memcpy(&Action, Entry, sizeof(Action));
-    std::memcpy(&InfoSize, Entry + 4, sizeof(InfoSize));
-    if (InfoSize < 8) {
-      return std::nullopt;
-    }
-    if (Index + 1 < Count) {
-      Entry += InfoSize;
-    }
-  }
-  return Action;
-}
-
 EFI_STATUS HostImageServices::Authenticate(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                            const ImageFile &File) {
   EFI_BOOT_SERVICES *Bs = System->BootServices;
@@ -132,9 +100,12 @@ EFI_STATUS HostImageServices::Authenticate(BOOLEAN BootPolicy, EFI_DEVICE_PATH_P
                               {"path", PathText},
                               {"image", true},
                               {"status", StatusText(Status)}};
+    // Whether a refused image carries signatures at all tells its user the
+    // likely reason: missing from db, or signed by no one db trusts.
     if (EFI_ERROR(Status)) {
-      if (std::optional<std::uint32_t> Action = LastExecutionAction()) {
-        Verdict["action"] = *Action;
+      PeParseResult Headers = ParsePeHeaders(File.Bytes);
+      if (Headers.Status == EFI_SUCCESS) {
+        Verdict["signed"] = Headers.Image.Directory(PeDirectorySecurity).Size != 0;
       }
     }
     Trace(TraceKind::SecurityVerdict, std::move(Verdict));

@@ -106,7 +106,6 @@ public:
 private:
   struct Image;
 
-  std::optional<std::uint32_t> LastExecutionAction() const;
   EFI_STATUS Authenticate(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                           const ImageFile &File);
   EFI_STATUS CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *DevicePath, ImageFile &File,

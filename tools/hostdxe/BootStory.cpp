@@ -93,6 +93,8 @@ std::string OrderText(const std::string &Hex) {
 }
 
 using OptionMap = std::map<std::string, std::vector<std::uint8_t>>;
+// The boot flow step that last wrote or deleted each option.
+using StepMap = std::map<std::string, unsigned>;
 
 // What the launch step saw while it tried one option.
 struct AttemptEvents {
@@ -104,7 +106,7 @@ struct AttemptEvents {
   bool TookControl = false;
   std::optional<EFI_STATUS> Returned;
   std::optional<EFI_STATUS> Refused;
-  std::optional<std::uint32_t> RefusalAction;
+  std::string RefusalReason;
   std::uint32_t Attributes = LOAD_OPTION_ACTIVE;
 };
 
@@ -117,9 +119,8 @@ void Conclude(AttemptEvents &Events, std::vector<OptionAttempt> &Tried) {
     Attempt.Reason = StatusText(*Events.Returned);
   } else if (Events.Refused && !Events.Loaded) {
     Attempt.Outcome = "refused by Secure Boot";
-    Attempt.Reason =
-        (Events.RefusalAction ? SecurityActionText(*Events.RefusalAction) + ", " : std::string()) +
-        StatusText(*Events.Refused);
+    Attempt.Reason = (Events.RefusalReason.empty() ? "" : Events.RefusalReason + ", ") +
+                     StatusText(*Events.Refused);
   } else if (Events.Loaded) {
     Attempt.Outcome = "loaded but not started";
   } else if (Events.UnservedRequests != 0) {
@@ -162,7 +163,8 @@ std::string WhyDeleted(const std::string &Name, const LoadOption &Old, const Opt
   return "its device is gone";
 }
 
-std::vector<OptionChange> Changes(const OptionMap &Start, const OptionMap &Final) {
+std::vector<OptionChange> Changes(const OptionMap &Start, const OptionMap &Final,
+                                  const StepMap &Steps) {
   std::set<std::string> Names, Created;
   for (const auto &[Name, Data] : Start) {
     Names.insert(Name);
@@ -197,8 +199,11 @@ std::vector<OptionChange> Changes(const OptionMap &Start, const OptionMap &Final
     } else if (Old.Valid && Now.Valid && Old.Path != Now.Path) {
       Change.Change = "rewritten";
       Change.Why = DeviceOf(Change.OldPath) == DeviceOf(Change.NewPath)
-                       ? "its loader moved on the same device"
+                       ? "another loader on the same device"
                        : "its path now names the device found";
+      if (Old.Description != Now.Description) {
+        Change.Why += "; was \"" + Old.Description + "\"";
+      }
     } else if (Old.Valid && Now.Valid && Old.Description != Now.Description) {
       Change.Change = "renamed";
       Change.Why = "was \"" + Old.Description + "\"";
@@ -209,6 +214,10 @@ std::vector<OptionChange> Changes(const OptionMap &Start, const OptionMap &Final
     } else {
       Change.Change = "changed";
     }
+    if (auto Step = Steps.find(Name); Step != Steps.end()) {
+      Change.Why +=
+          (Change.Why.empty() ? "" : "; ") + std::string("by step ") + StepText(Step->second);
+    }
     List.push_back(std::move(Change));
   }
   return List;
@@ -218,6 +227,8 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
   BootStory Story;
   Story.Boot = Boot;
   OptionMap Options, Start;
+  StepMap Writers;
+  std::optional<unsigned> Step;
   bool Launching = false;
   std::optional<AttemptEvents> Current;
   for (const TraceRecord *Record : Records) {
@@ -235,13 +246,20 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
         }
       }
       Start = Options;
-    } else if (Kind == "boot-flow-step" && (*Record)["step"] == LaunchStep) {
-      Launching = true;
+    } else if (Kind == "boot-flow-step" && (*Record)["step"].is_number_unsigned()) {
+      Step = (*Record)["step"].get<unsigned>();
+      Launching = Launching || *Step == LaunchStep;
     } else if (Kind == TraceKind::VariableSet && IsOptionName(Text(*Record, "name")) &&
                (*Record)["data"].is_string()) {
       Options[Text(*Record, "name")] = ParseHexBytes(Text(*Record, "data"));
+      if (Step) {
+        Writers[Text(*Record, "name")] = *Step;
+      }
     } else if (Kind == TraceKind::VariableDelete && IsOptionName(Text(*Record, "name"))) {
       Options.erase(Text(*Record, "name"));
+      if (Step) {
+        Writers[Text(*Record, "name")] = *Step;
+      }
     }
     if (!Launching) {
       continue;
@@ -278,9 +296,7 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
       std::optional<EFI_STATUS> Verdict = Status(*Record);
       if (Verdict && EFI_ERROR(*Verdict)) {
         Current->Refused = Verdict;
-        if ((*Record)["action"].is_number_unsigned()) {
-          Current->RefusalAction = (*Record)["action"].get<std::uint32_t>();
-        }
+        Current->RefusalReason = RefusalText(*Record);
       }
     } else if (Kind == TraceKind::Note && Text(*Record, "what") == "network boot request" &&
                (*Record)["served"] == false) {
@@ -296,7 +312,7 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
   if (Current) {
     Conclude(*Current, Story.Tried);
   }
-  Story.Changes = Changes(Start, Options);
+  Story.Changes = Changes(Start, Options, Writers);
   return Story;
 }
 

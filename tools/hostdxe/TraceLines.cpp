@@ -66,23 +66,6 @@ std::string Hex32(std::uint64_t Value) {
   return Text;
 }
 
-// The verifier's image execution action, as the boot report and the trace
-// name a refusal.
-std::string ActionText(std::uint32_t Action) {
-  switch (Action & 7) {
-  case 1:
-    return "its signature did not verify against db";
-  case 3:
-    return "no signature or digest of it is in db";
-  case 4:
-    return "its digest or signer is in dbx";
-  case 5:
-    return "the origin policy refuses it";
-  default:
-    return "execution action " + std::to_string(Action);
-  }
-}
-
 } // namespace
 
 std::string PathText(std::span<const std::uint8_t> Bytes) {
@@ -106,8 +89,13 @@ std::string HexPathText(const std::string &Hex) {
   }
 }
 
-std::string SecurityActionText(std::uint32_t Action) {
-  return ActionText(Action);
+std::string RefusalText(const TraceRecord &Verdict) {
+  const nlohmann::json &Signed = Verdict["signed"];
+  if (!Signed.is_boolean()) {
+    return "";
+  }
+  return Signed.get<bool>() ? "signed, but by no certificate in db, or revoked by dbx"
+                            : "not signed, and its digest is not in db (or is in dbx)";
 }
 
 std::string TraceLines::HandleId(unsigned Boot, std::uint64_t Value) {
@@ -170,14 +158,15 @@ std::string TraceLines::Describe(const TraceRecord &Record) {
            (Has("detail") && !Get("detail").empty() ? ": " + Get("detail") : "");
   }
   if (Kind == TraceKind::VariableSet && Record["name"].is_string()) {
-    std::string Line = "set " + Get("name") + " (" + GuidText(Get("guid")) + ", " +
+    std::string Line = "set " + Get("name") + " (" + Get("guid") + ", " +
                        AttributeText(Record["attributes"].get<std::uint32_t>()) + ", " +
                        Get("size") + " bytes)";
     if (Record["data"].is_string()) {
       Variable Entry;
       std::string Name = Get("name");
       Entry.Name.assign(Name.begin(), Name.end());
-      if (std::optional<EFI_GUID> Guid = ParseGuid(Get("guid"))) {
+      if (std::optional<EFI_GUID> Guid =
+              ParseGuid(Record["guid"].is_string() ? Record["guid"].get<std::string>() : "")) {
         Entry.Guid = *Guid;
       }
       Entry.Data = ParseHexBytes(Record["data"].get<std::string>());
@@ -188,7 +177,7 @@ std::string TraceLines::Describe(const TraceRecord &Record) {
     return Line;
   }
   if (Kind == TraceKind::VariableDelete) {
-    return "delete " + Get("name") + " (" + GuidText(Get("guid")) + ")";
+    return "delete " + Get("name") + " (" + Get("guid") + ")";
   }
   if (Kind == TraceKind::VariableRead) {
     return "read " + Get("name") + " (" + Get("size") + " bytes)";
@@ -247,8 +236,8 @@ std::string TraceLines::Describe(const TraceRecord &Record) {
   }
   if (Kind == TraceKind::SecurityVerdict) {
     std::string Line = Get("service") + " verdict " + Get("status") + " on " + Get("path");
-    if (Record["action"].is_number_unsigned()) {
-      Line += ": " + ActionText(Record["action"].get<std::uint32_t>());
+    if (std::string Why = RefusalText(Record); !Why.empty()) {
+      Line += ": " + Why;
     }
     return Line;
   }

@@ -30,9 +30,10 @@ std::string HexPathText(const std::string &Hex);
 // The device path text of bytes; the same fallback.
 std::string PathText(std::span<const std::uint8_t> Bytes);
 
-// Why the verifier refused an image, from the action of its image execution
-// information entry ("no signature or digest of it is in db").
-std::string SecurityActionText(std::uint32_t Action);
+// Why the verifier likely refused an image, from its Security2 verdict
+// record ("not signed, and its digest is not in db (or is in dbx)"); "" when
+// the record does not say.
+std::string RefusalText(const TraceRecord &Verdict);
 
 class TraceLines {
 public:
