@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/machine/SimulatedMachine.h"
 
+#include "host/core/Trace.h"
 #include "host/core/VariableStore.h"
 
 namespace hostdxe::machine {
@@ -26,9 +27,22 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   for (const auto &[Token, Value] : Description.Pcd8) {
     Host.Pcds().Define8(Token, Value);
   }
-  // A new machine (a store that holds nothing yet) starts with the factory
-  // defaults.
+  // The platform's own variables stay in a store that holds more than it
+  // can; what is left out instead is reported.
+  for (const StoreProblem &Problem :
+       Context.Variables.LeaveOutBeyondCapacity(PlatformVariables(Description))) {
+    Context.Events.Record(
+        TraceKind::Note,
+        {{"what", "store-problem"}, {"file", Problem.File.string()}, {"reason", Problem.Reason}});
+  }
   ApplyInitialVariables(Description, Context.Variables);
+  // The console device lists exist for one boot, made by the console
+  // splitter; a stored copy (an OS tool can write one) is stale, and the
+  // boot flow would take it for the consoles found.
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  for (const char16_t *List : {u"ConOutDev", u"ErrOutDev", u"ConInDev"}) {
+    Context.Variables.Erase(List, Global);
+  }
   for (const VariableSetting &Setting : Description.DefaultVariables) {
     if (!Context.Variables.Find(Setting.Name, Setting.Guid)) {
       Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
@@ -36,7 +50,6 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   }
   // The platform's variable driver always publishes SecureBoot; without an
   // enrolled platform key it is 0. A machine that says otherwise sets it below.
-  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
   Context.Variables.Put(
       {u"SecureBoot", Global, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {0}});
   for (const VariableSetting &Setting : Description.BootVariables) {
@@ -111,13 +124,33 @@ MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription>
 }
 
 bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store) {
-  if (!Store.List().empty()) {
+  // The mark is set only once every initial variable is in the store, so a
+  // boot cut short while writing them leaves the rest to the next boot; a
+  // variable deleted after that stays deleted.
+  constexpr std::string_view Written = "initial-variables-written";
+  if (Store.HasMark(Written)) {
     return false;
   }
+  bool Wrote = false;
   for (const VariableSetting &Setting : Description.InitialVariables) {
-    Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+    if (!Store.Find(Setting.Name, Setting.Guid)) {
+      Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+      Wrote = true;
+    }
   }
-  return true;
+  Store.SetMark(Written);
+  return Wrote;
+}
+
+std::vector<VariableKey> PlatformVariables(const MachineDescription &Description) {
+  std::vector<VariableKey> Keys;
+  for (const auto *List :
+       {&Description.InitialVariables, &Description.DefaultVariables, &Description.BootVariables}) {
+    for (const VariableSetting &Setting : *List) {
+      Keys.push_back({Setting.Name, Setting.Guid});
+    }
+  }
+  return Keys;
 }
 
 } // namespace hostdxe::machine
