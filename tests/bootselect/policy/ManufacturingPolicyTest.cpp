@@ -35,8 +35,12 @@ constexpr std::uint32_t GuardAfter = GuardBefore & ~((1U << 15) | (1U << 22));
 const Bytes RecordTail = {1, 4, 4, 4}; // bytes 3-6 of the record
 
 Bytes Record(UINT8 Enable, UINT8 KeyMode, UINT8 Request) {
-  Bytes Out = {Enable, KeyMode, Request};
-  Out.insert(Out.end(), RecordTail.begin(), RecordTail.end());
+  // Sized first: gcc 12 misreads an insert at the end of a 3-byte vector.
+  Bytes Out(3 + RecordTail.size());
+  Out[0] = Enable;
+  Out[1] = KeyMode;
+  Out[2] = Request;
+  std::copy(RecordTail.begin(), RecordTail.end(), Out.begin() + 3);
   return Out;
 }
 
