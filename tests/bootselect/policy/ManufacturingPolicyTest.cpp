@@ -35,13 +35,7 @@ constexpr std::uint32_t GuardAfter = GuardBefore & ~((1U << 15) | (1U << 22));
 const Bytes RecordTail = {1, 4, 4, 4}; // bytes 3-6 of the record
 
 Bytes Record(UINT8 Enable, UINT8 KeyMode, UINT8 Request) {
-  // Sized first: gcc 12 misreads an insert at the end of a 3-byte vector.
-  Bytes Out(3 + RecordTail.size());
-  Out[0] = Enable;
-  Out[1] = KeyMode;
-  Out[2] = Request;
-  std::copy(RecordTail.begin(), RecordTail.end(), Out.begin() + 3);
-  return Out;
+  return {Enable, KeyMode, Request, RecordTail[0], RecordTail[1], RecordTail[2], RecordTail[3]};
 }
 
 class ManufacturingPolicyTest : public ::testing::Test {
