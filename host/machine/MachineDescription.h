@@ -20,6 +20,7 @@
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/platform/fmp/FirmwareManagementInstance.h"
 #include "host/devices/platform/smbios/SmbiosTable.h"
+#include "host/devices/spi/SpiFlash.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
 
@@ -45,6 +46,8 @@ struct MachineDescription {
   PlatformOptions Firmware;
   std::map<UINTN, bool> PcdBooleans;
   std::map<UINTN, std::uint8_t> Pcd8;
+  // Model-specific registers the processor reports (BIOS Guard: 0xCE, 0x110).
+  std::map<std::uint32_t, std::uint64_t> Msrs;
   // Written into the store only when it holds no variable yet (a new NVRAM).
   std::vector<VariableSetting> InitialVariables;
   // Written at the start of a boot when missing, as the platform's set-up
@@ -75,6 +78,11 @@ struct MachineDescription {
   std::vector<platform::FirmwareImageDescription> FirmwareImages;
   // SMM communication; scenarios register their handlers per header GUID.
   bool SmmCommunication = false;
+  // The platform control service and the platform boot notification.
+  bool PlatformControl = false;
+  bool BootNotification = false;
+  // The SPI flash behind the PCH SPI controller, when the machine models it.
+  std::optional<spi::SpiFlashDescription> SpiFlash;
 };
 
 } // namespace hostdxe::machine
