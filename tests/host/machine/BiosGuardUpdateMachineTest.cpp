@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "host/core/Trace.h"
+#include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/PeImage.h"
-#include "host/devices/storage/DiskImageBuilder.h"
 #include "tests/host/machine/MachineBootFixture.h"
 #include "tests/support/BiosGuardImageBuilder.h"
 #include "uefi/Protocol/FirmwareManagement.h"
@@ -68,10 +68,10 @@ EFI_STATUS RunUpdater(EFI_SYSTEM_TABLE *System, const Bytes &Update) {
     Bs->HandleProtocol(Handles[Index], const_cast<EFI_GUID *>(&FmpGuid), &Interface);
     auto *Fmp = static_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL *>(Interface);
     CHAR16 *Reason = nullptr;
-    const EFI_STATUS Bad = Fmp->SetImage(Fmp, 2, Update.data(), Update.size(), nullptr, nullptr,
-                                         &Reason);
-    const EFI_STATUS Status = Fmp->SetImage(Fmp, 1, Update.data(), Update.size(), nullptr,
-                                            nullptr, &Reason);
+    const EFI_STATUS Bad =
+        Fmp->SetImage(Fmp, 2, Update.data(), Update.size(), nullptr, nullptr, &Reason);
+    const EFI_STATUS Status =
+        Fmp->SetImage(Fmp, 1, Update.data(), Update.size(), nullptr, nullptr, &Reason);
     std::string Text;
     for (const CHAR16 *C = Reason; C != nullptr && *C != 0; C++) {
       Text.push_back(static_cast<char>(*C));
@@ -94,8 +94,8 @@ protected:
   MachineDescription UpdatingMachine() {
     MachineDescription Machine = DefaultMachine();
     storage::EfiSystemDiskSpec Disk;
-    Disk.Files = {{"EFI\\debian\\shimx64.efi",
-                   BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)}};
+    Disk.Files = {
+        {"EFI\\debian\\shimx64.efi", BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)}};
     Machine.StorageControllers[0].Drives[0].Disk =
         std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
     spi::SpiFlashDescription Flash;
@@ -118,10 +118,9 @@ protected:
     auto Description = std::make_shared<MachineDescription>(Machine);
     Options.Machine = [Description, Update](BootContext &Context) {
       auto Built = std::make_unique<SimulatedMachine>(*Description, Context);
-      Built->ImageRegistry()->Register(UpdaterGuid,
-                                       [Update](EFI_HANDLE, EFI_SYSTEM_TABLE *System) {
-                                         return RunUpdater(System, Update);
-                                       });
+      Built->ImageRegistry()->Register(UpdaterGuid, [Update](EFI_HANDLE, EFI_SYSTEM_TABLE *System) {
+        return RunUpdater(System, Update);
+      });
       return std::unique_ptr<BootMachine>(std::move(Built));
     };
     Options.MaximumBoots = 1;
