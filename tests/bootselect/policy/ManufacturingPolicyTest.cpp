@@ -35,9 +35,7 @@ constexpr std::uint32_t GuardAfter = GuardBefore & ~((1U << 15) | (1U << 22));
 const Bytes RecordTail = {1, 4, 4, 4}; // bytes 3-6 of the record
 
 Bytes Record(UINT8 Enable, UINT8 KeyMode, UINT8 Request) {
-  Bytes Out = {Enable, KeyMode, Request};
-  Out.insert(Out.end(), RecordTail.begin(), RecordTail.end());
-  return Out;
+  return {Enable, KeyMode, Request, RecordTail[0], RecordTail[1], RecordTail[2], RecordTail[3]};
 }
 
 class ManufacturingPolicyTest : public ::testing::Test {
