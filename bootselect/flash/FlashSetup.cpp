@@ -15,7 +15,11 @@ VOID SetUpFlashAccess(VOID) {
   ResetFlashIdentification();
   ResetSpiOperationState();
   SpiForgetRegions();
-  SpiRefreshBase();
+  // Without an SPI controller (its configuration space reads as all ones)
+  // there is no flash part to identify.
+  if (SpiRefreshBase() == 0) {
+    return;
+  }
   SpiBiosBase();
   for (UINTN Index = 0; gFlashProviders[Index] != NULL; Index++) {
     if (gFlashProviders[Index](FLASH_BASE_ADDRESS, &mFlashInterface)) {
