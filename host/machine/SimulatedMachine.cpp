@@ -2,6 +2,7 @@
 #include "host/machine/SimulatedMachine.h"
 
 #include "host/core/HardwareBus.h"
+#include "host/core/HobList.h"
 #include "host/core/VariableStore.h"
 #include "host/devices/platform/keys/DefaultKeyProvisioning.h"
 
@@ -35,6 +36,18 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   }
   for (const auto &[Index, Value] : Description.Msrs) {
     Context.Bus.WriteMsr(Index, Value);
+  }
+  // The trusted-device module's token is off until its service accepts the
+  // flash region.
+  constexpr UINTN TrustedDevicesEnabledToken = 0x250;
+  if (Description.TrustedDevices && !Description.PcdBooleans.contains(TrustedDevicesEnabledToken)) {
+    Host.Pcds().DefineBool(TrustedDevicesEnabledToken, false);
+  }
+  if (Description.Graphics) {
+    HobListBuilder Hobs(Description.Firmware.BootMode);
+    platform::AddGraphicsHobs(Hobs, *Description.Graphics);
+    HobList List = Hobs.Build();
+    Host.SetHobList(std::span(static_cast<const std::uint8_t *>(List.Data()), List.Size()));
   }
   // A new machine (a store that holds nothing yet) starts with the factory
   // defaults.
@@ -123,6 +136,13 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
         std::make_unique<platform::FirmwareManagementInstance>(BootServices, Image));
   }
   InstallPlatformServices(Description, Context);
+  if (Description.Graphics) {
+    Graphics = std::make_unique<platform::GraphicsPlatform>(BootServices, *Description.Graphics);
+  }
+  if (Description.TrustedDevices) {
+    Trusted = std::make_unique<platform::TrustedDevicePlatform>(BootServices,
+                                                                *Description.TrustedDevices);
+  }
   if (Description.LegacyBios) {
     Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios);
   }

@@ -91,6 +91,8 @@ private:
   std::unique_ptr<spi::SpiFlash> SpiDevices;
   std::unique_ptr<spi::BiosGuardService> BiosGuard;
   std::unique_ptr<spi::BiosGuardUpdateHandler> BiosGuardHandler;
+  std::unique_ptr<platform::GraphicsPlatform> Graphics;
+  std::unique_ptr<platform::TrustedDevicePlatform> Trusted;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   // The platform's crypto module, which the image verifier binds by GUID.
