@@ -13,6 +13,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
+#include "host/machine/FactoryTables.h"
 #include "host/machine/PlatformVolume.h"
 #include "host/machine/SetupTable.h"
 #include "host/machine/TableReader.h"
@@ -563,6 +564,7 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
     Bridge.Devices.push_back(ReadPciDevice(*Device, Source));
   }
   Machine.RootBridges.push_back(std::move(Bridge));
+  ReadIsaBridges(Root, Source, Machine);
   ReadDisks(Root, Source, BaseDirectory, Machine);
   ReadDisplays(Root, Source, Machine);
   ReadKeyboards(Root, Source, Machine);
@@ -570,6 +572,8 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadFirmwareVolume(Root, Source, BaseDirectory, Machine);
   ReadLegacyBios(Root, Source, Machine);
   ReadPlatform(Root, Source, Machine);
+  ReadFactoryTable(Root, Source, Machine);
+  ReadSecureBootKeys(Root, Source, BaseDirectory, Machine);
   Root.Finish();
   return Machine;
 }
