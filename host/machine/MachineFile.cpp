@@ -161,10 +161,25 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   return Device;
 }
 
+// The disk and partition GUIDs of the Index-th disk built from esp_loaders:
+// each disk has its own, so that a loader option's HD() node names one
+// partition (the first disk keeps the builder's defaults).
+void NameBuiltDisk(storage::EfiSystemDiskSpec &Disk, unsigned Index) {
+  if (Index == 0) {
+    return;
+  }
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "6E6F6E65-%04X-4000-8000-686F73746478", 0x100 * Index);
+  Disk.DiskGuid = storage::GuidFromText(Text);
+  std::snprintf(Text, sizeof Text, "6E6F6E65-%04X-4000-8000-686F73746478", 0x100 * Index + 1);
+  Disk.EspGuid = storage::GuidFromText(Text);
+}
+
 // A disk's medium: a raw image file, or an EFI system disk the host builds
-// with the given loader files.
+// with the given loader files (BuiltDisks counts those).
 std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml::table &Table,
-                                                 const std::filesystem::path &Base) {
+                                                 const std::filesystem::path &Base,
+                                                 unsigned &BuiltDisks) {
   if (auto Image = Reader.String("image")) {
     std::filesystem::path File = Base / *Image;
     std::ifstream In(File, std::ios::binary);
@@ -185,6 +200,7 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
       Reader.Fail("esp_loaders", Loaders, "an array of loader paths");
     }
     storage::EfiSystemDiskSpec Disk;
+    NameBuiltDisk(Disk, BuiltDisks++);
     for (const toml::node &Entry : *List) {
       auto Path = Entry.value<std::string>();
       if (!Path) {
@@ -199,6 +215,7 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
 
 void ReadDisks(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
                MachineDescription &Machine) {
+  unsigned BuiltDisks = 0;
   for (const toml::table *Table : Root.Tables("disk")) {
     TableReader Reader(*Table, "disk", Source);
     static const storage::ControllerKind Kinds[] = {
@@ -222,7 +239,7 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
     Drive.Serial = Reader.String("serial").value_or("");
     Drive.Model = Reader.String("model").value_or(Drive.Model);
     Drive.Removable = Reader.Boolean("removable").value_or(Kind == storage::ControllerKind::Xhci);
-    Drive.Disk = ReadMedium(Reader, *Table, Base);
+    Drive.Disk = ReadMedium(Reader, *Table, Base, BuiltDisks);
     Reader.Finish();
     auto Existing = std::find_if(
         Machine.StorageControllers.begin(), Machine.StorageControllers.end(),
