@@ -30,6 +30,11 @@ void AddDevpathCommand(CLI::App &App);
 
 // hostdxe machine: writes a machine file inferred from a copied store.
 void AddMachineCommand(CLI::App &App);
+// hostdxe enroll: places Secure Boot keys in a store.
+void AddEnrollCommand(CLI::App &App);
+
+// hostdxe esl: writes EFI_SIGNATURE_LIST files.
+void AddEslCommand(CLI::App &App);
 
 // hostdxe hash: prints the Authenticode digests of an EFI image.
 void AddHashCommand(CLI::App &App);
