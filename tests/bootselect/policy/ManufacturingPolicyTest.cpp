@@ -32,12 +32,9 @@ constexpr UINT32 Attributes7 = 7;
 // A register with both guard bits and its neighbours set.
 constexpr std::uint32_t GuardBefore = 0x12C0C001;
 constexpr std::uint32_t GuardAfter = GuardBefore & ~((1U << 15) | (1U << 22));
-const Bytes RecordTail = {1, 4, 4, 4}; // bytes 3-6 of the record
-
+// The set-up record with bytes 3-6 at their built-in values.
 Bytes Record(UINT8 Enable, UINT8 KeyMode, UINT8 Request) {
-  Bytes Out = {Enable, KeyMode, Request};
-  Out.insert(Out.end(), RecordTail.begin(), RecordTail.end());
-  return Out;
+  return Bytes{Enable, KeyMode, Request, 1, 4, 4, 4};
 }
 
 class ManufacturingPolicyTest : public ::testing::Test {
