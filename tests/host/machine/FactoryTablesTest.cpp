@@ -118,7 +118,7 @@ TEST_F(FactoryTables, BadValuesNameTheKey) {
       {"[factory]\nstatus = 1\n", "factory.status: unknown key"},
       {"[secure_boot_keys]\npk = \"missing.der\"\n",
        "secure_boot_keys.pk: expected signature lists"},
-      {"[secure_boot_keys]\npk = \"junk.bin\"\n", "neither EFI_SIGNATURE_LIST records nor"},
+      {"[secure_boot_keys]\npk = \"junk.bin\"\n", "junk.bin: neither EFI_SIGNATURE_LIST records"},
       {"[secure_boot_keys]\npk = [1]\n", "secure_boot_keys.pk: expected a key file"},
       {"[secure_boot_keys]\ndb = \"ca.der\"\n", "secure_boot_keys.pk: expected a platform key"},
       {"[[isa_bridge]]\ndevices = [\"modem\"]\n", "isa_bridge.devices: expected one of serial"},
