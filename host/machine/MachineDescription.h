@@ -20,8 +20,10 @@
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/platform/fmp/FirmwareManagementInstance.h"
+#include "host/devices/platform/graphics/GraphicsPlatform.h"
 #include "host/devices/platform/keys/SecureBootKeys.h"
 #include "host/devices/platform/smbios/SmbiosTable.h"
+#include "host/devices/platform/trusted/TrustedDevicePlatform.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
 
@@ -77,6 +79,10 @@ struct MachineDescription {
   std::vector<platform::FirmwareImageDescription> FirmwareImages;
   // SMM communication; scenarios register their handlers per header GUID.
   bool SmmCommunication = false;
+  // The graphics platform and initialisation services with their HOBs.
+  std::optional<platform::GraphicsPlatformDescription> Graphics;
+  // The trusted-device modules.
+  std::optional<platform::TrustedDeviceDescription> TrustedDevices;
   // The default Secure Boot key set, which the platform's key provisioning
   // enrolls when the Secure Boot set-up asks for it, and whether the
   // key-management service (which restores it on a set-up request) is there.

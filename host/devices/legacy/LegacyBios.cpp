@@ -7,6 +7,7 @@
 
 #include "host/core/BootEnd.h"
 #include "host/core/Trace.h"
+#include "host/devices/legacy/LegacyRomLaunch.h"
 
 namespace hostdxe::legacy {
 
@@ -145,6 +146,7 @@ EFI_STATUS EFIAPI LegacyBios::ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *Th
     return EFI_INVALID_PARAMETER;
   }
   Bios->Shadowed++;
+  LaunchLegacyOptionRoms(Bios->Bs, Bios->Handle);
   if (Trace *Log = Trace::Active()) {
     Log->Record(TraceKind::Note, {{"what", "legacy option ROMs shadowed"}});
   }
