@@ -13,7 +13,7 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   Loader.SetTrace(&Context.Events);
   Drivers.SetTrace(&Context.Events);
   ApplyFirmwareSettings(Description, Context);
-  InstallDevices(Description);
+  InstallDevices(Description, Context);
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
   Crypto = std::make_unique<crypto::CryptoService>(Host.BootServices());
   Host.InstallProtocol(CRYPTO_SERVICE_PROTOCOL_GUID, Crypto->Protocol());
@@ -33,6 +33,9 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   }
   for (const auto &[Token, Value] : Description.Pcd8) {
     Host.Pcds().Define8(Token, Value);
+  }
+  for (const auto &[Index, Value] : Description.Msrs) {
+    Context.Bus.WriteMsr(Index, Value);
   }
   // The trusted-device module's token is off until its service accepts the
   // flash region.
@@ -72,12 +75,27 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
 
 // Drivers are installed in the order a DXE core would dispatch them; which
 // devices appear is decided later, by what the boot flow connects.
-void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
+void SimulatedMachine::InstallDevices(const MachineDescription &Description, BootContext &Context) {
   EFI_BOOT_SERVICES *BootServices = Host.BootServices();
+  std::vector<PciRootBridgeDescription> Roots = Description.RootBridges;
+  if (Description.SpiFlash) {
+    // The SPI controller and the LPC bridge sit on the first root bridge.
+    if (Roots.empty()) {
+      Roots.emplace_back();
+    }
+    for (PciDeviceDescription &Function : spi::SpiFlash::PciFunctions(*Description.SpiFlash)) {
+      Roots.front().Devices.push_back(std::move(Function));
+    }
+  }
   std::vector<PciRootBridge *> BridgePointers;
-  for (const PciRootBridgeDescription &Bridge : Description.RootBridges) {
+  for (const PciRootBridgeDescription &Bridge : Roots) {
     Bridges.push_back(std::make_unique<PciRootBridge>(BootServices, Bridge));
     BridgePointers.push_back(Bridges.back().get());
+  }
+  if (Description.SpiFlash) {
+    // Firmware reaches the SPI controller through the configuration window.
+    ConfigWindow = std::make_unique<PciConfigWindow>(Context.Bus, BridgePointers);
+    SpiDevices = std::make_unique<spi::SpiFlash>(Context.Bus, *Description.SpiFlash);
   }
   PciBus =
       std::make_unique<PciBusDriver>(Host.SystemTable(), BridgePointers, Loader.CoreImageHandle());
@@ -117,9 +135,7 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
     FirmwareImages.push_back(
         std::make_unique<platform::FirmwareManagementInstance>(BootServices, Image));
   }
-  if (Description.SmmCommunication) {
-    SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
-  }
+  InstallPlatformServices(Description, Context);
   if (Description.Graphics) {
     Graphics = std::make_unique<platform::GraphicsPlatform>(BootServices, *Description.Graphics);
   }
@@ -132,6 +148,28 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   }
   for (const console::KeyboardDescription &Keyboard : Description.Keyboards) {
     Keyboards.push_back(std::make_unique<console::Keyboard>(BootServices, Keyboard));
+  }
+}
+
+void SimulatedMachine::InstallPlatformServices(const MachineDescription &Description,
+                                               BootContext &Context) {
+  EFI_BOOT_SERVICES *BootServices = Host.BootServices();
+  const bool BiosGuardService = Description.SpiFlash && Description.SpiFlash->BiosGuard;
+  // The BIOS Guard update handler is an SMM module: it brings SMM
+  // communication with it.
+  if (Description.SmmCommunication || BiosGuardService) {
+    SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
+  }
+  if (BiosGuardService) {
+    BiosGuard =
+        std::make_unique<spi::BiosGuardService>(BootServices, Context.Bus, SpiDevices->Chip());
+    BiosGuardHandler = std::make_unique<spi::BiosGuardUpdateHandler>(*SmmChannel);
+  }
+  if (Description.PlatformControl) {
+    Control = std::make_unique<platform::PlatformControlService>(BootServices);
+  }
+  if (Description.BootNotification) {
+    Notification = std::make_unique<platform::PlatformBootNotification>(BootServices);
   }
 }
 

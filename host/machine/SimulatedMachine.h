@@ -18,11 +18,16 @@
 #include "host/devices/legacy/LegacyBios.h"
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
+#include "host/devices/pci/PciConfigWindow.h"
 #include "host/devices/pci/PciRootBridge.h"
+#include "host/devices/platform/control/PlatformServices.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/keys/KeyManagementService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/platform/smm/SmmCommunication.h"
+#include "host/devices/spi/BiosGuardService.h"
+#include "host/devices/spi/BiosGuardUpdateHandler.h"
+#include "host/devices/spi/SpiFlash.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
 #include "host/devices/storage/FatDriver.h"
 #include "host/devices/storage/NvmeDriver.h"
@@ -48,10 +53,13 @@ public:
   HostImageServices *Images() override { return &Loader; }
   // The machine's SMM communication, or nullptr when it has none.
   platform::SmmCommunication *Smm() { return SmmChannel.get(); }
+  // The machine's SPI flash, or nullptr when it has none.
+  spi::SpiFlash *Flash() { return SpiDevices.get(); }
 
 private:
   void ApplyFirmwareSettings(const MachineDescription &Description, BootContext &Context);
-  void InstallDevices(const MachineDescription &Description);
+  void InstallDevices(const MachineDescription &Description, BootContext &Context);
+  void InstallPlatformServices(const MachineDescription &Description, BootContext &Context);
 
   Platform Host;
   HostImageRegistry Registry;
@@ -77,6 +85,12 @@ private:
   std::unique_ptr<platform::SmbiosTable> Smbios;
   std::vector<std::unique_ptr<platform::FirmwareManagementInstance>> FirmwareImages;
   std::unique_ptr<platform::SmmCommunication> SmmChannel;
+  std::unique_ptr<platform::PlatformControlService> Control;
+  std::unique_ptr<platform::PlatformBootNotification> Notification;
+  std::unique_ptr<PciConfigWindow> ConfigWindow;
+  std::unique_ptr<spi::SpiFlash> SpiDevices;
+  std::unique_ptr<spi::BiosGuardService> BiosGuard;
+  std::unique_ptr<spi::BiosGuardUpdateHandler> BiosGuardHandler;
   std::unique_ptr<platform::GraphicsPlatform> Graphics;
   std::unique_ptr<platform::TrustedDevicePlatform> Trusted;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
