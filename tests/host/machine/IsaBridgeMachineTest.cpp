@@ -35,6 +35,23 @@ devices = ["serial", "ps2-keyboard", "floppy"]
   EXPECT_EQ(InstalledAt, (std::vector<long>{11, 11, 11}));
 }
 
+TEST_F(IsaBridgeMachine, AnIsaBridgeAtTheLpcBridgesPlaceIsThatBridge) {
+  // The SPI flash brings the LPC bridge at 0:31.0; the ISA bridge there is it.
+  MachineDescription Machine = ParseMachine(R"(
+[spi_flash]
+[[isa_bridge]]
+devices = ["serial"]
+)",
+                                            "lpc.toml", ".");
+  RunResult Result = Boot(Machine);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
+  unsigned Serial = 0;
+  for (const TraceRecord &Record : Result.Events.Find(TraceKind::ProtocolInstall)) {
+    Serial += Record["protocol"] == "215fdd18-bd50-4feb-890b-58ca0b4739e9";
+  }
+  EXPECT_EQ(Serial, 1u);
+}
+
 TEST_F(IsaBridgeMachine, AMachineWithoutABridgeHasNoLegacyDevices) {
   RunResult Result = Boot(ParseMachine("name = \"plain\"\n", "plain.toml", "."));
   for (const TraceRecord &Record : Result.Events.Find(TraceKind::ProtocolInstall)) {
