@@ -30,6 +30,10 @@ void AddDevpathCommand(CLI::App &App);
 
 // hostdxe machine: writes a machine file inferred from a copied store.
 void AddMachineCommand(CLI::App &App);
+
+// hostdxe disks: writes a machine's disks as raw image files.
+void AddDisksCommand(CLI::App &App);
+
 // hostdxe enroll: places Secure Boot keys in a store.
 void AddEnrollCommand(CLI::App &App);
 
