@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -30,6 +31,13 @@ protected:
   void TearDown() override { std::filesystem::remove_all(Nvram); }
 
   RunResult Boot(const MachineDescription &Machine = DefaultMachine(), unsigned Boots = 1) {
+    return BootPrepared(Machine, {}, Boots);
+  }
+
+  // Boots with Prepare run on each boot's machine before the drivers start
+  // (to register host-backed images, for example).
+  RunResult BootPrepared(const MachineDescription &Machine,
+                         std::function<void(SimulatedMachine &)> Prepare, unsigned Boots = 1) {
     RunnerOptions Options;
     Options.NvramDirectory = Nvram;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
@@ -37,7 +45,14 @@ protected:
         Options.Drivers.push_back(Module);
       }
     }
-    Options.Machine = SimulatedMachineFactory(std::make_shared<MachineDescription>(Machine));
+    auto Description = std::make_shared<MachineDescription>(Machine);
+    Options.Machine = [Description, Prepare](BootContext &Context) {
+      auto Built = std::make_unique<SimulatedMachine>(*Description, Context);
+      if (Prepare) {
+        Prepare(*Built);
+      }
+      return std::unique_ptr<BootMachine>(std::move(Built));
+    };
     Options.MaximumBoots = Boots;
     return RunBoots(Options);
   }
