@@ -15,6 +15,7 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/FactoryTables.h"
+#include "host/machine/InputFile.h"
 #include "host/machine/PlatformPolicyTables.h"
 #include "host/machine/PlatformVolume.h"
 #include "host/machine/SetupTable.h"
@@ -182,17 +183,18 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
                                                  unsigned &BuiltDisks) {
   if (auto Image = Reader.String("image")) {
     std::filesystem::path File = Base / *Image;
-    std::ifstream In(File, std::ios::binary);
-    if (!In) {
+    std::vector<std::uint8_t> Bytes;
+    if (std::string Why = ReadInputFile(File, FileKinds::RegularOrBlockDevice, Bytes);
+        !Why.empty()) {
       Reader.Fail("image", Table.get("image"),
-                  "a readable disk image file (" + File.string() + ")");
+                  "a readable disk image file (" + File.string() + ": " + Why + ")");
     }
-    std::vector<std::uint8_t> Bytes((std::istreambuf_iterator<char>(In)),
-                                    std::istreambuf_iterator<char>());
     if (Bytes.empty() || Bytes.size() % 512 != 0) {
       Reader.Fail("image", Table.get("image"), "an image whose size is a multiple of 512 bytes");
     }
-    return std::make_shared<storage::MemoryBlockDevice>(std::move(Bytes));
+    // A block device is the user's real disk: the machine only reads it.
+    bool Device = std::filesystem::is_block_file(File);
+    return std::make_shared<storage::MemoryBlockDevice>(std::move(Bytes), 512, Device);
   }
   if (const toml::node *Loaders = Reader.Take("esp_loaders")) {
     const toml::array *List = Loaders->as_array();
@@ -337,6 +339,17 @@ void ReadKeyboards(TableReader &Root, const std::string &Source, MachineDescript
   }
 }
 
+std::vector<std::uint8_t> ReadImageFile(TableReader &Reader, const toml::table &Table,
+                                        std::string_view Key, const std::filesystem::path &Base,
+                                        const std::string &Name) {
+  std::vector<std::uint8_t> Bytes;
+  if (std::string Why = ReadInputFile(Base / Name, FileKinds::RegularOnly, Bytes); !Why.empty()) {
+    Reader.Fail(Key, Table.get(Key),
+                "a readable file (" + (Base / Name).string() + ": " + Why + ")");
+  }
+  return Bytes;
+}
+
 std::array<std::uint8_t, 6> MacFromText(TableReader &Reader, const toml::node *Node,
                                         const std::string &Text) {
   std::array<std::uint8_t, 6> Mac{};
@@ -379,12 +392,8 @@ void ReadNics(TableReader &Root, const std::string &Source, const std::filesyste
       Reader.Fail("boot_loader", Table->get("boot_loader"), "either boot_image or boot_loader");
     }
     if (Image) {
-      std::ifstream In(Base / *Image, std::ios::binary);
-      if (!In) {
-        Reader.Fail("boot_image", Table->get("boot_image"), "a readable file");
-      }
       Nic.BootImage = std::make_shared<const std::vector<std::uint8_t>>(
-          std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+          ReadImageFile(Reader, *Table, "boot_image", Base, *Image));
     } else if (Loader) {
       Nic.BootImage =
           std::make_shared<const std::vector<std::uint8_t>>(BuildOsLoaderImage(*Loader));
@@ -392,16 +401,6 @@ void ReadNics(TableReader &Root, const std::string &Source, const std::filesyste
     Reader.Finish();
     Machine.Nics.push_back(std::move(Nic));
   }
-}
-
-std::vector<std::uint8_t> ReadImageFile(TableReader &Reader, const toml::table &Table,
-                                        std::string_view Key, const std::filesystem::path &Base,
-                                        const std::string &Name) {
-  std::ifstream In(Base / Name, std::ios::binary);
-  if (!In) {
-    Reader.Fail(Key, Table.get(Key), "a readable file");
-  }
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
 EFI_FV_FILETYPE FileTypeOf(TableReader &Reader, const toml::table &Table, const std::string &Name) {
@@ -633,13 +632,11 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
 }
 
 MachineDescription LoadMachineFile(const std::filesystem::path &File) {
-  std::ifstream In(File);
-  if (!In) {
-    throw MachineFileError(File.string() + ": cannot read the machine file");
+  std::vector<std::uint8_t> Bytes;
+  if (std::string Why = ReadInputFile(File, FileKinds::RegularOnly, Bytes); !Why.empty()) {
+    throw MachineFileError(File.string() + ": cannot read the machine file: " + Why);
   }
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return ParseMachine(Text.str(), File.string(), File.parent_path());
+  return ParseMachine(std::string(Bytes.begin(), Bytes.end()), File.string(), File.parent_path());
 }
 
 } // namespace hostdxe::machine

@@ -3,6 +3,7 @@
 
 #include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
+#include "host/core/Trace.h"
 #include "host/core/VariableStore.h"
 #include "host/devices/platform/keys/DefaultKeyProvisioning.h"
 
@@ -49,9 +50,22 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
     HobList List = Hobs.Build();
     Host.SetHobList(std::span(static_cast<const std::uint8_t *>(List.Data()), List.Size()));
   }
-  // A new machine (a store that holds nothing yet) starts with the factory
-  // defaults.
+  // The platform's own variables stay in a store that holds more than it
+  // can; what is left out instead is reported.
+  for (const StoreProblem &Problem :
+       Context.Variables.LeaveOutBeyondCapacity(PlatformVariables(Description))) {
+    Context.Events.Record(
+        TraceKind::Note,
+        {{"what", "store-problem"}, {"file", Problem.File.string()}, {"reason", Problem.Reason}});
+  }
   ApplyInitialVariables(Description, Context.Variables);
+  // The console device lists exist for one boot, made by the console
+  // splitter; a stored copy (an OS tool can write one) is stale, and the
+  // boot flow would take it for the consoles found.
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  for (const char16_t *List : {u"ConOutDev", u"ErrOutDev", u"ConInDev"}) {
+    Context.Variables.Erase(List, Global);
+  }
   for (const VariableSetting &Setting : Description.DefaultVariables) {
     if (!Context.Variables.Find(Setting.Name, Setting.Guid)) {
       Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
@@ -180,13 +194,33 @@ MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription>
 }
 
 bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store) {
-  if (!Store.List().empty()) {
+  // The mark is set only once every initial variable is in the store, so a
+  // boot cut short while writing them leaves the rest to the next boot; a
+  // variable deleted after that stays deleted.
+  constexpr std::string_view Written = "initial-variables-written";
+  if (Store.HasMark(Written)) {
     return false;
   }
+  bool Wrote = false;
   for (const VariableSetting &Setting : Description.InitialVariables) {
-    Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+    if (!Store.Find(Setting.Name, Setting.Guid)) {
+      Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+      Wrote = true;
+    }
   }
-  return true;
+  Store.SetMark(Written);
+  return Wrote;
+}
+
+std::vector<VariableKey> PlatformVariables(const MachineDescription &Description) {
+  std::vector<VariableKey> Keys;
+  for (const auto *List :
+       {&Description.InitialVariables, &Description.DefaultVariables, &Description.BootVariables}) {
+    for (const VariableSetting &Setting : *List) {
+      Keys.push_back({Setting.Name, Setting.Guid});
+    }
+  }
+  return Keys;
 }
 
 } // namespace hostdxe::machine

@@ -106,8 +106,11 @@ private:
 // The factory the boot runner calls once per boot.
 MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description);
 
-// Writes the description's initial variables into Store when it holds no
-// variable yet; returns whether it did.
+// Writes those of the description's initial variables that Store lacks,
+// until the store is marked as holding them all; returns whether it wrote any.
 bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store);
+
+// The variables the platform itself provides, which a full store keeps.
+std::vector<VariableKey> PlatformVariables(const MachineDescription &Description);
 
 } // namespace hostdxe::machine

@@ -31,13 +31,19 @@ protected:
   void TearDown() override { std::filesystem::remove_all(Nvram); }
 
   RunResult Boot(const MachineDescription &Machine = DefaultMachine(), unsigned Boots = 1) {
-    return BootPrepared(Machine, {}, Boots);
+    return RunBoots(Options(Machine, Boots));
   }
 
   // Boots with Prepare run on each boot's machine before the drivers start
   // (to register host-backed images, for example).
   RunResult BootPrepared(const MachineDescription &Machine,
                          std::function<void(SimulatedMachine &)> Prepare, unsigned Boots = 1) {
+    return RunBoots(Options(Machine, Boots, std::move(Prepare)));
+  }
+
+  // What Boot runs, for tests that change it (a power cut, limits).
+  RunnerOptions Options(const MachineDescription &Machine, unsigned Boots,
+                        std::function<void(SimulatedMachine &)> Prepare = {}) {
     RunnerOptions Options;
     Options.NvramDirectory = Nvram;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
@@ -54,7 +60,7 @@ protected:
       return std::unique_ptr<BootMachine>(std::move(Built));
     };
     Options.MaximumBoots = Boots;
-    return RunBoots(Options);
+    return Options;
   }
 
   std::filesystem::path Nvram;
