@@ -1,19 +1,12 @@
 // SPDX-License-Identifier: MIT
 //
-// Boot flow steps of this folder whose subject (the boot request, fast-boot and first-boot order
-// steps) is not built yet. Each keeps its place in the boot flow table and does nothing; a step
-// moves out of this file into the file of its subject when it is built.
+// Boot flow steps of this folder whose subject (the first-boot and default
+// order steps) is not built yet. Each keeps its place in the boot flow table
+// and does nothing; a step moves out of this file into the file of its
+// subject when it is built.
 #include "bootselect/flow/BootFlowSteps.h"
 
 EFI_STATUS ConnectPciBridges(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS TryFastBoot(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ReadBootNextClass(VOID) {
   return EFI_SUCCESS;
 }
 
@@ -22,10 +15,6 @@ EFI_STATUS DetectFirstBoot(VOID) {
 }
 
 EFI_STATUS ApplyFirstBootOrder(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ResolveBootNextClass(VOID) {
   return EFI_SUCCESS;
 }
 

@@ -28,6 +28,15 @@ EFI_STATUS BootLegacyOption(IN BBS_BBS_DEVICE_PATH *BbsDevicePath, IN UINT16 Opt
 EFI_STATUS BootUefiOption(IN EFI_DEVICE_PATH_PROTOCOL *DevicePath, IN UINT16 OptionNumber,
                           IN VOID *OptionalData OPTIONAL, IN UINTN OptionalDataSize);
 
+// The file path node of \EFI\BOOT\BOOTX64.EFI, the file a removable medium
+// boots from on this architecture.
+const EFI_DEVICE_PATH_PROTOCOL *RemovableMediaFileNode(VOID);
+
+// The device path of the first partition whose last node names the same
+// partition as Node (the expansion of a short-form hard-drive path). The path
+// belongs to its handle; NULL when none matches.
+EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(IN const HARDDRIVE_DEVICE_PATH *Node);
+
 // Records BootCurrent (unless OptionNumber is 0xFFFF), runs the ready-to-boot
 // event group and reports its progress code: what happens just before
 // control passes to a boot target.

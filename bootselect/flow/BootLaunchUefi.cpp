@@ -25,6 +25,10 @@ static const REMOVABLE_MEDIA_FILE_NODE gRemovableMediaFile = {
     {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {sizeof(REMOVABLE_MEDIA_FILE_NODE), 0}},
     u"\\EFI\\BOOT\\BOOTX64.EFI"};
 
+const EFI_DEVICE_PATH_PROTOCOL *RemovableMediaFileNode(VOID) {
+  return &gRemovableMediaFile.Header;
+}
+
 // LoadImage with the boot policy, as the boot manager loads every option. A
 // refused image still gets a handle, which is released at once.
 static EFI_STATUS LoadBootImage(IN EFI_DEVICE_PATH_PROTOCOL *Path, OUT EFI_HANDLE *Image) {
@@ -55,9 +59,7 @@ static BOOLEAN IsSamePartition(IN const HARDDRIVE_DEVICE_PATH *A,
          MemCompare(A->Signature, B->Signature, sizeof(A->Signature)) == 0;
 }
 
-// The device path of the first partition whose last node names the same
-// partition as Node. The path belongs to its handle; NULL when none matches.
-static EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(IN const HARDDRIVE_DEVICE_PATH *Node) {
+EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(IN const HARDDRIVE_DEVICE_PATH *Node) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gBlockIoGuid, NULL, &Count, &Handles))) {
