@@ -22,5 +22,12 @@
 #define SETUP_OPTICAL_DEVICES_OFFSET       3923
 #define SETUP_NETWORK_DEVICES_OFFSET       3924
 #define SETUP_USB_DEVICES_OFFSET           3925
+// Switches of the firmware-update steps (one byte each): the post delay in
+// seconds, the Driver####/SysPrep#### switch and two requests to the
+// platform control service.
+#define SETUP_DELAY_SECONDS_OFFSET              0xDCA
+#define SETUP_LOAD_OPTIONS_ENABLE_OFFSET        0xEDD
+#define SETUP_PLATFORM_SERVICE_REQUEST_A_OFFSET 0xEFB
+#define SETUP_PLATFORM_SERVICE_REQUEST_B_OFFSET 0xF50
 // The byte of the option-ROM launch policy that filters devices by kind.
 #define OPTION_ROM_POLICY_BOOT_FILTER 0

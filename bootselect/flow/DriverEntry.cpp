@@ -11,6 +11,7 @@
 #include "bootselect/flow/BootSelectState.h"
 #include "bootselect/flow/DeviceBlockingPolicy.h"
 #include "bootselect/flow/MemoryTypeInformation.h"
+#include "bootselect/policy/FirmwareUpdate.h"
 #include "bootselect/policy/PlatformSetup.h"
 #include "common/ConfigTable.h"
 #include "common/Hob.h"
@@ -131,6 +132,7 @@ static VOID LibrarySetUp(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemT
   InitializeModuleGlobals(ImageHandle, SystemTable);
   ResetMemoryTypeInformationState();
   ResetCapsuleCleanUpState();
+  ResetBiosGuardHandlerState();
   ResetFastBootState();
   mHobList = GetHobList();
   // The time-stamp counter calibration that a platform without the timing HOB

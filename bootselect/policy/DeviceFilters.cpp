@@ -72,6 +72,11 @@ BOOLEAN DeviceKindFilter(IN const BOOT_DEVICE *Device) {
   BOOLEAN UsbAllowed = IsLegacyUsbAllowed();
   SETUP_SWITCHES Switches;
   ReadSetupSwitches(&Switches);
+  // Switches that could not be read say nothing about what the user turned
+  // off; reading them as 0 would drop every device, the user's OS included.
+  if (!Switches.Valid) {
+    return FALSE;
+  }
   BOOLEAN Result = FALSE;
   const BBS_TABLE *Entry = Device->BbsEntry;
   if (Entry == NULL) {

@@ -25,6 +25,10 @@ VOID ReadSetupSwitches(OUT SETUP_SWITCHES *Switches) {
     Switches->OpticalDevices = Setup[SETUP_OPTICAL_DEVICES_OFFSET];
     Switches->NetworkDevices = Setup[SETUP_NETWORK_DEVICES_OFFSET];
     Switches->UsbDevices = Setup[SETUP_USB_DEVICES_OFFSET];
+    Switches->SetupDelaySeconds = Setup[SETUP_DELAY_SECONDS_OFFSET];
+    Switches->LoadOptionsEnable = Setup[SETUP_LOAD_OPTIONS_ENABLE_OFFSET];
+    Switches->PlatformServiceRequestA = Setup[SETUP_PLATFORM_SERVICE_REQUEST_A_OFFSET];
+    Switches->PlatformServiceRequestB = Setup[SETUP_PLATFORM_SERVICE_REQUEST_B_OFFSET];
   }
   PoolFree(Setup);
 }

@@ -14,6 +14,10 @@ struct SETUP_SWITCHES {
   UINT8 OpticalDevices;
   UINT8 NetworkDevices;
   UINT8 UsbDevices;
+  UINT8 SetupDelaySeconds;
+  UINT8 LoadOptionsEnable;
+  UINT8 PlatformServiceRequestA;
+  UINT8 PlatformServiceRequestB;
 };
 
 // Reads Setup whole and picks the switches out of it.

@@ -5,14 +5,6 @@
 // moves out of this file into the file of its subject when it is built.
 #include "bootselect/flow/BootFlowSteps.h"
 
-EFI_STATUS CacheHandleList(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS PublishFirmwareIdentity(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS ApplyManufacturingPolicy(VOID) {
   return EFI_SUCCESS;
 }
@@ -57,18 +49,6 @@ EFI_STATUS ConfigureVideoPolicy6(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PostDelay(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS SignalBootState(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ProcessDriverOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS ApplyRaidDriverBlocking(VOID) {
   return EFI_SUCCESS;
 }
@@ -77,18 +57,10 @@ EFI_STATUS InstallHandleFilter(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProcessSysPrepOptions(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS ApplyTrustedDeviceToggle(VOID) {
   return EFI_SUCCESS;
 }
 
 EFI_STATUS ApplyVirtualDevicePolicy(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ApplyFirmwareUpdatePolicy(VOID) {
   return EFI_SUCCESS;
 }

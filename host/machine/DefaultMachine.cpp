@@ -9,6 +9,7 @@
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/PeWriter.h"
 #include "host/machine/PlatformVolume.h"
+#include "host/machine/SetupSettings.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
@@ -72,23 +73,6 @@ std::vector<std::uint8_t> BuildOsLoaderImage(const std::string &Name) {
   return WritePeImage(Spec);
 }
 
-// The platform set-up record as a new machine leaves the factory: every kind
-// of boot device switched on, and the option-ROM launch policy at its
-// defaults. Everything else is 0.
-static VariableSetting DefaultSetup() {
-  constexpr std::size_t SetupSize = 4381;
-  VariableSetting Setup;
-  Setup.Name = u"Setup";
-  Setup.Guid = SETUP_VARIABLE_GUID;
-  Setup.Data.assign(SetupSize, 0);
-  for (std::size_t Offset : {3917u, 3922u, 3923u, 3924u, 3925u}) { // boot device kinds
-    Setup.Data[Offset] = 1;
-  }
-  const std::uint8_t OptionRomPolicy[] = {2, 0, 1, 1, 1};
-  std::copy(std::begin(OptionRomPolicy), std::end(OptionRomPolicy), Setup.Data.begin() + 3479);
-  return Setup;
-}
-
 MachineDescription DefaultMachine() {
   MachineDescription Machine;
   Machine.Name = "default desktop";
@@ -141,7 +125,7 @@ MachineDescription DefaultMachine() {
   Nic.Device = 0x1F;
   Nic.Function = 6;
   Machine.Nics.push_back(std::move(Nic));
-  Machine.DefaultVariables.push_back(DefaultSetup());
+  Machine.DefaultVariables.push_back(FactoryRecord(SetupRecord::Setup));
   return Machine;
 }
 

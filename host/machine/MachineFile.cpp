@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 //
-// Reading a machine file. Each table is read through a TableReader that
-// remembers which keys were taken, so that a key the schema does not know
-// (usually a typo) is an error instead of being silently ignored.
+// Reading a machine file, table by table, each through a TableReader.
 #include "host/machine/MachineFile.h"
 
 #include <cstdio>
@@ -10,125 +8,18 @@
 #include <set>
 #include <sstream>
 
-#define TOML_EXCEPTIONS 1
-#include <toml++/toml.h>
-
 #include "host/core/GuidText.h"
 #include "host/core/Ucs2Text.h"
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/PlatformVolume.h"
+#include "host/machine/SetupTable.h"
+#include "host/machine/TableReader.h"
 
 namespace hostdxe::machine {
 
 namespace {
-
-class TableReader {
-public:
-  TableReader(const toml::table &Read, std::string Where, const std::string &File)
-      : Table(Read), Path(std::move(Where)), Source(File) {}
-
-  [[noreturn]] void Fail(std::string_view Key, const toml::node *Node,
-                         const std::string &Expected) const {
-    std::ostringstream Message;
-    Message << Source;
-    const toml::source_region &Where = Node != nullptr ? Node->source() : Table.source();
-    if (Where.begin.line != 0) {
-      Message << ':' << Where.begin.line;
-    }
-    Message << ": " << Qualified(Key) << ": expected " << Expected;
-    throw MachineFileError(Message.str());
-  }
-
-  const toml::node *Take(std::string_view Key) {
-    Taken.insert(std::string(Key));
-    return Table.get(Key);
-  }
-
-  template <typename T> std::optional<T> Integer(std::string_view Key, T Minimum, T Maximum) {
-    const toml::node *Node = Take(Key);
-    if (Node == nullptr) {
-      return std::nullopt;
-    }
-    auto Value = Node->value<std::int64_t>();
-    if (!Node->is_integer() || !Value || *Value < static_cast<std::int64_t>(Minimum) ||
-        *Value > static_cast<std::int64_t>(Maximum)) {
-      Fail(Key, Node,
-           "an integer from " + std::to_string(Minimum) + " to " + std::to_string(Maximum));
-    }
-    return static_cast<T>(*Value);
-  }
-
-  std::optional<bool> Boolean(std::string_view Key) {
-    const toml::node *Node = Take(Key);
-    if (Node == nullptr) {
-      return std::nullopt;
-    }
-    if (!Node->is_boolean()) {
-      Fail(Key, Node, "true or false");
-    }
-    return Node->value<bool>();
-  }
-
-  std::optional<std::string> String(std::string_view Key) {
-    const toml::node *Node = Take(Key);
-    if (Node == nullptr) {
-      return std::nullopt;
-    }
-    if (!Node->is_string()) {
-      Fail(Key, Node, "a string");
-    }
-    return Node->value<std::string>();
-  }
-
-  const toml::table *SubTable(std::string_view Key) {
-    const toml::node *Node = Take(Key);
-    if (Node != nullptr && !Node->is_table()) {
-      Fail(Key, Node, "a table");
-    }
-    return Node == nullptr ? nullptr : Node->as_table();
-  }
-
-  // The tables of an array of tables ([[key]]).
-  std::vector<const toml::table *> Tables(std::string_view Key) {
-    std::vector<const toml::table *> Out;
-    const toml::node *Node = Take(Key);
-    if (Node == nullptr) {
-      return Out;
-    }
-    const toml::array *Array = Node->as_array();
-    if (Array == nullptr) {
-      Fail(Key, Node, "an array of tables ([[" + std::string(Key) + "]])");
-    }
-    for (const toml::node &Element : *Array) {
-      if (!Element.is_table()) {
-        Fail(Key, &Element, "a table");
-      }
-      Out.push_back(Element.as_table());
-    }
-    return Out;
-  }
-
-  std::string Qualified(std::string_view Key) const {
-    return Path.empty() ? std::string(Key) : Path + "." + std::string(Key);
-  }
-
-  // Every key of the table must have been taken.
-  void Finish() const {
-    for (const auto &[Key, Node] : Table) {
-      if (!Taken.count(std::string(Key.str()))) {
-        Fail(Key.str(), &Node, "no such key here (unknown key)");
-      }
-    }
-  }
-
-private:
-  const toml::table &Table;
-  std::string Path;
-  const std::string &Source;
-  std::set<std::string> Taken;
-};
 
 std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, const toml::node *Node,
                                   const std::string &Text) {
@@ -139,8 +30,11 @@ std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, con
       Digits.push_back(Character);
     }
   }
-  if (Digits.size() % 2 != 0 ||
-      Digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+  if (std::size_t Bad = Digits.find_first_not_of("0123456789abcdefABCDEF");
+      Bad != std::string::npos) {
+    Reader.Fail(Key, Node, "hexadecimal digits only, not '" + std::string(1, Digits[Bad]) + "'");
+  }
+  if (Digits.size() % 2 != 0) {
     Reader.Fail(Key, Node, "an even number of hexadecimal digits");
   }
   for (std::size_t Index = 0; Index < Digits.size(); Index += 2) {
@@ -149,28 +43,20 @@ std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, con
   return Out;
 }
 
-EFI_BOOT_MODE BootModeFromName(TableReader &Reader, const std::string &Name) {
-  static const std::map<std::string, EFI_BOOT_MODE> Modes = {
-      {"full", BOOT_WITH_FULL_CONFIGURATION},
-      {"minimal", BOOT_WITH_MINIMAL_CONFIGURATION},
-      {"no-changes", BOOT_ASSUMING_NO_CONFIGURATION_CHANGES},
-      {"defaults", BOOT_WITH_DEFAULT_SETTINGS},
-      {"s4-resume", BOOT_ON_S4_RESUME},
-      {"flash-update", BOOT_ON_FLASH_UPDATE},
-      {"recovery", BOOT_IN_RECOVERY_MODE}};
-  auto Found = Modes.find(Name);
-  if (Found == Modes.end()) {
-    Reader.Fail("boot_mode", nullptr,
-                "one of full, minimal, no-changes, defaults, s4-resume, flash-update, recovery");
-  }
-  return Found->second;
-}
-
 void ReadFirmware(const toml::table &Table, const std::string &Source,
                   MachineDescription &Machine) {
   TableReader Reader(Table, "firmware", Source);
-  if (auto Mode = Reader.String("boot_mode")) {
-    Machine.Firmware.BootMode = BootModeFromName(Reader, *Mode);
+  static const std::vector<std::string> ModeNames = {
+      "full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"};
+  static const EFI_BOOT_MODE Modes[] = {BOOT_WITH_FULL_CONFIGURATION,
+                                        BOOT_WITH_MINIMAL_CONFIGURATION,
+                                        BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+                                        BOOT_WITH_DEFAULT_SETTINGS,
+                                        BOOT_ON_S4_RESUME,
+                                        BOOT_ON_FLASH_UPDATE,
+                                        BOOT_IN_RECOVERY_MODE};
+  if (auto Mode = Reader.Choice("boot_mode", ModeNames)) {
+    Machine.Firmware.BootMode = Modes[*Mode];
   }
   if (auto Memory = Reader.Integer<std::uint64_t>("memory_mb", 16, 65536)) {
     Machine.Firmware.MemoryBytes = *Memory << 20;
@@ -260,22 +146,6 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   return Device;
 }
 
-storage::ControllerKind ControllerKindOf(TableReader &Reader, const std::string &Name) {
-  if (Name == "ahci") {
-    return storage::ControllerKind::Ahci;
-  }
-  if (Name == "ide") {
-    return storage::ControllerKind::Ide;
-  }
-  if (Name == "nvme") {
-    return storage::ControllerKind::Nvme;
-  }
-  if (Name == "usb") {
-    return storage::ControllerKind::Xhci;
-  }
-  Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb");
-}
-
 // A disk's medium: a raw image file, or an EFI system disk the host builds
 // with the given loader files.
 std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml::table &Table,
@@ -316,11 +186,14 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
                MachineDescription &Machine) {
   for (const toml::table *Table : Root.Tables("disk")) {
     TableReader Reader(*Table, "disk", Source);
-    auto Controller = Reader.String("controller");
+    static const storage::ControllerKind Kinds[] = {
+        storage::ControllerKind::Ahci, storage::ControllerKind::Ide, storage::ControllerKind::Nvme,
+        storage::ControllerKind::Xhci};
+    auto Controller = Reader.Choice("controller", {"ahci", "ide", "nvme", "usb"});
     if (!Controller) {
       Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb");
     }
-    storage::ControllerKind Kind = ControllerKindOf(Reader, *Controller);
+    storage::ControllerKind Kind = Kinds[*Controller];
     storage::PciLocation Location;
     Location.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
     auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
@@ -667,6 +540,7 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
     ReadFirmware(*Firmware, Source, Machine);
   }
   ReadVariables(Root, Source, Machine);
+  ReadSetupTable(Root, Source, Machine);
   PciRootBridgeDescription Bridge;
   for (const toml::table *Device : Root.Tables("pci")) {
     Bridge.Devices.push_back(ReadPciDevice(*Device, Source));

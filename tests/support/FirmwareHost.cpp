@@ -14,7 +14,8 @@ int ImageMarker = 0;
 } // namespace
 
 FirmwareHost::FirmwareHost(const PlatformOptions &Options)
-    : Host(Options), Runtime(Store, Host.Clock()) {
+    : Host(Options), Runtime(Store, Host.Clock()), Bus(Host.Clock()) {
+  Bus.Activate();
   Host.SetRuntimeServices(Runtime.Table());
   Image = Host.InstallProtocol(TestImageGuid, &ImageMarker);
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
 // A whole DXE environment for firmware unit tests: a platform, an in-memory
-// variable store behind the runtime services, and an image handle for the
-// driver under test. The firmware's module globals point at it once
+// variable store behind the runtime services, the machine's hardware bus
+// (active while the host lives), and an image handle for the driver under
+// test. The firmware's module globals point at it once
 // Attach() has run.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/HardwareBus.h"
 #include "host/core/Platform.h"
 #include "host/core/RuntimeServices.h"
 #include "host/core/VariableStore.h"
@@ -25,6 +27,7 @@ public:
   EFI_HANDLE ImageHandle() const { return Image; }
   Platform &Services() { return Host; }
   VariableStore &Variables() { return Store; }
+  HardwareBus &Hardware() { return Bus; }
 
   // Sets a variable as firmware would (attributes 7 unless given).
   void SetVariable(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<UINT8> &Data,
@@ -39,6 +42,7 @@ private:
   VariableStore Store;
   Platform Host;
   RuntimeServices Runtime;
+  HardwareBus Bus;
   EFI_HANDLE Image = nullptr;
 };
 

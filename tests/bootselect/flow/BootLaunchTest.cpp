@@ -190,6 +190,63 @@ TEST_F(BootLaunchTest, ALowerCaseNameIsFoundAndNoBootOrderBootsNothing) {
   EXPECT_EQ(Started[0].BootCurrent, 0xAB);
 }
 
+TEST_F(BootLaunchTest, AnInactiveOptionIsSkippedUnlessBootNextNamesIt) {
+  AttachSystemDisk({{"EFI/os/first.efi", Image("first")}, {"EFI/os/second.efi", Image("second")}});
+  // As efibootmgr -A leaves it: LOAD_OPTION_ACTIVE cleared, the rest kept.
+  Firmware.SetVariable(u"Boot0001", GlobalGuid,
+                       LoadOption(0, u"Inactive", EspFile(u"\\EFI\\os\\first.efi")));
+  SetOption(2, EspFile(u"\\EFI\\os\\second.efi"));
+  SetBootOrder({1, 0, 2, 0});
+  BootFromBootOrder();
+  EXPECT_EQ(StartedNames(), (std::vector<std::string>{"second"}));
+
+  Started.clear();
+  Firmware.SetVariable(u"BootNext", GlobalGuid, {1, 0});
+  BootFromBootOrder();
+  EXPECT_EQ(StartedNames(), (std::vector<std::string>{"first", "second"}))
+      << "a BootNext boots the option it names, active or not";
+}
+
+TEST_F(BootLaunchTest, BootNextBootsItsOptionOnceBeforeBootOrder) {
+  AttachSystemDisk({{"EFI/os/first.efi", Image("first")},
+                    {"EFI/os/second.efi", Image("second")},
+                    {"EFI/os/updater.efi", Image("updater")}});
+  SetOption(1, EspFile(u"\\EFI\\os\\first.efi"));
+  SetOption(2, EspFile(u"\\EFI\\os\\second.efi"));
+  // An option outside BootOrder, as an OS leaves a firmware updater.
+  SetOption(8, EspFile(u"\\EFI\\os\\updater.efi"));
+  SetBootOrder({1, 0, 2, 0});
+  struct Case {
+    const char *What;
+    Bytes BootNext;
+    std::vector<std::string> Started;
+  };
+  const Case Cases[] = {
+      {"an option outside BootOrder", {8, 0}, {"updater", "first", "second"}},
+      {"an option of BootOrder", {2, 0}, {"second", "first", "second"}},
+      {"no stored option", {9, 0}, {"first", "second"}},
+      {"one byte", {2}, {"first", "second"}},
+      {"three bytes", {2, 0, 0}, {"first", "second"}},
+  };
+  for (const Case &C : Cases) {
+    Started.clear();
+    Firmware.SetVariable(u"BootNext", GlobalGuid, C.BootNext);
+    BootFromBootOrder();
+    EXPECT_EQ(StartedNames(), C.Started) << C.What;
+    EXPECT_FALSE(Firmware.GetVariable(u"BootNext", GlobalGuid)) << C.What << ": BootNext is kept";
+  }
+  ASSERT_EQ(Started.size(), 2u);
+  EXPECT_EQ(Started[0].BootCurrent, 1) << "BootCurrent names the option that is started";
+
+  // BootNext alone boots even when BootOrder is gone.
+  Started.clear();
+  Firmware.Variables().Erase(u"BootOrder", GlobalGuid);
+  Firmware.SetVariable(u"BootNext", GlobalGuid, {8, 0});
+  EXPECT_EQ(BootFromBootOrder(), EFI_NOT_FOUND);
+  EXPECT_EQ(StartedNames(), (std::vector<std::string>{"updater"}));
+  EXPECT_EQ(Started[0].BootCurrent, 8);
+}
+
 TEST_F(BootLaunchTest, AShortFormHardDrivePathBootsThroughTheExpandedPath) {
   EFI_HANDLE Esp = AttachSystemDisk(
       {{"EFI/os/loader.efi", Image("loader")}, {"EFI/BOOT/BOOTX64.EFI", Image("removable")}});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <list>
+#include <optional>
 
 #include "bootselect/SetupOffsets.h"
 #include "bootselect/flow/BootFlowSteps.h"
@@ -184,6 +185,36 @@ TEST_F(BootOptionGroupsTest, DeviceKindFilterFollowsEachSetupSwitch) {
       bool Expected = std::find(C.Dropped.begin(), C.Dropped.end(), Device) != C.Dropped.end();
       EXPECT_EQ(DeviceKindFilter(Device), Expected)
           << "switch " << C.SwitchedOff << ", device " << (Device - All[0]);
+    }
+  }
+}
+
+TEST_F(BootOptionGroupsTest, AnUnreadableSetupMakesTheDeviceKindFilterDropNothing) {
+  BOOT_DEVICE Disk = {};
+  Disk.Handle = DeviceWithPath(Path({PciRoot, Pci, Sata, HardDriveNode(1, 1)}));
+  BOOT_DEVICE Pxe = {};
+  Pxe.Handle = DeviceWithPath(Path({PciRoot, Pci, Mac}));
+  BBS_TABLE NicEntry = {};
+  NicEntry.Class = 2;
+  BOOT_DEVICE LegacyNic = {};
+  LegacyNic.BbsEntry = &NicEntry;
+  struct Case {
+    const char *What;
+    std::optional<Bytes> Setup;
+    bool Dropped;
+  };
+  const Case Cases[] = {
+      {"a readable Setup with every switch off", Bytes(SETUP_IMAGE_SIZE, 0), true},
+      {"a Setup one byte longer than the record", Bytes(SETUP_IMAGE_SIZE + 1, 0), false},
+      {"no Setup", std::nullopt, false},
+  };
+  for (const Case &C : Cases) {
+    Firmware.Variables().Erase(u"Setup", SetupGuid);
+    if (C.Setup) {
+      Firmware.SetVariable(u"Setup", SetupGuid, *C.Setup);
+    }
+    for (const BOOT_DEVICE *Device : {&Disk, &Pxe, &LegacyNic}) {
+      EXPECT_EQ(DeviceKindFilter(Device), C.Dropped) << C.What;
     }
   }
 }

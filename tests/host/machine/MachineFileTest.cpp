@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host/machine/MachineFile.h"
+#include "host/machine/SetupSettings.h"
+#include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
 namespace {
@@ -69,7 +73,19 @@ TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
     const char *Text;
     const char *Expected;
   } Cases[] = {
-      {"nmae = \"typo\"\n", "test.toml:1: nmae: expected no such key here"},
+      {"nmae = \"typo\"\n", "test.toml:1: nmae: unknown key; did you mean name?"},
+      {"frobnicate = 1\n", "test.toml:1: frobnicate: unknown key"},
+      {"[[disk]]\ncontroler = \"ahci\"\npci_device = 1\n",
+       "test.toml:2: disk.controler: unknown key; did you mean controller?"},
+      {"[firmware]\nmemory_mb = 64\nboot_mode = \"warp\"\n",
+       "test.toml:3: firmware.boot_mode: expected one of full, minimal"},
+      {"[[variable]]\nname = \"X\"\ndata = \"0g0\"\n",
+       "test.toml:3: variable.data: expected hexadecimal digits only, not 'g'"},
+      {"[setup]\nusb_device = false\n",
+       "test.toml:2: setup.usb_device: unknown key; did you mean usb_devices?"},
+      {"[setup]\nboot_filter = \"some\"\n",
+       "test.toml:2: setup.boot_filter: expected one of all, legacy or uefi"},
+      {"[setup]\npost_delay = 256\n", "test.toml:2: setup.post_delay: expected an integer from 0"},
       {"[firmware]\nboot_mode = 3\n", "test.toml:2: firmware.boot_mode: expected a string"},
       {"[firmware]\nboot_mode = \"warp\"\n", "firmware.boot_mode: expected one of full"},
       {"[[pci]]\ndevice = 40\nclass = 1\n",
@@ -169,6 +185,71 @@ TEST(MachineFile, ReadsThePlatformServices) {
   ASSERT_EQ(Updatable.FirmwareImages.size(), 1u);
   EXPECT_EQ(Updatable.FirmwareImages[0].Version, 12u);
   EXPECT_EQ(Updatable.FirmwareImages[0].VersionName, u"12");
+}
+
+const VariableSetting *DefaultNamed(const MachineDescription &Machine, std::u16string_view Name) {
+  for (const VariableSetting &Each : Machine.DefaultVariables) {
+    if (Each.Name == Name) {
+      return &Each;
+    }
+  }
+  return nullptr;
+}
+
+TEST(MachineFile, AMachineFileWithoutSetupGetsTheFactorySetup) {
+  MachineDescription Machine = Parse("name = \"mine\"\n");
+  const VariableSetting *Setup = DefaultNamed(Machine, u"Setup");
+  ASSERT_NE(Setup, nullptr);
+  EXPECT_EQ(Setup->Guid, EFI_GUID(SETUP_VARIABLE_GUID));
+  EXPECT_EQ(Setup->Data, FactoryRecord(SetupRecord::Setup).Data);
+  EXPECT_EQ(Setup->Data.size(), 4381u);
+  EXPECT_EQ(Setup->Data[3917], 1); // UEFI devices bootable
+  EXPECT_EQ(DefaultNamed(Machine, u"SecureBootSetup"), nullptr);
+  EXPECT_EQ(DefaultNamed(Machine, u"NewOptionPolicy"), nullptr);
+}
+
+TEST(MachineFile, SetupSwitchesByNameLandAtTheirBytes) {
+  MachineDescription Machine = Parse("[setup]\nusb_devices = false\nnetwork_last = 1\n"
+                                     "boot_filter = \"all\"\nvideo_option_rom = \"legacy\"\n"
+                                     "post_delay = 3\nload_options = true\n"
+                                     "display_selection = 0x01020304\n"
+                                     "new_option_policy = \"last\"\ndefault_key_request = true\n");
+  const VariableSetting *Setup = DefaultNamed(Machine, u"Setup");
+  ASSERT_NE(Setup, nullptr);
+  std::vector<std::uint8_t> Expected = FactoryRecord(SetupRecord::Setup).Data;
+  Expected[3925] = 0;
+  Expected[3919] = 1;
+  Expected[0xD97] = 0;
+  Expected[0xD9A] = 2;
+  Expected[0xDCA] = 3;
+  Expected[0xEDD] = 1;
+  Expected[0xD8C] = 4, Expected[0xD8D] = 3, Expected[0xD8E] = 2, Expected[0xD8F] = 1;
+  EXPECT_EQ(Setup->Data, Expected);
+  ASSERT_NE(DefaultNamed(Machine, u"NewOptionPolicy"), nullptr);
+  EXPECT_EQ(DefaultNamed(Machine, u"NewOptionPolicy")->Data, (std::vector<std::uint8_t>{2}));
+  ASSERT_NE(DefaultNamed(Machine, u"SecureBootSetup"), nullptr);
+  EXPECT_EQ(DefaultNamed(Machine, u"SecureBootSetup")->Data,
+            (std::vector<std::uint8_t>{1, 0, 1, 1, 4, 4, 4}));
+}
+
+TEST(MachineFile, SetupSwitchesGoOverTheFilesOwnSetup) {
+  std::string OwnSetup = "[[variable]]\nname = \"Setup\"\n"
+                         "guid = \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\"\n"
+                         "data = \"" +
+                         std::string(2 * 4381, 'f') + "\"\n";
+  MachineDescription Machine = Parse(OwnSetup + "[setup]\nusb_devices = false\n");
+  EXPECT_EQ(DefaultNamed(Machine, u"Setup"), nullptr);
+  ASSERT_EQ(Machine.InitialVariables.size(), 1u);
+  EXPECT_EQ(Machine.InitialVariables[0].Data[3925], 0);
+  EXPECT_EQ(Machine.InitialVariables[0].Data[3924], 0xFF);
+}
+
+TEST(MachineFile, EverySetupSwitchIsDocumented) {
+  std::ifstream In(std::filesystem::path(HOSTDXE_SOURCE_DIR) / "docs" / "machine.md");
+  std::string Doc((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  for (const SetupSwitch &Switch : SetupSwitches()) {
+    EXPECT_NE(Doc.find("`" + std::string(Switch.Name) + "`"), std::string::npos) << Switch.Name;
+  }
 }
 
 TEST(MachineFile, EveryExampleMachineLoads) {
