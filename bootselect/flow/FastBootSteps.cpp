@@ -7,11 +7,11 @@
 #include "bootselect/bootstate/BootRequests.h"
 #include "bootselect/bootstate/FastBootState.h"
 #include "bootselect/flow/BootSelectState.h"
-#include "bootselect/flow/ConnectEverything.h"
 #include "bootselect/flow/ConsoleConnect.h"
 #include "bootselect/options/BootOptionNaming.h"
 #include "bootselect/options/BootOptionVariableName.h"
 #include "bootselect/options/LoadOptionLayout.h"
+#include "bootselect/policy/FirmwareUpdate.h"
 #include "common/Hii.h"
 #include "common/Memory.h"
 #include "common/ModuleGlobals.h"
@@ -140,8 +140,8 @@ static EFI_STATUS ConnectEarlyHandles(VOID) {
     UINTN Size = PCH_SETUP_SIZE;
     gRT->GetVariable(u"PchSetup", (EFI_GUID *)&gPchSetupGuid, NULL, &Size, PchSetup);
   }
-  for (UINTN Index = 0; Index < mSlot0HandleCount; Index++) {
-    EFI_HANDLE Handle = mSlot0Handles[Index];
+  for (UINTN Index = 0; Index < mCachedHandleCount; Index++) {
+    EFI_HANDLE Handle = mCachedHandles[Index];
     VOID *Interface = NULL;
     if (EFI_ERROR(gBS->HandleProtocol(Handle, (EFI_GUID *)&gDevicePathGuid, &Interface)) ||
         EFI_ERROR(gBS->HandleProtocol(Handle, (EFI_GUID *)&gRootBridgeIoGuid, &Interface))) {

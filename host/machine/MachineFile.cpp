@@ -3,6 +3,7 @@
 // Reading a machine file, table by table, each through a TableReader.
 #include "host/machine/MachineFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -13,6 +14,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
+#include "host/machine/FastBootTable.h"
 #include "host/machine/PlatformVolume.h"
 #include "host/machine/SetupTable.h"
 #include "host/machine/TableReader.h"
@@ -58,6 +60,23 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
   if (auto Mode = Reader.Choice("boot_mode", ModeNames)) {
     Machine.Firmware.BootMode = Modes[*Mode];
   }
+  if (const toml::node *List = Reader.Take("boot_modes")) {
+    const toml::array *Array = List->as_array();
+    if (Array == nullptr || Array->empty()) {
+      Reader.Fail("boot_modes", List, "an array of boot modes, one per boot (\"full\", ...)");
+    }
+    for (const toml::node &Entry : *Array) {
+      auto Found =
+          std::find(ModeNames.begin(), ModeNames.end(), Entry.value<std::string>().value_or(""));
+      if (Found == ModeNames.end()) {
+        Reader.Fail("boot_modes", &Entry,
+                    "one of full, minimal, no-changes, defaults, s4-resume, flash-update, "
+                    "recovery");
+      }
+      Machine.BootModes.push_back(Modes[Found - ModeNames.begin()]);
+    }
+  }
+  Machine.CapsuleHob = Reader.Boolean("capsule_hob").value_or(false);
   if (auto Memory = Reader.Integer<std::uint64_t>("memory_mb", 16, 65536)) {
     Machine.Firmware.MemoryBytes = *Memory << 20;
   }
@@ -147,9 +166,12 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
 }
 
 // A disk's medium: a raw image file, or an EFI system disk the host builds
-// with the given loader files.
+// with the given loader files. Each built disk gets GUIDs of its own (the
+// first one the builder's defaults), so that an option naming a partition
+// names one disk only.
 std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml::table &Table,
-                                                 const std::filesystem::path &Base) {
+                                                 const std::filesystem::path &Base,
+                                                 unsigned &BuiltDisks) {
   if (auto Image = Reader.String("image")) {
     std::filesystem::path File = Base / *Image;
     std::ifstream In(File, std::ios::binary);
@@ -177,6 +199,16 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
       }
       Disk.Files.push_back({*Path, BuildOsLoaderImage(*Path)});
     }
+    if (BuiltDisks > 0) {
+      char Text[64];
+      std::snprintf(Text, sizeof Text, "6E6F6E65-%04X-4000-8000-686F73746478",
+                    (BuiltDisks & 0xFF) << 8);
+      Disk.DiskGuid = storage::GuidFromText(Text);
+      std::snprintf(Text, sizeof Text, "6E6F6E65-%04X-4000-8000-686F73746478",
+                    ((BuiltDisks & 0xFF) << 8) | 1);
+      Disk.EspGuid = storage::GuidFromText(Text);
+    }
+    BuiltDisks++;
     return std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
   }
   return nullptr;
@@ -184,6 +216,7 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
 
 void ReadDisks(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
                MachineDescription &Machine) {
+  unsigned BuiltDisks = 0;
   for (const toml::table *Table : Root.Tables("disk")) {
     TableReader Reader(*Table, "disk", Source);
     static const storage::ControllerKind Kinds[] = {
@@ -207,7 +240,7 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
     Drive.Serial = Reader.String("serial").value_or("");
     Drive.Model = Reader.String("model").value_or(Drive.Model);
     Drive.Removable = Reader.Boolean("removable").value_or(Kind == storage::ControllerKind::Xhci);
-    Drive.Disk = ReadMedium(Reader, *Table, Base);
+    Drive.Disk = ReadMedium(Reader, *Table, Base, BuiltDisks);
     Reader.Finish();
     auto Existing = std::find_if(
         Machine.StorageControllers.begin(), Machine.StorageControllers.end(),
@@ -553,6 +586,7 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadFirmwareVolume(Root, Source, BaseDirectory, Machine);
   ReadLegacyBios(Root, Source, Machine);
   ReadPlatform(Root, Source, Machine);
+  ReadFastBootTable(Root, Source, Machine);
   Root.Finish();
   return Machine;
 }

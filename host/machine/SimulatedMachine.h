@@ -19,6 +19,7 @@
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
 #include "host/devices/platform/crypto/CryptoService.h"
+#include "host/devices/platform/fastboot/FastBootPlatform.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/platform/smm/SmmCommunication.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
@@ -76,6 +77,7 @@ private:
   std::unique_ptr<platform::SmmCommunication> SmmChannel;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
+  std::unique_ptr<platform::FastBootPlatform> FastBoot;
   // The platform's crypto module, which the image verifier binds by GUID.
   std::unique_ptr<crypto::CryptoService> Crypto;
   // Declared last so that it goes first: stopping the bus disconnects the
