@@ -31,3 +31,9 @@
 #define SETUP_PLATFORM_SERVICE_REQUEST_B_OFFSET 0xF50
 // The byte of the option-ROM launch policy that filters devices by kind.
 #define OPTION_ROM_POLICY_BOOT_FILTER 0
+
+// Secure Boot set-up: an option that must be off while Secure Boot is
+// enabled (1 = on), and the set-up screen's request for the key-management
+// service at the next boot (1 = requested).
+#define SETUP_SECURE_BOOT_INCOMPATIBLE_OPTION_OFFSET 0xF52
+#define SETUP_KEY_SERVICE_REQUEST_OFFSET             0xEE5

@@ -22,11 +22,7 @@
 static const EFI_GUID gLegacyDevOrderGuid = LEGACY_DEV_ORDER_VARIABLE_GUID;
 static const EFI_GUID gHideMarkerGuid = BOOT_OPTION_HIDE_MARKER_GUID;
 
-// Index values of disabled devices carry FFh in their high byte.
-#define LEGACY_INDEX_DISABLED 0xFF00U
-// Device type (u32) and Length (u16) of one group entry.
-#define LEGACY_ENTRY_HEADER_SIZE 6U
-#define LEGACY_ENTRY_SLOT_SIZE   8U
+#define LEGACY_ENTRY_SLOT_SIZE 8U
 
 VOID AddHideMarker(IN OUT BOOT_OPTION *Option) {
   UINTN OldLength = (UINTN)Option->FilePathListLength;
@@ -74,8 +70,7 @@ EFI_STATUS HideUnmatchedLegacyOptions(VOID) {
   return EFI_SUCCESS;
 }
 
-// The BBS device type of a legacy record: the device type of its BBS node.
-static UINT32 LegacyDeviceType(IN const BOOT_OPTION *Option) {
+UINT32 LegacyOptionDeviceType(IN const BOOT_OPTION *Option) {
   const UINT8 *List = (const UINT8 *)Option->FilePathList;
   if (List == NULL || Option->FilePathListLength < sizeof(BBS_BBS_DEVICE_PATH) ||
       DevicePathNodeLength((const EFI_DEVICE_PATH_PROTOCOL *)List) < sizeof(BBS_BBS_DEVICE_PATH)) {
@@ -109,7 +104,7 @@ EFI_STATUS BuildLegacyDevOrder(OUT UINT8 **Buffer, OUT UINTN *Size) {
         Order[EntryStart + 5] = (UINT8)(Length >> 8);
       }
       EntryStart = Used;
-      WriteUnaligned32(Order + Used, LegacyDeviceType(Option));
+      WriteUnaligned32(Order + Used, LegacyOptionDeviceType(Option));
       Used += LEGACY_ENTRY_HEADER_SIZE;
       Open = TRUE;
       Number = Option->OptionNumber;

@@ -8,6 +8,15 @@
 #include "bootselect/options/BootOptionList.h"
 #include "uefi/Uefi.h"
 
+// Index values of disabled devices carry FFh in their high byte.
+#define LEGACY_INDEX_DISABLED 0xFF00U
+// Device type (u32) and Length (u16) of one group entry.
+#define LEGACY_ENTRY_HEADER_SIZE 6U
+
+// The BBS device type of a legacy record: the device type of its BBS node
+// (0 when its path does not start with one).
+UINT32 LegacyOptionDeviceType(IN const BOOT_OPTION *Option);
+
 // Builds the variable content from the option list in its current order.
 // *Buffer is a new pool buffer the caller frees (also when *Size is 0).
 //   EFI_SUCCESS           built.

@@ -12,13 +12,26 @@
 #define NEW_OPTION_POLICY_FIRST 1
 #define NEW_OPTION_POLICY_LAST  2
 
+// Options demoted to the lowest priority (network options with the
+// network-last switch on) keep it: the placement works below them, and its
+// arithmetic stops short of that priority instead of wrapping to the front.
+#define PLACEMENT_PRIORITY_MAX (BOOT_OPTION_PRIORITY_NEW - 1)
+
+static UINT32 AddBelowDemoted(IN UINT32 Priority, IN UINT32 Amount) {
+  if (Priority == BOOT_OPTION_PRIORITY_NEW) {
+    return Priority;
+  }
+  return Priority > PLACEMENT_PRIORITY_MAX - Amount ? PLACEMENT_PRIORITY_MAX : Priority + Amount;
+}
+
 static VOID PlaceNewLoaderOptions(IN UINT32 Priority) {
   for (UINTN Index = 0; Index < mNewLoaderPathCount; Index++) {
     for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
       // An option belongs to a new loader when it still holds the very
       // buffer that loader detection made for it.
       if (Option->FilePathList == mNewLoaderPaths[Index]) {
-        Option->Priority = Priority++;
+        Option->Priority = Priority;
+        Priority = AddBelowDemoted(Priority, 1);
       }
     }
   }
@@ -42,15 +55,17 @@ EFI_STATUS ApplyNewOptionPolicy(VOID) {
       Lowest = Option->Priority < Lowest ? Option->Priority : Lowest;
     }
     for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
-      Option->Priority += (UINT32)mNewLoaderPathCount;
+      Option->Priority = AddBelowDemoted(Option->Priority, (UINT32)mNewLoaderPathCount);
     }
     PlaceNewLoaderOptions(Lowest);
   } else if (Policy == NEW_OPTION_POLICY_LAST) {
     UINT32 Highest = 0;
     for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
-      Highest = Option->Priority > Highest ? Option->Priority : Highest;
+      if (Option->Priority != BOOT_OPTION_PRIORITY_NEW && Option->Priority > Highest) {
+        Highest = Option->Priority;
+      }
     }
-    PlaceNewLoaderOptions(Highest + 1);
+    PlaceNewLoaderOptions(AddBelowDemoted(Highest, 1));
   }
   ReleaseNewLoaderPaths();
   return EFI_SUCCESS;

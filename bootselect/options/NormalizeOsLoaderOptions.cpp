@@ -30,6 +30,8 @@ static const EFI_GUID gHideMarkerGuid = BOOT_OPTION_HIDE_MARKER_GUID;
 static const CHAR16 mFirmwareUpdateData[] = u"\\fwupdx64.efi";
 #define GPT_MBR_TYPE      2
 #define HARD_DRIVE_PREFIX 42U
+// Characters of "Boot####" and its terminator.
+#define BOOT_OPTION_NAME_CHARS 9
 
 struct BOOT_ORDER_ENTRY {
   BOOLEAN Deleted;
@@ -39,14 +41,15 @@ struct BOOT_ORDER_ENTRY {
   const EFI_DEVICE_PATH_PROTOCOL *LoaderPath;
   UINTN LoaderPathSize; // bytes from LoaderPath to the end of the file path list
   UINT16 OptionNumber;
+  // The name the option was read by: Boot#### or, when only that exists,
+  // its lower-case form. Deleting the option deletes this one.
+  CHAR16 Name[BOOT_OPTION_NAME_CHARS];
   BOOLEAN FirmwareManaged;
   BOOLEAN IsFirmwareUpdate;
 };
 
 static VOID DeleteEntry(IN OUT BOOT_ORDER_ENTRY *Entry) {
-  CHAR16 Name[9];
-  FormatBootOptionName(Name, sizeof(Name), Entry->OptionNumber, BootOptionNameUpperCase);
-  gRT->SetVariable(Name, (EFI_GUID *)&gGlobalVariableGuid, 0, 0, NULL);
+  gRT->SetVariable(Entry->Name, (EFI_GUID *)&gGlobalVariableGuid, 0, 0, NULL);
   Entry->Deleted = TRUE;
 }
 
@@ -137,13 +140,13 @@ static VOID FillEntry(IN OUT BOOT_ORDER_ENTRY *Entry) {
 }
 
 static BOOLEAN ReadEntry(IN UINT16 Number, OUT BOOT_ORDER_ENTRY *Entry) {
-  CHAR16 Name[9];
-  FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
+  CHAR16 *Name = Entry->Name;
+  FormatBootOptionName(Name, sizeof(Entry->Name), Number, BootOptionNameUpperCase);
   VOID *Buffer = NULL;
   UINTN Size = 0;
   EFI_STATUS Status = ReadVariableAlloc(Name, &gGlobalVariableGuid, &Buffer, &Size);
   if (Status == EFI_NOT_FOUND) {
-    FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameLowerCase);
+    FormatBootOptionName(Name, sizeof(Entry->Name), Number, BootOptionNameLowerCase);
     Status = ReadVariableAlloc(Name, &gGlobalVariableGuid, &Buffer, &Size);
   }
   if (EFI_ERROR(Status)) {
@@ -243,7 +246,16 @@ static VOID RewriteToShim(IN OUT BOOT_ORDER_ENTRY *Entry, IN const SHIM_LOADER_R
   DevicePathSetEndNode((EFI_DEVICE_PATH_PROTOCOL *)Cursor, END_ENTIRE_DEVICE_PATH_SUBTYPE);
   Cursor += END_DEVICE_PATH_LENGTH;
   CopyMem(Cursor, Entry->Layout.OptionalData, Entry->Layout.OptionalDataSize);
-  WriteBootOptionVariable(Entry->OptionNumber, Size, Option);
+  // The rewritten option is stored under the upper-case name; a lower-case
+  // original would otherwise stay behind beside it.
+  CHAR16 UpperCaseName[BOOT_OPTION_NAME_CHARS];
+  FormatBootOptionName(UpperCaseName, sizeof(UpperCaseName), Entry->OptionNumber,
+                       BootOptionNameUpperCase);
+  if (WriteBootOptionVariable(Entry->OptionNumber, Size, Option) == EFI_SUCCESS &&
+      MemCompare(UpperCaseName, Entry->Name, sizeof(UpperCaseName)) != 0) {
+    gRT->SetVariable(Entry->Name, (EFI_GUID *)&gGlobalVariableGuid, 0, 0, NULL);
+    CopyMem(Entry->Name, UpperCaseName, sizeof(UpperCaseName));
+  }
   PoolFree(Entry->Buffer);
   Entry->Buffer = Option;
   Entry->Size = Size;
@@ -307,7 +319,13 @@ static BOOLEAN DeleteDuplicates(IN OUT BOOT_ORDER_ENTRY *Entries, IN UINTN Count
           IsHidden(Entry) || IsHidden(Keep) || !SameLoader(Keep, Entry)) {
         continue;
       }
-      DeleteEntry(Entry);
+      // A number listed twice in BootOrder is the same option, not a
+      // duplicate of it: only the repeated BootOrder entry goes.
+      if (Entry->OptionNumber == Keep->OptionNumber) {
+        Entry->Deleted = TRUE;
+      } else {
+        DeleteEntry(Entry);
+      }
       Deleted = TRUE;
     }
   }

@@ -52,6 +52,21 @@ EFI_DEVICE_PATH_PROTOCOL *FindDevicePathNode(IN const EFI_DEVICE_PATH_PROTOCOL *
   return NULL;
 }
 
+EFI_DEVICE_PATH_PROTOCOL *FindFirstNodeOfType(IN const EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL,
+                                              IN UINT8 Type) {
+  const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+  for (UINTN Count = 0; Node != NULL && Count < NODE_WALK_LIMIT; Count++) {
+    if (DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL) || DevicePathIsEnd(Node)) {
+      return NULL;
+    }
+    if (Node->Type == Type) {
+      return (EFI_DEVICE_PATH_PROTOCOL *)Node;
+    }
+    Node = DevicePathNextNode(Node);
+  }
+  return NULL;
+}
+
 EFI_DEVICE_PATH_PROTOCOL *FindLastNodeOfType(IN const EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL,
                                              IN UINT8 Type) {
   const EFI_DEVICE_PATH_PROTOCOL *Found = NULL;

@@ -23,6 +23,10 @@ BOOLEAN IsRemovableMediaHandle(IN EFI_HANDLE Handle OPTIONAL);
 EFI_DEVICE_PATH_PROTOCOL *FindDevicePathNode(IN const EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL,
                                              IN UINT8 Type, IN UINT8 SubType);
 
+// The first node of Path (up to its first end node) whose type is Type, or NULL.
+EFI_DEVICE_PATH_PROTOCOL *FindFirstNodeOfType(IN const EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL,
+                                              IN UINT8 Type);
+
 // The last node before the end of Path whose type is Type, or NULL.
 EFI_DEVICE_PATH_PROTOCOL *FindLastNodeOfType(IN const EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL,
                                              IN UINT8 Type);

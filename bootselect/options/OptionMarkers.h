@@ -25,6 +25,12 @@
 #define BOOT_OPTION_HIDE_MARKER_NODE_SIZE 20U
 #define BOOT_OPTION_HIDE_MARKER_SIZE      24U
 
+// Reads a little-endian u16 at any alignment.
+inline UINT16 ReadUnaligned16(IN const VOID *Buffer) {
+  const UINT8 *Bytes = (const UINT8 *)Buffer;
+  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
+}
+
 // Reads a little-endian u32 at any alignment.
 inline UINT32 ReadUnaligned32(IN const VOID *Buffer) {
   const UINT8 *Bytes = (const UINT8 *)Buffer;

@@ -133,6 +133,14 @@ static EFI_DEVICE_PATH_PROTOCOL *NewFilePathNode(IN const CHAR16 *File) {
   return Node;
 }
 
+static BOOLEAN IsSameFullPath(IN const BOOT_OPTION *Option, IN const EFI_DEVICE_PATH_PROTOCOL *Path,
+                              IN UINTN PathSize) {
+  return Option->FilePathListLength >= PathSize &&
+         BoundedDevicePathSize(Option->FilePathList, (UINTN)Option->FilePathListLength) ==
+             PathSize &&
+         MemCompare(Option->FilePathList, Path, PathSize) == 0;
+}
+
 BOOLEAN MakeLoaderOption(IN EFI_HANDLE Handle, IN const OS_LOADER_ENTRY *Entry) {
   EFI_DEVICE_PATH_PROTOCOL *FileNode = NewFilePathNode(Entry->File);
   if (FileNode == NULL) {
@@ -143,9 +151,12 @@ BOOLEAN MakeLoaderOption(IN EFI_HANDLE Handle, IN const OS_LOADER_ENTRY *Entry) 
   if (FullPath == NULL) {
     return FALSE;
   }
-  BOOLEAN Removable = IsRemovableMediaHandle(Handle);
+  // Removable media, and a fixed disk without a partition table (whose path
+  // has no hard-drive node to start a short form at), are compared by their
+  // full path.
+  BOOLEAN CompareFullPath = IsRemovableMediaHandle(Handle);
   EFI_DEVICE_PATH_PROTOCOL *Path = FullPath;
-  if (!Removable) {
+  if (!CompareFullPath) {
     // The short form starts at the last hard-drive node.
     EFI_DEVICE_PATH_PROTOCOL *HardDrive = NULL;
     for (EFI_DEVICE_PATH_PROTOCOL *Node = FullPath; !DevicePathIsEnd(Node);
@@ -156,6 +167,8 @@ BOOLEAN MakeLoaderOption(IN EFI_HANDLE Handle, IN const OS_LOADER_ENTRY *Entry) 
     }
     if (HardDrive != NULL) {
       Path = HardDrive;
+    } else {
+      CompareFullPath = TRUE;
     }
   }
   UINTN PathSize = DevicePathSize(Path);
@@ -166,13 +179,10 @@ BOOLEAN MakeLoaderOption(IN EFI_HANDLE Handle, IN const OS_LOADER_ENTRY *Entry) 
     if (Option->FilePathList == NULL) {
       continue;
     }
-    BOOLEAN Equal =
-        Removable ? Option->FilePathListLength >= PathSize &&
-                        BoundedDevicePathSize(Option->FilePathList,
-                                              (UINTN)Option->FilePathListLength) == PathSize &&
-                        MemCompare(Option->FilePathList, Path, PathSize) == 0
-                  : IsSameShortFormLoader(Option->FilePathList, (UINTN)Option->FilePathListLength,
-                                          Path, PathSize);
+    BOOLEAN Equal = CompareFullPath
+                        ? IsSameFullPath(Option, Path, PathSize)
+                        : IsSameShortFormLoader(Option->FilePathList,
+                                                (UINTN)Option->FilePathListLength, Path, PathSize);
     if (Equal) {
       PoolFree(FullPath);
       return TRUE;
@@ -212,8 +222,9 @@ BOOLEAN IsKnownLoaderOption(IN const BOOT_OPTION *Option, IN const OS_LOADER_ENT
   if (Size == 0) {
     return FALSE;
   }
-  return FindDevicePathNode(Option->FilePathList, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP) != NULL &&
-         FindDevicePathNode(Option->FilePathList, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) != NULL;
+  // A loader on a disk without a partition table has no hard-drive node; its
+  // file node alone marks it as a loader option.
+  return FindDevicePathNode(Option->FilePathList, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) != NULL;
 }
 
 BOOLEAN IsAnyKnownLoaderOption(IN const BOOT_OPTION *Option) {

@@ -28,7 +28,8 @@ extern const OS_LOADER_ENTRY mDefaultOsLoader;
 BOOLEAN MakeLoaderOption(IN EFI_HANDLE Handle, IN const OS_LOADER_ENTRY *Entry);
 
 // TRUE when Option's Description equals Entry's and its FilePathList holds
-// a hard-drive node and a file path node.
+// a file path node. No hard-drive node is required: a loader on a disk
+// without a partition table has none.
 BOOLEAN IsKnownLoaderOption(IN const BOOT_OPTION *Option, IN const OS_LOADER_ENTRY *Entry);
 
 // TRUE when Option was made by a known-loader or default-loader entry.

@@ -5,6 +5,7 @@
 #include "bootselect/options/BootOptionVariableName.h"
 #include "bootselect/options/LoadOptionLayout.h"
 #include "bootselect/options/OptionMarkers.h"
+#include "common/Memory.h"
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
 #include "common/Variable.h"
@@ -89,9 +90,16 @@ BOOT_OPTION *ParseLoadOption(IN OUT BOOT_OPTION_LIST *List, IN UINT16 Number, IN
   return ParseNested(List, Number, Buffer, Size, Priority, 0);
 }
 
+// One bit per option number.
+#define OPTION_NUMBER_SET_BYTES (0x10000 / 8)
+
 // Reads BootOrder and every Boot#### it names into the list, in BootOrder
 // sequence. A Boot#### that cannot be read stays stored and is skipped; one
-// that is read but malformed is deleted.
+// that is read but malformed is deleted. A number listed again is not read
+// again: a second record of one option would follow the first with the same
+// number, which is how a group's members are told apart, and the option
+// would be saved as a group of copies of itself, growing on every boot. The
+// repeated entry leaves BootOrder when the list is saved.
 //   EFI_SUCCESS  BootOrder was read (the list may still be empty).
 //   other        the status of reading BootOrder; nothing is read.
 EFI_STATUS ReadBootOptions(VOID) {
@@ -106,10 +114,17 @@ EFI_STATUS ReadBootOptions(VOID) {
   UINT32 Priority = BOOT_OPTION_PRIORITY_STEP;
   VOID *Option = NULL;
   UINTN Capacity = 0;
+  UINT8 Listed[OPTION_NUMBER_SET_BYTES];
+  ZeroMem(Listed, sizeof(Listed));
   UINTN Count = OrderSize / sizeof(UINT16);
   for (UINTN Index = 0; Index < Count; Index++) {
     const UINT8 *Entry = (const UINT8 *)Order + Index * sizeof(UINT16);
     UINT16 Number = (UINT16)(Entry[0] | (Entry[1] << 8));
+    UINT8 Bit = (UINT8)(1U << (Number % 8));
+    if ((Listed[Number / 8] & Bit) != 0) {
+      continue;
+    }
+    Listed[Number / 8] |= Bit;
     CHAR16 Name[BOOT_OPTION_NAME_CHARS];
     FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
     UINTN Size = Capacity;

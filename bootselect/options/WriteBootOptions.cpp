@@ -14,9 +14,13 @@
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
 #include "common/String.h"
+#include "common/Variable.h"
 #include "uefi/LoadOption.h"
 
 static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
+
+// Characters of "Boot####" and its terminator.
+#define BOOT_OPTION_NAME_CHARS 9
 
 EFI_STATUS DeleteLostOptions(VOID) {
   BOOT_OPTION *Option = mBootOptionList.Head;
@@ -39,12 +43,23 @@ static BOOLEAN IsNumberInList(IN UINT16 Number) {
   return FALSE;
 }
 
-static BOOLEAN IsNumberStored(IN UINT16 Number) {
-  CHAR16 Name[9];
-  FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
+static BOOLEAN IsNameStored(IN const CHAR16 *Name) {
   UINTN Size = 0;
-  return gRT->GetVariable(Name, (EFI_GUID *)&gGlobalVariableGuid, NULL, &Size, NULL) !=
+  return gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gGlobalVariableGuid, NULL, &Size, NULL) !=
          EFI_NOT_FOUND;
+}
+
+// TRUE when a Boot#### of Number is stored under either name the readers
+// accept, whether or not BootOrder lists it: an OS keeps options outside
+// BootOrder (a firmware updater started once through BootNext).
+static BOOLEAN IsNumberStored(IN UINT16 Number) {
+  CHAR16 Name[BOOT_OPTION_NAME_CHARS];
+  FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
+  if (IsNameStored(Name)) {
+    return TRUE;
+  }
+  FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameLowerCase);
+  return IsNameStored(Name);
 }
 
 UINT16 FindFreeOptionNumber(VOID) {
@@ -59,6 +74,21 @@ UINT16 FindFreeOptionNumber(VOID) {
   return BOOT_OPTION_NUMBER_NONE;
 }
 
+// The next number from *Next on that no stored Boot#### uses; numbers of the
+// list are all below *Next. Past FFFEh a free number from 1 on is taken.
+static UINT16 TakeNextNumber(IN OUT UINT32 *Next) {
+  while (*Next < BOOT_OPTION_NUMBER_NONE) {
+    UINT16 Number = (UINT16)(*Next)++;
+    if (!IsNumberStored(Number)) {
+      return Number;
+    }
+  }
+  return FindFreeOptionNumber();
+}
+
+// New options are numbered above the highest number of the list, skipping
+// the numbers of stored options that the list does not hold: a new option
+// must never overwrite one of them.
 EFI_STATUS NumberNewOptions(VOID) {
   UINT32 Next = 1;
   BOOLEAN Any = FALSE;
@@ -77,7 +107,7 @@ EFI_STATUS NumberNewOptions(VOID) {
       continue;
     }
     // FFFFh marks an unnumbered option and is never given out.
-    UINT16 Number = Next < BOOT_OPTION_NUMBER_NONE ? (UINT16)Next++ : FindFreeOptionNumber();
+    UINT16 Number = TakeNextNumber(&Next);
     if (Number == BOOT_OPTION_NUMBER_NONE) {
       continue;
     }
@@ -165,8 +195,39 @@ UINTN BuildStoredOption(IN const BOOT_OPTION *Option, OUT UINT8 *Buffer OPTIONAL
   return Size + (UINTN)Option->OptionalDataSize;
 }
 
+// BootFFFF, when BootOrder lists it, was read as an unnumbered option and has
+// been given a new number (or, without a device, deleted with the lost
+// options): the old variable goes, unless some option could not be numbered.
+static VOID DeleteMovedBootFFFF(VOID) {
+  for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
+    if (Option->OptionNumber == BOOT_OPTION_NUMBER_NONE) {
+      return;
+    }
+  }
+  UINT8 *Order = NULL;
+  UINTN Size = 0;
+  if (ReadGlobalVariableAlloc(u"BootOrder", (VOID **)&Order, &Size) != EFI_SUCCESS) {
+    return;
+  }
+  BOOLEAN Listed = FALSE;
+  for (UINTN Offset = 0; Offset + 1 < Size; Offset += sizeof(UINT16)) {
+    Listed = Listed || (Order[Offset] | (Order[Offset + 1] << 8)) == BOOT_OPTION_NUMBER_NONE;
+  }
+  PoolFree(Order);
+  if (!Listed) {
+    return;
+  }
+  static const BOOT_OPTION_NAME_CASE Cases[] = {BootOptionNameUpperCase, BootOptionNameLowerCase};
+  for (UINTN Index = 0; Index < sizeof(Cases) / sizeof(Cases[0]); Index++) {
+    CHAR16 Name[BOOT_OPTION_NAME_CHARS];
+    FormatBootOptionName(Name, sizeof(Name), BOOT_OPTION_NUMBER_NONE, Cases[Index]);
+    gRT->SetVariable(Name, (EFI_GUID *)&gGlobalVariableGuid, 0, 0, NULL);
+  }
+}
+
 EFI_STATUS SaveBootOptions(VOID) {
   SortBootOptions(CompareByPriority);
+  DeleteMovedBootFFFF();
   if (mBootOptionList.Count == 0) {
     return WriteVariableIfChanged(u"BootOrder", &gGlobalVariableGuid,
                                   BOOT_OPTION_VARIABLE_ATTRIBUTES, 0, NULL);

@@ -23,7 +23,7 @@ static const UINT32 mStandardClassOrder[] = {1, 0, 4, 2, 3, 10,
 static const UINT32 mNetworkLastClassOrder[] = {1, 0, 2, 3, 10, 4,
                                                 6, 5, 7, 8, 9,  BOOT_CLASS_ORDER_END};
 
-static BOOLEAN StartsWithBuiltInShellNode(IN const BOOT_OPTION *Option) {
+BOOLEAN StartsWithBuiltInShellNode(IN const BOOT_OPTION *Option) {
   static const EFI_GUID FirmwareLoadFileGuid = FIRMWARE_LOAD_FILE_MEDIA_GUID;
   const EFI_DEVICE_PATH_PROTOCOL *Node = Option->FilePathList;
   return Node != NULL && Option->FilePathListLength >= sizeof(VENDOR_DEVICE_PATH) &&

@@ -25,6 +25,10 @@ enum BOOT_OPTION_CLASS {
 // Group position of a class the class order does not list.
 #define BOOT_GROUP_POSITION_NONE 0xFFFFU
 
+// TRUE when Option's FilePathList starts with the built-in shell's node (the
+// firmware load file's vendor media node, compared over its 20 bytes).
+BOOLEAN StartsWithBuiltInShellNode(IN const BOOT_OPTION *Option);
+
 // The device class (0 to 10) of Option.
 UINT32 GetBootOptionClass(IN const BOOT_OPTION *Option);
 

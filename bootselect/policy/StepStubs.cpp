@@ -5,14 +5,6 @@
 // moves out of this file into the file of its subject when it is built.
 #include "bootselect/flow/BootFlowSteps.h"
 
-EFI_STATUS ApplyManufacturingPolicy(VOID) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ApplySecureBootSetup(VOID) {
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS ConfigureVideoPolicy0(VOID) {
   return EFI_SUCCESS;
 }

@@ -136,6 +136,44 @@ TEST_F(OsLoaderOptionsTest, TidyingKeepsTheOsOptionAndDropsDriverDuplicatesAndVa
   EXPECT_TRUE(Firmware.GetVariable(u"Boot0005", GlobalGuid).has_value());
 }
 
+TEST_F(OsLoaderOptionsTest, AnOsWrittenOptionListedTwiceInBootOrderSurvives) {
+  AttachSystemDisk({"EFI\\debian\\shimx64.efi"});
+  const Bytes Loader = ShortForm(u"\\EFI\\debian\\shimx64.efi");
+  SetOption(u"Boot0005", u"Debian GNU/Linux", Loader);
+  SetOption(u"Boot0001", u"debian", Loader, FirmwareMarker);
+  SetOption(u"Boot0006", u"other", ShortForm(u"\\EFI\\other.efi"));
+  SetBootOrder({5, 0, 6, 0, 5, 0, 1, 0, 5, 0});
+  NormalizeOsLoaderOptions();
+  EXPECT_EQ(Firmware.GetVariable(u"Boot0005", GlobalGuid),
+            LoadOption(1, u"Debian GNU/Linux", Loader));
+  EXPECT_FALSE(Firmware.GetVariable(u"Boot0001", GlobalGuid).has_value())
+      << "the driver's duplicate of the OS option goes";
+  EXPECT_EQ(Firmware.GetVariable(u"BootOrder", GlobalGuid), (Bytes{5, 0, 6, 0}))
+      << "only the repeated entries leave BootOrder";
+}
+
+TEST_F(OsLoaderOptionsTest, AnOptionStoredUnderALowerCaseNameIsDeletedOrRewrittenByThatName) {
+  AttachSystemDisk({"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi"});
+  const Bytes Shim = ShortForm(u"\\EFI\\ubuntu\\shimx64.efi");
+  // A driver-made duplicate of an OS option, stored as Boot00ab.
+  SetOption(u"Boot0002", u"ubuntu", Shim);
+  SetOption(u"Boot00ab", u"ubuntu", Shim, FirmwareMarker);
+  SetBootOrder({2, 0, 0xAB, 0});
+  NormalizeOsLoaderOptions();
+  EXPECT_FALSE(Firmware.GetVariable(u"Boot00ab", GlobalGuid).has_value());
+  EXPECT_EQ(Firmware.GetVariable(u"BootOrder", GlobalGuid), (Bytes{2, 0}));
+
+  // A grub option first in BootOrder, stored as Boot00cd, becomes the shim
+  // under one name.
+  Firmware.Variables().Erase(u"Boot0002", GlobalGuid);
+  SetOption(u"Boot00cd", u"grub", ShortForm(u"\\EFI\\ubuntu\\grubx64.efi"));
+  SetOption(u"Boot0003", u"other", ShortForm(u"\\EFI\\other.efi"));
+  SetBootOrder({0xCD, 0, 3, 0});
+  NormalizeOsLoaderOptions();
+  EXPECT_EQ(Firmware.GetVariable(u"Boot00CD", GlobalGuid), LoadOption(1, u"ubuntu", Shim));
+  EXPECT_FALSE(Firmware.GetVariable(u"Boot00cd", GlobalGuid).has_value());
+}
+
 TEST_F(OsLoaderOptionsTest, AGrubOptionFirstInBootOrderBecomesTheShimBesideIt) {
   AttachSystemDisk({"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi"});
   SetOption(u"Boot0001", u"grub", ShortForm(u"\\EFI\\ubuntu\\grubx64.efi"), {'a', 0});

@@ -58,8 +58,9 @@ using ReadBootOptionsTest = OptionListTest;
 TEST_F(ReadBootOptionsTest, ReadsInBootOrderSequenceWithPrioritiesAndOddSizes) {
   Firmware.SetVariable(u"Boot0003", GlobalGuid, LoadOption(1, u"Three", DiskPath, {9, 8}));
   Firmware.SetVariable(u"Boot0001", GlobalGuid, LoadOption(9, u"One", OtherPath));
-  // Three entries and an odd byte: 0003, 0001, 0003 (read twice).
-  SetBootOrder({3, 0, 1, 0, 3, 0, 0x55});
+  // Four entries and an odd byte: 0003, 0001, 0003 (read once), 0002.
+  Firmware.SetVariable(u"Boot0002", GlobalGuid, LoadOption(1, u"Two", OtherPath));
+  SetBootOrder({3, 0, 1, 0, 3, 0, 2, 0, 0x55});
   EXPECT_EQ(ReadBootOptions(), EFI_SUCCESS);
   auto List = Records();
   ASSERT_EQ(List.size(), 3u);
@@ -74,7 +75,7 @@ TEST_F(ReadBootOptionsTest, ReadsInBootOrderSequenceWithPrioritiesAndOddSizes) {
   EXPECT_EQ(List[1]->Attributes, 9u);
   EXPECT_EQ(List[1]->Priority, 0x200u);
   EXPECT_EQ(List[1]->OptionalDataSize, 0u);
-  EXPECT_EQ(List[2]->OptionNumber, 3);
+  EXPECT_EQ(List[2]->OptionNumber, 2);
   EXPECT_EQ(List[2]->Priority, 0x300u);
   EXPECT_EQ(List[2]->Tag, 0xFFFFFFFFu);
   EXPECT_EQ(List[2]->BbsIndex, 0xFFFF);

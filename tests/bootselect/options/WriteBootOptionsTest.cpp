@@ -84,6 +84,41 @@ TEST_F(WriteBootOptionsTest, NumbersAboveFFFEComeFromTheFreeOnesAndFFFFIsNeverGi
   EXPECT_EQ(Second->OptionNumber, 4);
 }
 
+TEST_F(WriteBootOptionsTest, ANewOptionNeverOverwritesAStoredOptionOutsideBootOrder) {
+  Add(5, 0x100, 0, FilePath(u"\\a.efi"));
+  // Kept by an OS outside BootOrder, one of them under a lower-case name.
+  const Bytes Updater = LoadOption(1, u"Firmware Updater", FilePath(u"\\fwupd.efi"));
+  Firmware.SetVariable(u"Boot0006", GlobalGuid, Updater);
+  Firmware.SetVariable(u"Boot0008", GlobalGuid, Updater);
+  Firmware.SetVariable(u"Boot000a", GlobalGuid, Updater);
+  std::vector<BOOT_OPTION *> New;
+  for (const char16_t *File : {u"\\b.efi", u"\\c.efi", u"\\d.efi"}) {
+    New.push_back(Add(0xFFFF, 0xFFFFFFFF, 0, FilePath(File)));
+  }
+  NumberNewOptions();
+  EXPECT_EQ(New[0]->OptionNumber, 7);
+  EXPECT_EQ(New[1]->OptionNumber, 9);
+  EXPECT_EQ(New[2]->OptionNumber, 0xB);
+  SaveBootOptions();
+  for (const char16_t *Name : {u"Boot0006", u"Boot0008", u"Boot000a"}) {
+    EXPECT_EQ(Firmware.GetVariable(Name, GlobalGuid), Updater);
+  }
+}
+
+TEST_F(WriteBootOptionsTest, ABootFFFFListedInBootOrderMovesToANewNumber) {
+  const Bytes Option = LoadOption(1, u"odd number", FilePath(u"\\a.efi"));
+  Firmware.SetVariable(u"BootFFFF", GlobalGuid, Option);
+  Firmware.SetVariable(u"Boot0003", GlobalGuid, LoadOption(1, u"three", FilePath(u"\\b.efi")));
+  SetBootOrder({0xFF, 0xFF, 3, 0});
+  ReadBootOptions();
+  NumberNewOptions();
+  SaveBootOptions();
+  EXPECT_EQ(Firmware.GetVariable(u"Boot0004", GlobalGuid), Option);
+  EXPECT_FALSE(Firmware.GetVariable(u"BootFFFF", GlobalGuid).has_value())
+      << "the old variable is left behind";
+  EXPECT_EQ(StoredBootOrder(), (std::vector<UINT16>{4, 3})) << "it keeps its place";
+}
+
 TEST_F(WriteBootOptionsTest, GroupsWithoutMembersAreDeleted) {
   BOOT_OPTION *Empty = Add(4, 0x100, 0x70007, Path({BbsNode(2)}));
   Empty->IsGroup = TRUE;
@@ -136,6 +171,30 @@ TEST_F(WriteBootOptionsTest, StoredFormCarriesMarkersMembersAndOptionalData) {
   EXPECT_EQ(DescriptionOf(Records()[2]), u"disk 2");
 }
 
+TEST_F(WriteBootOptionsTest, AnOptionListedManyTimesInBootOrderKeepsItsStoredForm) {
+  const Bytes Plain = Concat({LoadOption(1, u"UEFI: stick", FilePath(u"\\s.efi")), FirmwareMarker});
+  const Bytes Group =
+      Concat({LoadOption(1, u"group", Path({BbsNode(2)})), GroupMarker,
+              MemberEntry(Concat({LoadOption(1, u"disk 1", Path({BbsNode(2)})), FirmwareMarker})),
+              MemberEntry(Concat({LoadOption(1, u"disk 2", Path({BbsNode(2)})), FirmwareMarker}))});
+  Firmware.SetVariable(u"Boot0006", GlobalGuid, Plain);
+  Firmware.SetVariable(u"Boot0007", GlobalGuid, Group);
+  // 600 copies of 0006 would make a group record past the 64 KiB limit.
+  Bytes Order;
+  for (int Copy = 0; Copy < 600; Copy++) {
+    Order.insert(Order.end(), {6, 0, 7, 0});
+  }
+  SetBootOrder(Order);
+  for (int Boot = 0; Boot < 2; Boot++) {
+    ReadBootOptions();
+    SaveBootOptions();
+    RemoveAllBootOptions();
+    EXPECT_EQ(Firmware.GetVariable(u"Boot0006", GlobalGuid), Plain) << "boot " << Boot;
+    EXPECT_EQ(Firmware.GetVariable(u"Boot0007", GlobalGuid), Group) << "boot " << Boot;
+    EXPECT_EQ(StoredBootOrder(), (std::vector<UINT16>{6, 7})) << "boot " << Boot;
+  }
+}
+
 TEST_F(WriteBootOptionsTest, AnEmptyListDeletesBootOrder) {
   SetBootOrder({1, 0});
   SaveBootOptions();
@@ -148,12 +207,13 @@ TEST_F(WriteBootOptionsTest, NewLoaderOptionsArePlacedByTheNewOptionPolicy) {
   const EFI_GUID PolicyGuid = NEW_OPTION_POLICY_VARIABLE_GUID;
   struct Case {
     std::optional<UINT8> Policy;
-    std::vector<UINT32> Expected; // old, new, later
+    std::vector<UINT32> Expected; // old, new, later, demoted network option
   };
+  // The network option was demoted to the lowest priority and stays there.
   const Case Cases[] = {
-      {1, {0x101, 0x100, 0x201}}, {2, {0x100, 0x201, 0x200}},
-      {0, {0x100, 0x101, 0x200}}, {std::nullopt, {0x100, 0x101, 0x200}},
-      {7, {0x100, 0x101, 0x200}},
+      {1, {0x101, 0x100, 0x201, 0xFFFFFFFF}}, {2, {0x100, 0x201, 0x200, 0xFFFFFFFF}},
+      {0, {0x100, 0x101, 0x200, 0xFFFFFFFF}}, {std::nullopt, {0x100, 0x101, 0x200, 0xFFFFFFFF}},
+      {7, {0x100, 0x101, 0x200, 0xFFFFFFFF}},
   };
   for (const Case &C : Cases) {
     RemoveAllBootOptions();
@@ -166,11 +226,14 @@ TEST_F(WriteBootOptionsTest, NewLoaderOptionsArePlacedByTheNewOptionPolicy) {
     BOOT_OPTION *Old = Add(1, 0x100, 0, FilePath(u"\\a.efi"));
     BOOT_OPTION *New = Add(3, 0x101, 0, FilePath(u"\\new.efi"));
     BOOT_OPTION *Later = Add(2, 0x200, 0, FilePath(u"\\b.efi"));
+    BOOT_OPTION *Network = Add(4, 0xFFFFFFFF, 0, FilePath(u"\\pxe.efi"));
     mNewLoaderPaths = static_cast<EFI_DEVICE_PATH_PROTOCOL **>(PoolAlloc(sizeof(VOID *)));
     mNewLoaderPaths[0] = New->FilePathList;
     mNewLoaderPathCount = 1;
     ApplyNewOptionPolicy();
-    EXPECT_EQ((std::vector<UINT32>{Old->Priority, New->Priority, Later->Priority}), C.Expected)
+    EXPECT_EQ(
+        (std::vector<UINT32>{Old->Priority, New->Priority, Later->Priority, Network->Priority}),
+        C.Expected)
         << "policy " << (C.Policy ? int(*C.Policy) : -1);
     EXPECT_EQ(mNewLoaderPathCount, 0u);
   }

@@ -15,81 +15,12 @@
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
-#include "tests/host/machine/MachineBootFixture.h"
+#include "tests/host/machine/StoredBootOptions.h"
 
 namespace hostdxe::machine {
 namespace {
 
-const EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
-
-struct StoredOption {
-  std::uint32_t Attributes = 0;
-  std::u16string Description;
-  std::vector<std::uint8_t> Bytes;
-};
-
-class DefaultMachineOptions : public MachineBootTest {
-public:
-  std::vector<std::uint8_t> Read(const std::u16string &Name) {
-    VariableStore Store(Nvram);
-    UINTN Size = 0;
-    UINT32 Attributes = 0;
-    if (Store.GetVariable(Name.c_str(), &GlobalGuid, &Attributes, &Size, nullptr) !=
-        EFI_BUFFER_TOO_SMALL) {
-      return {};
-    }
-    std::vector<std::uint8_t> Data(Size);
-    Store.GetVariable(Name.c_str(), &GlobalGuid, &Attributes, &Size, Data.data());
-    return Data;
-  }
-  void Write(const std::u16string &Name, const std::vector<std::uint8_t> &Data) {
-    VariableStore Store(Nvram);
-    ASSERT_EQ(Store.SetVariable(Name.c_str(), &GlobalGuid, 7, Data.size(),
-                                const_cast<std::uint8_t *>(Data.data())),
-              EFI_SUCCESS);
-  }
-  std::vector<std::uint16_t> BootOrder() {
-    std::vector<std::uint8_t> Bytes = Read(u"BootOrder");
-    std::vector<std::uint16_t> Order;
-    for (std::size_t Offset = 0; Offset + 1 < Bytes.size(); Offset += 2) {
-      Order.push_back(static_cast<std::uint16_t>(Bytes[Offset] | (Bytes[Offset + 1] << 8)));
-    }
-    return Order;
-  }
-  static std::u16string OptionName(std::uint16_t Number) {
-    char Text[16];
-    std::snprintf(Text, sizeof Text, "Boot%04X", Number);
-    return std::u16string(Text, Text + 8);
-  }
-  StoredOption Option(std::uint16_t Number) {
-    StoredOption Result;
-    Result.Bytes = Read(OptionName(Number));
-    if (Result.Bytes.size() < 8) {
-      return Result;
-    }
-    Result.Attributes = Result.Bytes[0] | (Result.Bytes[1] << 8);
-    for (std::size_t Offset = 6; Offset + 1 < Result.Bytes.size(); Offset += 2) {
-      char16_t Character =
-          static_cast<char16_t>(Result.Bytes[Offset] | (Result.Bytes[Offset + 1] << 8));
-      if (Character == 0) {
-        break;
-      }
-      Result.Description.push_back(Character);
-    }
-    return Result;
-  }
-  std::vector<std::u16string> Descriptions() {
-    std::vector<std::u16string> Names;
-    for (std::uint16_t Number : BootOrder()) {
-      Names.push_back(Option(Number).Description);
-    }
-    return Names;
-  }
-};
-
-std::string Narrow(const std::u16string &Text) {
-  return std::string(Text.begin(), Text.end());
-}
+using DefaultMachineOptions = StoredOptionsTest;
 
 TEST_F(DefaultMachineOptions, FirstBootMakesNumbersSavesAndBootsTheLoaderOption) {
   RunResult Result = Boot();
@@ -131,29 +62,19 @@ TEST_F(DefaultMachineOptions, SecondBootKeepsNumbersAndBytesAndRewritesNothing) 
   }
 }
 
-std::uint16_t NumberNamed(DefaultMachineOptions &Test, const std::vector<std::uint16_t> &Order,
-                          const std::u16string &Prefix) {
-  for (std::uint16_t Number : Order) {
-    if (Test.Option(Number).Description.rfind(Prefix, 0) == 0) {
-      return Number;
-    }
-  }
-  return 0xFFFF;
-}
-
 TEST_F(DefaultMachineOptions, TheUsbOptionFollowsTheStickInItsPort) {
   Boot();
-  std::uint16_t Stick = NumberNamed(*this, BootOrder(), u"UEFI: Cruzer");
+  std::uint16_t Stick = NumberNamed(BootOrder(), u"UEFI: Cruzer");
   ASSERT_NE(Stick, 0xFFFF);
 
   MachineDescription Unplugged = DefaultMachine();
   Unplugged.StorageControllers[1].Drives.clear();
   Boot(Unplugged);
-  EXPECT_EQ(NumberNamed(*this, BootOrder(), u"UEFI: Cruzer"), 0xFFFF);
+  EXPECT_EQ(NumberNamed(BootOrder(), u"UEFI: Cruzer"), 0xFFFF);
   EXPECT_TRUE(Read(OptionName(Stick)).empty()) << "the option of the removed stick is deleted";
 
   Boot();
-  std::uint16_t Again = NumberNamed(*this, BootOrder(), u"UEFI: Cruzer");
+  std::uint16_t Again = NumberNamed(BootOrder(), u"UEFI: Cruzer");
   ASSERT_NE(Again, 0xFFFF);
   std::vector<std::uint8_t> Before = Option(Again).Bytes;
 
@@ -163,7 +84,7 @@ TEST_F(DefaultMachineOptions, TheUsbOptionFollowsTheStickInItsPort) {
   Other.StorageControllers[1].Drives[0].Serial = "4C530001230517109999";
   Boot(Other);
   std::vector<std::uint16_t> Order = BootOrder();
-  std::uint16_t Replacement = NumberNamed(*this, Order, u"UEFI: Cruzer");
+  std::uint16_t Replacement = NumberNamed(Order, u"UEFI: Cruzer");
   ASSERT_NE(Replacement, 0xFFFF);
   EXPECT_NE(Option(Replacement).Bytes, Before) << "the new stick's option names its own serial";
   EXPECT_EQ(std::count_if(Order.begin(), Order.end(),
@@ -171,47 +92,6 @@ TEST_F(DefaultMachineOptions, TheUsbOptionFollowsTheStickInItsPort) {
                             return Option(N).Description.rfind(u"UEFI: Cruzer", 0) == 0;
                           }),
             1);
-}
-
-// HD(1,GPT,<ESP>,0x800,0x14000)/File(Name), as an OS installer writes it.
-std::vector<std::uint8_t> EspFilePath(const std::u16string &File) {
-  std::vector<std::uint8_t> Path = {0x04, 0x01, 42, 0, 1, 0, 0, 0};
-  for (std::uint64_t Value : {0x800ull, 0x14000ull}) {
-    for (int Byte = 0; Byte < 8; Byte++) {
-      Path.push_back(static_cast<std::uint8_t>(Value >> (8 * Byte)));
-    }
-  }
-  const std::uint8_t EspGuid[16] = {0x65, 0x6E, 0x6F, 0x6E, 0x01, 0x00, 0x00, 0x40,
-                                    0x80, 0x00, 0x68, 0x6F, 0x73, 0x74, 0x64, 0x78};
-  Path.insert(Path.end(), EspGuid, EspGuid + 16);
-  Path.push_back(2);
-  Path.push_back(2);
-  Path.push_back(0x04);
-  Path.push_back(0x04);
-  Path.push_back(static_cast<std::uint8_t>(4 + 2 * (File.size() + 1)));
-  Path.push_back(0);
-  for (char16_t C : File + u'\0') {
-    Path.push_back(static_cast<std::uint8_t>(C));
-    Path.push_back(static_cast<std::uint8_t>(C >> 8));
-  }
-  Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
-  return Path;
-}
-
-std::vector<std::uint8_t> OsLoadOption(const std::u16string &Description,
-                                       const std::vector<std::uint8_t> &Path) {
-  std::vector<std::uint8_t> Option = {1,
-                                      0,
-                                      0,
-                                      0,
-                                      static_cast<std::uint8_t>(Path.size()),
-                                      static_cast<std::uint8_t>(Path.size() >> 8)};
-  for (char16_t C : Description + u'\0') {
-    Option.push_back(static_cast<std::uint8_t>(C));
-    Option.push_back(static_cast<std::uint8_t>(C >> 8));
-  }
-  Option.insert(Option.end(), Path.begin(), Path.end());
-  return Option;
 }
 
 TEST_F(DefaultMachineOptions, AnOptionTheOsMadeIsKeptMatchedAndBootedFirst) {
@@ -235,7 +115,7 @@ TEST_F(DefaultMachineOptions, AnOptionTheOsMadeIsKeptMatchedAndBootedFirst) {
   EXPECT_EQ(After[0], 9);
   EXPECT_EQ(Option(9).Description, u"Debian (installer)");
   // The driver's own option for the same loader on the same partition gives way.
-  EXPECT_EQ(NumberNamed(*this, After, u"debian"), 0xFFFF);
+  EXPECT_EQ(NumberNamed(After, u"debian"), 0xFFFF);
   auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
   ASSERT_EQ(Handoffs.size(), 1u);
   EXPECT_EQ(Handoffs[0]["boot-current"], 9);

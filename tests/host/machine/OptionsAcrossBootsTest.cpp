@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+//
+// What the boot flow does to options an OS or a user stored, and to the
+// options it makes itself, across boots of the default machine with disks
+// added: nothing stored is lost or overwritten, and nothing grows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/devices/storage/BlockDevice.h"
+#include "host/devices/storage/DiskImageBuilder.h"
+#include "host/machine/DefaultMachine.h"
+#include "host/run/BootRunner.h"
+#include "tests/host/machine/StoredBootOptions.h"
+#include "uefi/VariableGuids.h"
+
+namespace hostdxe::machine {
+namespace {
+
+constexpr std::size_t SetupNetworkLastOffset = 3919;
+
+// The default machine with Drive added on the SATA controller's port 1.
+MachineDescription WithSataDrive(std::shared_ptr<storage::BlockDevice> Disk) {
+  MachineDescription Machine = DefaultMachine();
+  storage::AttachedDrive Drive;
+  Drive.Disk = std::move(Disk);
+  Drive.Port = 1;
+  Drive.Serial = "HDX0SSD0002";
+  Drive.Model = "HOSTDXE SSD 512GB";
+  Machine.StorageControllers[0].Drives.push_back(std::move(Drive));
+  return Machine;
+}
+
+// A second GPT disk whose EFI system partition holds an ubuntu shim.
+MachineDescription WithUbuntuDisk() {
+  storage::EfiSystemDiskSpec Spec;
+  Spec.DiskGuid = storage::GuidFromText("6E6F6E65-0010-4000-8000-686F73746478");
+  Spec.EspGuid = storage::GuidFromText("6E6F6E65-0011-4000-8000-686F73746478");
+  Spec.Files = {{"EFI\\ubuntu\\shimx64.efi", BuildOsLoaderImage("ubuntu shim")}};
+  return WithSataDrive(
+      std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Spec)));
+}
+
+// A fixed disk formatted as one FAT volume, without a partition table.
+MachineDescription WithUnpartitionedDisk() {
+  storage::FatVolumeSpec Volume;
+  Volume.Files = {{"EFI\\BOOT\\BOOTX64.EFI", BuildOsLoaderImage("bare disk")}};
+  return WithSataDrive(
+      std::make_shared<storage::MemoryBlockDevice>(storage::BuildFatVolume(Volume)));
+}
+
+class OptionsAcrossBoots : public StoredOptionsTest {
+protected:
+  std::uint16_t BootCurrent(const RunResult &Result) {
+    auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
+    return Handoffs.size() == 1 ? static_cast<std::uint16_t>(Handoffs[0]["boot-current"])
+                                : std::uint16_t{0xFFFF};
+  }
+  std::size_t Count(const std::vector<std::uint16_t> &Order, std::uint16_t Number) {
+    return static_cast<std::size_t>(std::count(Order.begin(), Order.end(), Number));
+  }
+};
+
+TEST_F(OptionsAcrossBoots, AnOsWrittenOptionListedTwiceInBootOrderSurvives) {
+  const std::vector<std::uint8_t> Debian =
+      OsLoadOption(u"Debian GNU/Linux", EspFilePath(u"\\EFI\\debian\\shimx64.efi"));
+  Write(u"Boot0005", Debian);
+  WriteBootOrder({5, 5});
+  for (int Boot = 0; Boot < 2; Boot++) {
+    RunResult Result = this->Boot();
+    EXPECT_EQ(BootCurrent(Result), 5) << "boot " << Boot;
+    EXPECT_EQ(Read(u"Boot0005"), Debian) << "boot " << Boot;
+    EXPECT_EQ(Count(BootOrder(), 5), 1u) << "boot " << Boot;
+    EXPECT_EQ(NumberNamed(BootOrder(), u"debian"), 0xFFFF) << "no driver-made copy replaces it";
+  }
+}
+
+TEST_F(OptionsAcrossBoots, AnOptionOutsideBootOrderIsNeverOverwrittenByANewOne) {
+  Boot();
+  // What an OS leaves for a one-shot BootNext: an option not in BootOrder.
+  const std::vector<std::uint8_t> Updater =
+      OsLoadOption(u"Firmware Updater", EspFilePath(u"\\EFI\\debian\\fwupdx64.efi"));
+  Write(u"Boot0008", Updater);
+  RunResult Result = Boot(WithUbuntuDisk());
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
+  EXPECT_EQ(Read(u"Boot0008"), Updater);
+  std::uint16_t Ubuntu = NumberNamed(BootOrder(), u"ubuntu");
+  ASSERT_NE(Ubuntu, 0xFFFF);
+  EXPECT_NE(Ubuntu, 8);
+}
+
+TEST_F(OptionsAcrossBoots, ABootOrderOfOneRepeatedOptionOverwritesNoStoredOption) {
+  Boot();
+  std::vector<std::vector<std::uint8_t>> Before;
+  for (std::uint16_t Number = 1; Number <= 7; Number++) {
+    Before.push_back(Read(OptionName(Number)));
+  }
+  WriteBootOrder({5, 5});
+  RunResult Result = Boot();
+  EXPECT_EQ(BootCurrent(Result), 5);
+  for (std::uint16_t Number = 1; Number <= 7; Number++) {
+    EXPECT_EQ(Read(OptionName(Number)), Before[Number - 1]) << Narrow(OptionName(Number));
+  }
+  std::vector<std::uint16_t> Order = BootOrder();
+  EXPECT_EQ(Order.size(), 7u);
+  EXPECT_EQ(Count(Order, 5), 1u);
+}
+
+TEST_F(OptionsAcrossBoots, AFixedDiskWithoutAPartitionTableKeepsOneUefiOsOption) {
+  MachineDescription Machine = WithUnpartitionedDisk();
+  std::vector<std::uint16_t> First;
+  for (int Boot = 0; Boot < 4; Boot++) {
+    this->Boot(Machine);
+    std::vector<std::u16string> Names = Descriptions();
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), u"UEFI OS"), 1) << "boot " << Boot;
+    if (Boot == 0) {
+      First = BootOrder();
+    }
+    EXPECT_EQ(BootOrder(), First) << "boot " << Boot;
+  }
+}
+
+// Network last (Setup) and NewOptionPolicy on a first boot: the new loader
+// option goes where the policy says, and the network options stay last.
+TEST_F(OptionsAcrossBoots, NewOptionPlacementKeepsNetworkOptionsLast) {
+  const EFI_GUID PolicyGuid = NEW_OPTION_POLICY_VARIABLE_GUID;
+  struct Case {
+    std::uint8_t Policy;
+    std::vector<std::u16string> Order;
+  };
+  const std::u16string Stick = u"UEFI: Cruzer Blade, Partition 1";
+  const std::u16string Shell = u"UEFI: Built-in EFI Shell";
+  const std::vector<std::u16string> Network = {
+      u"UEFI: PXE IPv4 Ethernet Connection", u"UEFI: PXE IPv6 Ethernet Connection",
+      u"UEFI: HTTP IPv4 Ethernet Connection", u"UEFI: HTTP IPv6 Ethernet Connection"};
+  auto Then = [&Network](std::vector<std::u16string> First) {
+    First.insert(First.end(), Network.begin(), Network.end());
+    return First;
+  };
+  const Case Cases[] = {
+      {0, Then({u"debian", Stick, Shell})},
+      {1, Then({u"debian", Stick, Shell})},
+      {2, Then({Stick, Shell, u"debian"})},
+  };
+  for (const Case &C : Cases) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine = DefaultMachine();
+    for (VariableSetting &Setting : Machine.DefaultVariables) {
+      if (Setting.Name == u"Setup") {
+        Setting.Data.at(SetupNetworkLastOffset) = 1;
+      }
+    }
+    Machine.InitialVariables.push_back({u"NewOptionPolicy", PolicyGuid, 7, {C.Policy}});
+    for (int Boot = 0; Boot < 2; Boot++) {
+      this->Boot(Machine);
+      EXPECT_EQ(Descriptions(), C.Order) << "policy " << int(C.Policy) << ", boot " << Boot;
+    }
+  }
+}
+
+} // namespace
+} // namespace hostdxe::machine
