@@ -119,6 +119,12 @@ EFI_STATUS PublishBootCapabilities(VOID) {
   InstallBootManagerPolicy();
   // Boot from BootOrder works from the variables, not from the in-memory list.
   RemoveAllBootOptions();
-  CallPlatformProtocol(&gBootCapabilityPlatformGuid, 0);
+  // The boot-flow service's first member takes no arguments.
+  BOOT_FLOW_SERVICE_PROTOCOL *BootFlowService = NULL;
+  if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gBootCapabilityPlatformGuid, NULL,
+                                     (VOID **)&BootFlowService)) &&
+      BootFlowService != NULL && BootFlowService->Enter != NULL) {
+    BootFlowService->Enter();
+  }
   return EFI_SUCCESS;
 }

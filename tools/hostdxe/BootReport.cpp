@@ -79,8 +79,12 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
                           const VariableStore &Store) {
   BootReport Report;
   for (const BootSummary &Boot : Result.Boots) {
-    Report.Boots.push_back({Boot.Number, BootModeName(Machine.Firmware.BootMode),
-                            std::string(BootOutcomeName(Boot.Outcome)), Boot.Detail});
+    EFI_BOOT_MODE Mode = Boot.Number >= 1 && Boot.Number <= Machine.BootModes.size()
+                             ? Machine.BootModes[Boot.Number - 1]
+                             : Machine.Firmware.BootMode;
+    Report.Boots.push_back({Boot.Number, BootModeName(Mode),
+                            std::string(BootOutcomeName(Boot.Outcome)), Boot.Detail,
+                            platform::FastBootOutcomeOf(Result.Events, Boot.Number)});
     if (Boot.Outcome == BootOutcome::ColdReset || Boot.Outcome == BootOutcome::WarmReset ||
         Boot.Outcome == BootOutcome::PlatformReset) {
       Report.Resets++;
@@ -119,6 +123,9 @@ void PrintReport(const BootReport &Report, std::ostream &Out) {
     if (!Boot.Detail.empty()) {
       Out << ": " << Boot.Detail;
     }
+    if (Boot.FastBoot) {
+      Out << "; " << Boot.FastBoot->Describe();
+    }
     Out << '\n';
   }
   if (Report.Booted && Report.BootCurrent) {
@@ -134,10 +141,19 @@ void PrintReport(const BootReport &Report, std::ostream &Out) {
 nlohmann::json ReportJson(const BootReport &Report) {
   nlohmann::json Boots = nlohmann::json::array();
   for (const BootLine &Boot : Report.Boots) {
-    Boots.push_back({{"boot", Boot.Number},
-                     {"boot_mode", Boot.BootMode},
-                     {"outcome", Boot.Outcome},
-                     {"detail", Boot.Detail}});
+    nlohmann::json Line = {{"boot", Boot.Number},
+                           {"boot_mode", Boot.BootMode},
+                           {"outcome", Boot.Outcome},
+                           {"detail", Boot.Detail},
+                           {"fast_boot", nullptr}};
+    if (Boot.FastBoot) {
+      Line["fast_boot"] = {{"taken", Boot.FastBoot->Taken},
+                           {"refused_at", Boot.FastBoot->Taken
+                                              ? nlohmann::json(nullptr)
+                                              : nlohmann::json(Boot.FastBoot->Where)},
+                           {"text", Boot.FastBoot->Describe()}};
+    }
+    Boots.push_back(std::move(Line));
   }
   return {
       {"result", Report.Result},

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/VariableStore.h"
+#include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/MachineDescription.h"
 #include "host/run/BootRunner.h"
 
@@ -23,6 +24,9 @@ struct BootLine {
   std::string BootMode;
   std::string Outcome;
   std::string Detail;
+  // Whether the boot took the fast path and what refused it; absent on a
+  // machine without fast boot.
+  std::optional<platform::FastBootOutcome> FastBoot;
 };
 
 struct BootReport {
