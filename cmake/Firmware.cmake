@@ -24,6 +24,7 @@ set(FIRMWARE_COMPILE_OPTIONS
     -fvisibility-inlines-hidden)
 
 set(FIRMWARE_CHECK_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/check-firmware-objects)
+include(FirmwareImage)
 
 # Sanitizer instrumentation adds its own module constructors, so the
 # global-constructor check only runs on uninstrumented builds.
@@ -48,6 +49,8 @@ endfunction()
 # its own copy of the shared libraries.
 function(firmware_sources out dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # common/native/ holds the processor forms that only the PE images carry.
+  list(FILTER sources EXCLUDE REGEX "/common/native/")
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
@@ -70,4 +73,7 @@ function(firmware_driver name)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
                                            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/drivers)
+
+  firmware_image(${name} DEFINITIONS_FROM ${name}Lib
+                 SOURCES ${ARG_ENTRY} ${ARG_SOURCES} ${common_sources} ${devicepath_sources})
 endfunction()

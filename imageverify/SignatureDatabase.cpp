@@ -134,8 +134,13 @@ enum SIGNATURE_ENTRY_KIND {
   EntryCertificateHash,
 };
 
-static SIGNATURE_ENTRY_KIND EntryKindOf(IN const EFI_GUID *Type, OUT UINTN *HashSize) {
+// The kind of a list's entries, from its type alone. For a certificate-hash
+// list, *HashSize is the size of the hash each entry starts with and
+// *TrustedKind tells the crypto service what the entry holds.
+static SIGNATURE_ENTRY_KIND EntryKindOf(IN const EFI_GUID *Type, OUT UINTN *HashSize,
+                                        OUT UINT32 *TrustedKind) {
   *HashSize = 0;
+  *TrustedKind = CRYPTO_TRUSTED_CERTIFICATE;
   if (CompareGuid(Type, &gCertX509Guid)) {
     return EntryCertificate;
   }
@@ -144,10 +149,13 @@ static SIGNATURE_ENTRY_KIND EntryKindOf(IN const EFI_GUID *Type, OUT UINTN *Hash
   }
   if (CompareGuid(Type, &gCertX509Sha256Guid)) {
     *HashSize = 32;
+    *TrustedKind = CRYPTO_TRUSTED_TBS_SHA256;
   } else if (CompareGuid(Type, &gCertX509Sha384Guid)) {
     *HashSize = 48;
+    *TrustedKind = CRYPTO_TRUSTED_TBS_SHA384;
   } else if (CompareGuid(Type, &gCertX509Sha512Guid)) {
     *HashSize = 64;
+    *TrustedKind = CRYPTO_TRUSTED_TBS_SHA512;
   }
   return *HashSize != 0 ? EntryCertificateHash : EntryUnknown;
 }
@@ -164,12 +172,18 @@ static UINT64 RevocationSeconds(IN const UINT8 *Data, IN UINTN DataSize, IN UINT
   return EFI_ERROR(TimeToSeconds(&Time, &Seconds)) ? 0 : Seconds;
 }
 
-// The signature walk: lists in order, an unknown list type ends it. An image
-// hash entry allows or forbids on the spot; certificate and certificate-hash
-// entries go to the crypto service, which answers for the signature, the
-// current digest and that one entry. A revoked certificate hash may be
-// outweighed by a timestamp older than the revocation, trusted through dbt,
-// which is consulted at most once per call.
+// The signature walk: lists in order; a list of a type that this check
+// cannot use (another digest's hashes, an unknown type) is passed over, so
+// that the certificates after it are still consulted. An image hash entry
+// allows or forbids on the spot; certificate and certificate-hash entries
+// go to the crypto service, which answers for the signature, the current
+// digest and that one entry. A revoked certificate hash may be outweighed
+// by a timestamp older than the revocation, trusted through dbt, which is
+// consulted at most once per call. In dbt only certificates and certificate
+// hashes vouch for a time: an image hash says nothing about when the image
+// was signed. A certificate-hash entry too short to hold its hash cannot be
+// matched; in dbx it forbids, so that a malformed revocation never lets a
+// signature through.
 BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
                               IN const CHAR16 *VariableName, IN UINT8 Mode) {
   gVerification.TimestampSigningTime = 0;
@@ -188,11 +202,19 @@ BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
        !Done && Offset < Database.Size && ReadSignatureList(&Database, Offset, &View);
        Offset += View.ListSize) {
     UINTN HashSize;
-    SIGNATURE_ENTRY_KIND Kind = EntryKindOf(&View.Type, &HashSize);
-    if (Kind == EntryUnknown) {
-      break;
+    UINT32 TrustedKind;
+    SIGNATURE_ENTRY_KIND Kind = EntryKindOf(&View.Type, &HashSize, &TrustedKind);
+    if (Kind == EntryUnknown || (Kind == EntryImageHash && Mode == DATABASE_CHECK_TIMESTAMP)) {
+      continue;
     }
     UINTN DataSize = View.SignatureSize - EFI_SIGNATURE_OWNER_SIZE;
+    if (Kind == EntryCertificateHash && DataSize < HashSize && View.Count != 0) {
+      if (Mode == DATABASE_CHECK_FORBIDDEN) {
+        Result = TRUE;
+        Done = TRUE;
+      }
+      continue;
+    }
     for (UINTN Index = 0; !Done && Index < View.Count; Index++) {
       const UINT8 *Data = SignatureData(&View, Index);
       if (Kind == EntryImageHash) {
@@ -209,7 +231,8 @@ BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
       VOID *Digest = gVerification.Digest;
       UINTN CheckedSize = gVerification.DigestSize;
       if (EFI_ERROR(Crypto->Pkcs7Operation(Crypto, AuthData, AuthDataSize, Data, DataSize, &Digest,
-                                           &CheckedSize, Mode, CRYPTO_PKCS7_FLAGS_DATABASE))) {
+                                           &CheckedSize, Mode,
+                                           CRYPTO_PKCS7_FLAGS_DATABASE | TrustedKind))) {
         continue;
       }
       Result = TRUE;
@@ -218,7 +241,7 @@ BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
         gVerification.AuthorityOffset = (UINT32)(Data - EFI_SIGNATURE_OWNER_SIZE - Database.Data);
         gVerification.AuthoritySize = View.SignatureSize;
       } else if (Mode == DATABASE_CHECK_TIMESTAMP) {
-        gVerification.TimestampSigningTime = (INT32)(UINT32)CheckedSize;
+        gVerification.TimestampSigningTime = (UINT64)CheckedSize;
       } else if (Kind == EntryCertificateHash) {
         UINT64 Revoked = RevocationSeconds(Data, DataSize, HashSize);
         if (Revoked == 0) {
@@ -229,7 +252,7 @@ BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
           DbtTrusted =
               IsSignatureInDatabase(AuthData, AuthDataSize, u"dbt", DATABASE_CHECK_TIMESTAMP);
         }
-        if (!DbtTrusted || (INT64)gVerification.TimestampSigningTime >= (INT64)Revoked) {
+        if (!DbtTrusted || gVerification.TimestampSigningTime >= Revoked) {
           break;
         }
         Result = FALSE;

@@ -33,8 +33,10 @@ struct IMAGE_VERIFICATION_STATE {
   UINT32 AuthorityOffset;
   UINT32 AuthoritySize;
 
-  // Signing time of the timestamp that the last dbt check trusted.
-  INT32 TimestampSigningTime;
+  // Signing time of the timestamp that the last dbt check trusted, in
+  // seconds since 1970 (64 bits: times from 2038 on stay later than earlier
+  // ones).
+  UINT64 TimestampSigningTime;
 };
 
 extern IMAGE_VERIFICATION_STATE gVerification;

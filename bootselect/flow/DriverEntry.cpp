@@ -59,6 +59,7 @@ static VOID EFIAPI TrustedDevicePlatformNotify(IN EFI_EVENT Event, IN VOID *Cont
 static VOID EFIAPI LegacyBiosNotify(IN EFI_EVENT Event, IN VOID *Context) {
   VOID *Interface = NULL;
   if (!EFI_ERROR(gBS->LocateProtocol(&gLegacyBiosProtocolGuid, NULL, &Interface))) {
+    mLegacyBiosPresent = TRUE;
     SetUpLegacyBios();
   }
 }
@@ -118,6 +119,7 @@ static VOID SetUpLegacyBiosPolicy(VOID) {
   UINTN Size = sizeof(Handle);
   mLegacyBiosPresent = FALSE;
   if (!EFI_ERROR(gBS->LocateHandle(ByProtocol, &gLegacyBiosProtocolGuid, NULL, &Size, &Handle))) {
+    mLegacyBiosPresent = TRUE;
     SetUpLegacyBios();
     return;
   }
@@ -133,6 +135,7 @@ static VOID LibrarySetUp(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemT
   ResetMemoryTypeInformationState();
   ResetCapsuleCleanUpState();
   ResetBiosGuardHandlerState();
+  ResetPlatformPolicyState();
   ResetFastBootState();
   mHobList = GetHobList();
   // The time-stamp counter calibration that a platform without the timing HOB

@@ -7,6 +7,7 @@
 #include "bootselect/flow/BootSelectState.h"
 #include "bootselect/flow/PlatformSignals.h"
 #include "bootselect/options/OptionListLifecycle.h"
+#include "common/ConfigTable.h"
 #include "common/Format.h"
 #include "common/ModuleGlobals.h"
 #include "uefi/LoadOption.h"
@@ -27,7 +28,7 @@
 
 static const EFI_GUID gCapsuleUpdateDataGuid = CAPSULE_UPDATE_DATA_VARIABLE_GUID;
 static const EFI_GUID gCapsulePlatformGuid = CAPSULE_DATA_HOOK_PROTOCOL_GUID;
-static const EFI_GUID gBootCapabilityPlatformGuid = BOOT_FLOW_SERVICE_PROTOCOL_GUID;
+static const EFI_GUID gBootFlowServiceGuid = BOOT_FLOW_SERVICE_PROTOCOL_GUID;
 static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 
 static BOOLEAN mCapsuleCleanUpDone = FALSE;
@@ -36,10 +37,26 @@ VOID ResetCapsuleCleanUpState(VOID) {
   mCapsuleCleanUpDone = FALSE;
 }
 
-// Each UEFI-capsule HOB names a capsule the earlier phase kept in memory; its
-// header is published as a configuration table under the capsule's GUID so
-// that the update code finds it. Capsules whose header does not fit inside
-// the HOB's range are skipped.
+// A capsule asks for a configuration table with CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE.
+// Capsules come from the OS: one that does not ask, whose image does not fit
+// the range the HOB gives, or whose GUID already names a table (the HOB
+// list's, an ACPI or SMBIOS table's) publishes nothing, so that no capsule
+// can replace a table the loader and the OS rely on.
+static BOOLEAN MayPublishCapsule(IN const EFI_HOB_UEFI_CAPSULE *Capsule) {
+  if (Capsule->BaseAddress == 0 || Capsule->Length < sizeof(EFI_CAPSULE_HEADER)) {
+    return FALSE;
+  }
+  const EFI_CAPSULE_HEADER *Header = (const EFI_CAPSULE_HEADER *)(UINTN)Capsule->BaseAddress;
+  VOID *Existing = NULL;
+  return (Header->Flags & CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE) != 0 &&
+         Header->CapsuleImageSize >= sizeof(EFI_CAPSULE_HEADER) &&
+         Header->CapsuleImageSize <= Capsule->Length &&
+         GetConfigTable(&Header->CapsuleGuid, &Existing) == EFI_NOT_FOUND;
+}
+
+// Each UEFI-capsule HOB names a capsule the earlier phase kept in memory; the
+// header of one that may be published becomes a configuration table under
+// the capsule's GUID, so that the code it is meant for finds it.
 static VOID PublishCapsuleHobs(VOID) {
   const UINT8 *Hob = (const UINT8 *)mHobList;
   if (Hob == NULL) {
@@ -54,7 +71,7 @@ static VOID PublishCapsuleHobs(VOID) {
     if (Header->HobType == EFI_HOB_TYPE_UEFI_CAPSULE &&
         Header->HobLength >= sizeof(EFI_HOB_UEFI_CAPSULE)) {
       const EFI_HOB_UEFI_CAPSULE *Capsule = (const EFI_HOB_UEFI_CAPSULE *)Hob;
-      if (Capsule->BaseAddress != 0 && Capsule->Length >= sizeof(EFI_CAPSULE_HEADER)) {
+      if (MayPublishCapsule(Capsule)) {
         EFI_CAPSULE_HEADER *CapsuleHeader = (EFI_CAPSULE_HEADER *)(UINTN)Capsule->BaseAddress;
         gBS->InstallConfigurationTable(&CapsuleHeader->CapsuleGuid, CapsuleHeader);
       }
@@ -120,11 +137,11 @@ EFI_STATUS PublishBootCapabilities(VOID) {
   // Boot from BootOrder works from the variables, not from the in-memory list.
   RemoveAllBootOptions();
   // The boot-flow service's first member takes no arguments.
-  BOOT_FLOW_SERVICE_PROTOCOL *BootFlowService = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gBootCapabilityPlatformGuid, NULL,
-                                     (VOID **)&BootFlowService)) &&
-      BootFlowService != NULL && BootFlowService->Enter != NULL) {
-    BootFlowService->Enter();
+  BOOT_FLOW_SERVICE_PROTOCOL *Service = NULL;
+  if (gBS->LocateProtocol((EFI_GUID *)&gBootFlowServiceGuid, NULL, (VOID **)&Service) ==
+          EFI_SUCCESS &&
+      Service != NULL && Service->Enter != NULL) {
+    Service->Enter();
   }
   return EFI_SUCCESS;
 }

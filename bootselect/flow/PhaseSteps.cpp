@@ -91,7 +91,12 @@ EFI_STATUS SignalConnectDone(VOID) {
   return EFI_SUCCESS;
 }
 
+// The pre-boot hook's first member takes no arguments.
 EFI_STATUS RunPreBootHook(VOID) {
-  CallPlatformProtocol(&gPreBootHookGuid, 0);
+  PLATFORM_PLAIN_HOOK_PROTOCOL *Hook = NULL;
+  if (gBS->LocateProtocol((EFI_GUID *)&gPreBootHookGuid, NULL, (VOID **)&Hook) == EFI_SUCCESS &&
+      Hook != NULL && Hook->Run != NULL) {
+    Hook->Run();
+  }
   return EFI_SUCCESS;
 }

@@ -31,14 +31,15 @@ UINTN BoundedDevicePathSize(IN const EFI_DEVICE_PATH_PROTOCOL *Path, IN UINTN Li
   while (Limit - Offset >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
     const EFI_DEVICE_PATH_PROTOCOL *Node =
         (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Path + Offset);
+    // The end-of-path node counts as its header, whatever its Length says.
+    if (DevicePathIsEnd(Node)) {
+      return Offset + END_DEVICE_PATH_LENGTH;
+    }
     UINTN Length = DevicePathNodeLength(Node);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Limit - Offset) {
       return 0;
     }
     Offset += Length;
-    if (DevicePathIsEnd(Node)) {
-      return Offset;
-    }
   }
   return 0;
 }

@@ -20,8 +20,9 @@ BOOLEAN MatchInstance(IN const EFI_DEVICE_PATH_PROTOCOL *Instance, IN const BOOT
 // first only, or all for a firmware-made option) matches Device.
 BOOLEAN OptionMatchesDevice(IN const BOOT_OPTION *Option, IN const BOOT_DEVICE *Device);
 
-// The size of the device path at Path (end node included) when it ends
-// inside Limit bytes and every node is at least a header long, else 0.
+// The size of the device path at Path (its end node included, counted as 4
+// bytes whatever its Length says) when it ends inside Limit bytes and every
+// node before the end is at least a header long, else 0.
 UINTN BoundedDevicePathSize(IN const EFI_DEVICE_PATH_PROTOCOL *Path, IN UINTN Limit);
 
 // TRUE when both hard-drive nodes name the same partition: number, signature

@@ -8,19 +8,22 @@
 #define LOAD_OPTION_MIN_SIZE 8U
 
 // The size of the device path at Path (its end-of-path node included) when
-// it ends inside Limit bytes, every node is at least a header long and of a
-// known type (hardware, ACPI, messaging, media, BBS or end), and its nodes
-// before the end add up to at most DEVICE_PATH_KNOWN_TYPES_MAX_SIZE; else 0.
+// it ends inside Limit bytes, every node before the end is at least a header
+// long and of a known type (hardware, ACPI, messaging, media, BBS or end),
+// and those nodes add up to at most DEVICE_PATH_KNOWN_TYPES_MAX_SIZE; else 0.
+// The end-of-path node counts as its 4-byte header whatever its Length says,
+// as device path sizes are measured: what follows is the next path of the
+// list (the list's last end node is checked for Length 4 separately).
 static UINTN BoundedKnownPathSize(IN const UINT8 *Path, IN UINTN Limit) {
   UINTN Offset = 0;
   while (Limit - Offset >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
     const EFI_DEVICE_PATH_PROTOCOL *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Path + Offset);
+    if (DevicePathIsEnd(Node)) {
+      return Offset + END_DEVICE_PATH_LENGTH;
+    }
     UINTN Length = DevicePathNodeLength(Node);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Limit - Offset) {
       return 0;
-    }
-    if (DevicePathIsEnd(Node)) {
-      return Length == END_DEVICE_PATH_LENGTH ? Offset + Length : 0;
     }
     if ((Node->Type < HARDWARE_DEVICE_PATH || Node->Type > BBS_DEVICE_PATH) &&
         Node->Type != END_DEVICE_PATH_TYPE) {

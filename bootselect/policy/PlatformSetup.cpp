@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "bootselect/policy/PlatformSetup.h"
 
-// The trusted-device and option-ROM launch policies are not built yet; their
-// set-up routines have their call sites in the driver entry and do nothing.
-VOID SetUpTrustedDevices(VOID) {}
+#include "bootselect/policy/GraphicsPolicy.h"
+#include "bootselect/policy/OptionRomLaunchPolicy.h"
 
-VOID SetUpLegacyBios(VOID) {}
+VOID ResetPlatformPolicyState(VOID) {
+  ResetTrustedDeviceState();
+  ResetGopOutputState();
+  ResetOptionRomPolicyState();
+}

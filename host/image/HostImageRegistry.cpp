@@ -114,4 +114,12 @@ std::optional<EFI_STATUS> HostImageRegistry::LoaderReturn(std::span<const std::u
   return std::nullopt;
 }
 
+void HostImageRegistry::AllowNative(std::string Sha256Hex) {
+  NativeByHash.insert(std::move(Sha256Hex));
+}
+
+bool HostImageRegistry::RunsNatively(const std::string &Sha256Hex) const {
+  return NativeByHash.count(Sha256Hex) != 0;
+}
+
 } // namespace hostdxe

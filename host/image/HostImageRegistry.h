@@ -7,13 +7,16 @@
 // started is an operating-system loader taking control: the image services
 // record the hand-off and end the boot, unless the registry holds a return
 // status for that loader (by device path or by the SHA-256 of its bytes), so
-// that a test can see the boot manager fall through to the next option.
+// that a test can see the boot manager fall through to the next option. A PE
+// driver image the registry allows to run natively is mapped and entered as a
+// DXE core would (host/image/NativeImage.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +64,11 @@ public:
   std::optional<EFI_STATUS> LoaderReturn(std::span<const std::uint8_t> DevicePath,
                                          const std::string &Sha256Hex) const;
 
+  // Images the host runs natively (the PE driver images it was given to
+  // dispatch), by the SHA-256 of their file. Nothing else is ever executed.
+  void AllowNative(std::string Sha256Hex);
+  bool RunsNatively(const std::string &Sha256Hex) const;
+
 private:
   struct GuidLess {
     bool operator()(const EFI_GUID &A, const EFI_GUID &B) const;
@@ -68,6 +76,7 @@ private:
   std::map<EFI_GUID, HostImageEntry, GuidLess> Entries;
   std::map<std::vector<std::uint8_t>, EFI_STATUS> ReturnByPath;
   std::map<std::string, EFI_STATUS> ReturnByHash;
+  std::set<std::string> NativeByHash;
 };
 
 } // namespace hostdxe

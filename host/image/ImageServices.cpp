@@ -9,6 +9,8 @@
 
 #include "host/image/DevicePathBytes.h"
 #include "host/image/DriverModel.h"
+#include "host/image/HardwareTraps.h"
+#include "host/image/NativeImage.h"
 #include "host/image/TraceText.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/LoadedImage.h"
@@ -40,6 +42,9 @@ struct HostImageServices::Image {
   bool HasDevicePath = false;
   PeImageInfo Pe;
   std::optional<EFI_GUID> HostEntry;
+  // A driver image the host runs itself, and its access-layer code range.
+  std::unique_ptr<NativeImage> Native;
+  std::unique_ptr<HardwareTrapRange> Traps;
   std::string Sha256;
   EFI_PHYSICAL_ADDRESS Pages = 0;
   UINTN PageCount = 0;
@@ -185,15 +190,23 @@ EFI_STATUS HostImageServices::CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PRO
   Record->Pe = Pe;
   Record->HostEntry = HostEntryGuidOf(Pe, File.Bytes);
   Record->Sha256 = ImageSha256(File.Bytes);
-  Record->PageCount = EFI_SIZE_TO_PAGES(static_cast<UINTN>(Pe.SizeOfImage));
   const EFI_MEMORY_TYPE CodeType = ImageCodeTypeForSubsystem(Pe.Subsystem);
-  EFI_STATUS Status =
-      Bs->AllocatePages(AllocateAnyPages, CodeType, Record->PageCount, &Record->Pages);
-  if (EFI_ERROR(Status)) {
-    return EFI_OUT_OF_RESOURCES;
+  std::uint8_t *Base = nullptr;
+  if (Registry.RunsNatively(Record->Sha256)) {
+    if (EFI_STATUS Mapped = MapNativeImage(*Record, File); EFI_ERROR(Mapped)) {
+      return Mapped;
+    }
+    Base = static_cast<std::uint8_t *>(Record->Native->Base());
+  } else {
+    Record->PageCount = EFI_SIZE_TO_PAGES(static_cast<UINTN>(Pe.SizeOfImage));
+    EFI_STATUS Status =
+        Bs->AllocatePages(AllocateAnyPages, CodeType, Record->PageCount, &Record->Pages);
+    if (EFI_ERROR(Status)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Base = reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(Record->Pages));
+    LayOutPeImage(Pe, File.Bytes, std::span(Base, EFI_PAGES_TO_SIZE(Record->PageCount)));
   }
-  auto *Base = reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(Record->Pages));
-  LayOutPeImage(Pe, File.Bytes, std::span(Base, EFI_PAGES_TO_SIZE(Record->PageCount)));
 
   Record->FilePath = std::move(File.FilePath);
   Record->HasDevicePath = DevicePath != nullptr;
@@ -212,7 +225,8 @@ EFI_STATUS HostImageServices::CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PRO
   Info.ImageDataType = ImageDataTypeForSubsystem(Pe.Subsystem);
 
   EFI_HANDLE Handle = nullptr;
-  Status = Bs->InstallProtocolInterface(&Handle, &LoadedImageGuid, EFI_NATIVE_INTERFACE, &Info);
+  EFI_STATUS Status =
+      Bs->InstallProtocolInterface(&Handle, &LoadedImageGuid, EFI_NATIVE_INTERFACE, &Info);
   if (!EFI_ERROR(Status)) {
     VOID *PathInterface = Record->HasDevicePath ? Record->DevicePath.data() : nullptr;
     Status = Bs->InstallProtocolInterface(&Handle, &LoadedImageDevicePathGuid, EFI_NATIVE_INTERFACE,
@@ -222,12 +236,46 @@ EFI_STATUS HostImageServices::CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PRO
     }
   }
   if (EFI_ERROR(Status)) {
-    Bs->FreePages(Record->Pages, Record->PageCount);
+    if (Record->PageCount != 0) {
+      Bs->FreePages(Record->Pages, Record->PageCount);
+    }
     return Status;
   }
   Record->Handle = Handle;
   *ImageHandle = Handle;
   Images[Handle] = std::move(Record);
+  return EFI_SUCCESS;
+}
+
+// The hardware access of a native image traps into the platform's bus; its
+// access layer is the image's .hwio section.
+EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &File) {
+  NativeImageCheck Check;
+  Record.Native = NativeImage::Load(Record.Pe, File.Bytes, Check);
+  if (!Record.Native) {
+    Trace(TraceKind::Note, {{"what", "native-image-refused"},
+                            {"sha256", Record.Sha256},
+                            {"status", StatusText(Check.Status)},
+                            {"error", Check.Error}});
+    return Check.Status;
+  }
+  if (const PeSection *Access = Record.Pe.FindSection(".hwio")) {
+    Record.Traps = std::make_unique<HardwareTrapRange>(
+        static_cast<std::uint8_t *>(Record.Native->Base()) + Access->VirtualAddress,
+        Access->VirtualSize);
+  }
+  char Base[24], Offset[24];
+  std::snprintf(
+      Base, sizeof Base, "0x%llx",
+      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Record.Native->Base())));
+  std::snprintf(
+      Offset, sizeof Offset, "0x%llx",
+      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Record.Native->Base()) -
+                                      Record.Native->PreferredBase()));
+  Trace(TraceKind::Note, {{"what", "native-image"},
+                          {"sha256", Record.Sha256},
+                          {"base", Base},
+                          {"symbol-offset", Offset}});
   return EFI_SUCCESS;
 }
 
@@ -255,7 +303,9 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
   } Pop{Running};
   EFI_STATUS Status;
   try {
-    if (Record.HostEntry) {
+    if (Record.Native) {
+      Status = Record.Native->Entry()(Record.Handle, System);
+    } else if (Record.HostEntry) {
       Status = RunHostEntry(Record);
     } else if (Record.Info.ImageCodeType == EfiLoaderCode) {
       Status = HandOff(Record);
@@ -410,7 +460,9 @@ EFI_STATUS HostImageServices::FreeImage(EFI_HANDLE Handle) {
   Bs->UninstallProtocolInterface(Handle, &LoadedImageDevicePathGuid,
                                  Record.HasDevicePath ? Record.DevicePath.data() : nullptr);
   Bs->UninstallProtocolInterface(Handle, &LoadedImageGuid, &Record.Info);
-  Bs->FreePages(Record.Pages, Record.PageCount);
+  if (Record.PageCount != 0) {
+    Bs->FreePages(Record.Pages, Record.PageCount);
+  }
   Images.erase(Found);
   return EFI_SUCCESS;
 }

@@ -113,6 +113,7 @@ private:
   EFI_STATUS RunHostEntry(Image &Record);
   EFI_STATUS HandOff(Image &Record);
   EFI_STATUS RunForeignDriver(Image &Record);
+  EFI_STATUS MapNativeImage(Image &Record, const ImageFile &File);
   EFI_STATUS FreeImage(EFI_HANDLE Handle);
   void Trace(std::string_view Kind, nlohmann::json Data);
 

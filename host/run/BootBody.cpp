@@ -2,6 +2,9 @@
 //
 // One boot: the store, the hardware, the runtime services and the machine,
 // the drivers started as images, then the BDS entry.
+#include <cstdio>
+#include <stdexcept>
+
 #include <dlfcn.h>
 
 #include "host/core/BootEnd.h"
@@ -41,20 +44,54 @@ private:
 };
 
 // The firmware-volume path of a driver file: FV node, file node, end.
-std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &FileGuid) {
+std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &VolumeGuid, const EFI_GUID &FileGuid) {
   std::vector<std::uint8_t> Path;
   auto Node = [&Path](std::uint8_t SubType, const EFI_GUID &Guid) {
     Path.insert(Path.end(), {MEDIA_DEVICE_PATH, SubType, 20, 0});
     const auto *Bytes = reinterpret_cast<const std::uint8_t *>(&Guid);
     Path.insert(Path.end(), Bytes, Bytes + sizeof(EFI_GUID));
   };
-  Node(MEDIA_PIWG_FW_VOL_DP, DriverVolumeGuid);
+  Node(MEDIA_PIWG_FW_VOL_DP, VolumeGuid);
   Node(MEDIA_PIWG_FW_FILE_DP, FileGuid);
   Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
   return Path;
 }
 
+// Where a native image was mapped, with the command that loads its symbols
+// into gdb at that place (the image carries its DWARF; sections move by the
+// offset between the mapped base and the base it was linked for).
+void RecordImageBase(BootContext &Context, BootMachine &Machine, const DriverModule &Module,
+                     EFI_HANDLE Handle) {
+  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Machine.GetPlatform().BootServices()->HandleProtocol(Handle, &LoadedImageGuid,
+                                                                     &Interface))) {
+    return;
+  }
+  const auto Base = reinterpret_cast<std::uintptr_t>(
+      static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->ImageBase);
+  const PeParseResult Parsed = ParsePeHeaders(Module.ImageBytes());
+  char Text[160];
+  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Base));
+  std::string BaseText = Text;
+  std::snprintf(Text, sizeof Text, "0x%llx",
+                static_cast<unsigned long long>(Base - Parsed.Image.ImageBase));
+  const std::filesystem::path Symbols = DebugImageOf(Module.File());
+  Context.Events.Record(TraceKind::Note,
+                        {{"what", "driver-image-base"},
+                         {"name", Module.Name()},
+                         {"file", Module.File().string()},
+                         {"base", BaseText},
+                         {"gdb", "add-symbol-file " + Symbols.string() + " -o " + Text}});
+}
+
 } // namespace
+
+std::filesystem::path DebugImageOf(const std::filesystem::path &Image) {
+  std::filesystem::path Debug = Image;
+  Debug.replace_extension(".debug.efi");
+  return std::filesystem::exists(Debug) ? Debug : Image;
+}
 
 namespace boot {
 
@@ -89,17 +126,37 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
   // The modules outlive the machine: its tables may point into them.
   std::vector<DriverModule> Modules;
-  Modules.reserve(Options.Drivers.size());
+  Modules.reserve(Options.Drivers.size() + Options.UntrustedDrivers.size());
   std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
   Platform &Host = Machine->GetPlatform();
   Host.SetRuntimeServices(Runtime.Table());
-  PublishDriverVolume(Context, Host);
+  PublishDriverVolume(Context, Host, DriverVolumeGuid, VolumeTrust::Trusted);
 
   for (const std::filesystem::path &Driver : Options.Drivers) {
     Modules.emplace_back(Driver);
     Options.StartDriver(Context, *Machine, Modules.back());
     // Drivers patch the system table (vendor, revision) as real ones do.
     Host.RefreshTableCrcs();
+  }
+
+  // The untrusted volume's drivers are found when the firmware asks the DXE
+  // core to dispatch again, once.
+  if (!Options.UntrustedDrivers.empty()) {
+    PublishDriverVolume(Context, Host, UntrustedDriverVolumeGuid, VolumeTrust::Untrusted);
+    for (const std::filesystem::path &Driver : Options.UntrustedDrivers) {
+      Modules.emplace_back(Driver);
+    }
+    const std::size_t First = Modules.size() - Options.UntrustedDrivers.size();
+    Host.SetDispatcher([&Context, &Machine, &Modules, First, Done = false]() mutable {
+      if (Done) {
+        return EFI_NOT_FOUND;
+      }
+      Done = true;
+      for (std::size_t Index = First; Index < Modules.size(); ++Index) {
+        StartDriverFromVolume(Context, *Machine, Modules[Index], UntrustedDriverVolumeGuid);
+      }
+      return EFI_SUCCESS;
+    });
   }
 
   EFI_GUID BdsGuid = EFI_BDS_ARCH_PROTOCOL_GUID;
@@ -150,15 +207,28 @@ EFI_GUID DriverFileGuid(const std::string &ModuleName) {
 
 EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine,
                             const DriverModule &Module) {
+  return boot::StartDriverFromVolume(Context, Machine, Module, DriverVolumeGuid);
+}
+
+EFI_STATUS boot::StartDriverFromVolume(BootContext &Context, BootMachine &Machine,
+                                       const DriverModule &Module, const EFI_GUID &VolumeGuid) {
   HostImageRegistry *Registry = Machine.ImageRegistry();
   HostImageServices *Images = Machine.Images();
   if (Registry == nullptr || Images == nullptr) {
     return StartDriverDirectly(Context, Machine, Module);
   }
   EFI_GUID FileGuid = DriverFileGuid(Module.Name());
-  Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
-  std::vector<std::uint8_t> File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);
-  std::vector<std::uint8_t> Path = DriverFilePath(FileGuid);
+  std::vector<std::uint8_t> File;
+  if (Module.Form() == DriverForm::Image) {
+    // The image's own bytes: the verifier judges and the host runs what
+    // would be flashed.
+    File = Module.ImageBytes();
+    Registry->AllowNative(ImageSha256(File));
+  } else {
+    Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
+    File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);
+  }
+  std::vector<std::uint8_t> Path = DriverFilePath(VolumeGuid, FileGuid);
   EFI_BOOT_SERVICES *Boot = Machine.GetPlatform().BootServices();
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = Boot->LoadImage(FALSE, Images->CoreImageHandle(),
@@ -167,11 +237,18 @@ EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine,
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  if (Module.Form() == DriverForm::Image) {
+    RecordImageBase(Context, Machine, Module, Handle);
+  }
   return Boot->StartImage(Handle, nullptr, nullptr);
 }
 
 EFI_STATUS StartDriverDirectly(BootContext &Context, BootMachine &Owner,
                                const DriverModule &Module) {
+  if (Module.Form() == DriverForm::Image) {
+    throw std::runtime_error(Module.File().string() +
+                             ": a PE driver image needs a machine with an image loader");
+  }
   Platform &Machine = Owner.GetPlatform();
   auto Image = std::make_shared<EFI_LOADED_IMAGE_PROTOCOL>();
   Image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;

@@ -23,9 +23,16 @@ void RecordBootEnd(Trace &Events, const BootSummary &Summary, const VirtualClock
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
                         Trace &Events);
 
-// Publishes the firmware volume the drivers are dispatched from (its handle
-// and the layout records that make it trusted); before the first driver.
-void PublishDriverVolume(BootContext &Context, Platform &Host);
+// Publishes a firmware volume drivers are dispatched from: its handle, and
+// for the trusted volume the layout records that make it trusted; before the
+// first driver of the volume.
+enum class VolumeTrust { Trusted, Untrusted };
+void PublishDriverVolume(BootContext &Context, Platform &Host, const EFI_GUID &VolumeGuid,
+                         VolumeTrust Trust);
+
+// Loads and starts a driver as a DXE core dispatching the volume would.
+EFI_STATUS StartDriverFromVolume(BootContext &Context, BootMachine &Machine,
+                                 const DriverModule &Module, const EFI_GUID &VolumeGuid);
 
 // One boot in a forked child; its records are appended to Events and the
 // clock moves on to where the child's ended.

@@ -113,6 +113,15 @@ RunResult RunBoots(const RunnerOptions &Options) {
   if (Options.MaximumBoots == 0) {
     throw std::invalid_argument("boot runner: a limit of 0 boots");
   }
+  // The end of a boot unwinds an in-process boot through the firmware's
+  // frames, which a PE image describes to no unwinder on this host; a child
+  // process simply exits there.
+  for (const std::filesystem::path &Driver : Options.Drivers) {
+    if (Options.Mode == Isolation::InProcess && Driver.extension() == ".efi") {
+      throw std::invalid_argument("boot runner: " + Driver.string() +
+                                  ": PE driver images run only in child-process boots");
+    }
+  }
   RunResult Result;
   VirtualClock Clock;
   for (unsigned Boot = 1; Boot <= Options.MaximumBoots; ++Boot) {

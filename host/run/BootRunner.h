@@ -86,11 +86,18 @@ EFI_STATUS StartDriverImage(BootContext &Context, BootMachine &Machine, const Dr
 EFI_STATUS StartDriverDirectly(BootContext &Context, BootMachine &Machine,
                                const DriverModule &Module);
 
+// The file whose symbols a debugger loads for a PE driver image: NAME.debug.efi
+// beside it when the build made one, else the image itself.
+std::filesystem::path DebugImageOf(const std::filesystem::path &Image);
+
 // The firmware volume the runner's driver images come from, and the file
 // GUID of a module (stable, derived from its name).
 inline constexpr EFI_GUID DriverVolumeGuid =
     EFI_GUID_VALUE(0x4E0F8C7A, 0x6D21, 0x4B9E, 0x8A, 0x53, 0x1F, 0x70, 0xC2, 0x9D, 0x3B, 0x11);
 EFI_GUID DriverFileGuid(const std::string &ModuleName);
+// A second volume, which no layout record names as trusted.
+inline constexpr EFI_GUID UntrustedDriverVolumeGuid =
+    EFI_GUID_VALUE(0x4E0F8C7A, 0x6D21, 0x4B9E, 0x8A, 0x53, 0x1F, 0x70, 0xC2, 0x9D, 0x3B, 0x12);
 
 enum class Isolation { ChildProcess, InProcess };
 
@@ -103,6 +110,10 @@ struct PowerCutPlan {
 struct RunnerOptions {
   std::filesystem::path NvramDirectory;       // the non-volatile store
   std::vector<std::filesystem::path> Drivers; // dispatched in this order
+  // Drivers on an untrusted firmware volume, which the DXE core finds when
+  // the firmware asks it to dispatch again (after end of DXE): the image
+  // verifier judges them by their signatures, as it judges any image.
+  std::vector<std::filesystem::path> UntrustedDrivers;
   MachineFactory Machine = PlainMachine();
   DriverStarter StartDriver = StartDriverImage;
   Isolation Mode = Isolation::ChildProcess;

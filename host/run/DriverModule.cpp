@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "host/run/DriverModule.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <dlfcn.h>
@@ -19,9 +23,34 @@ void CheckHardwareAccessExported() {
   }
 }
 
+// A driver image is small; a file far larger is not one.
+constexpr std::uintmax_t MaxDriverImageSize = 64u << 20;
+
+std::vector<std::uint8_t> ReadImageFile(const std::filesystem::path &Path) {
+  std::error_code Error;
+  if (!std::filesystem::is_regular_file(Path, Error)) {
+    throw std::runtime_error(Path.string() + ": no such driver image");
+  }
+  if (std::filesystem::file_size(Path, Error) > MaxDriverImageSize) {
+    throw std::runtime_error(Path.string() + ": too large for a driver image");
+  }
+  std::ifstream In(Path, std::ios::binary);
+  std::vector<std::uint8_t> Bytes((std::istreambuf_iterator<char>(In)),
+                                  std::istreambuf_iterator<char>());
+  if (!In && !In.eof()) {
+    throw std::runtime_error(Path.string() + ": cannot read the driver image");
+  }
+  return Bytes;
+}
+
 } // namespace
 
 DriverModule::DriverModule(std::filesystem::path File) : Path(std::move(File)) {
+  if (Path.extension() == ".efi") {
+    IsImage = true;
+    Bytes = ReadImageFile(Path);
+    return;
+  }
   CheckHardwareAccessExported();
   Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Handle == nullptr) {
@@ -38,7 +67,8 @@ DriverModule::DriverModule(std::filesystem::path File) : Path(std::move(File)) {
 }
 
 DriverModule::DriverModule(DriverModule &&Other) noexcept
-    : Path(std::move(Other.Path)), Handle(std::exchange(Other.Handle, nullptr)),
+    : Path(std::move(Other.Path)), IsImage(Other.IsImage), Bytes(std::move(Other.Bytes)),
+      Handle(std::exchange(Other.Handle, nullptr)),
       EntryPoint(std::exchange(Other.EntryPoint, nullptr)) {}
 
 DriverModule::~DriverModule() {
@@ -47,13 +77,21 @@ DriverModule::~DriverModule() {
   }
 }
 
-std::filesystem::path BuiltDriverModule(const std::string &Name) {
-  return std::filesystem::path(HOSTDXE_DRIVER_DIRECTORY) / (Name + ".so");
+std::filesystem::path BuiltDriverModule(const std::string &Name, DriverForm Form) {
+  return std::filesystem::path(HOSTDXE_DRIVER_DIRECTORY) /
+         (Name + (Form == DriverForm::Image ? ".efi" : ".so"));
+}
+
+DriverForm DriverFormFromEnvironment() {
+  const char *Value = std::getenv("HOSTDXE_DRIVER_FORM");
+  return Value != nullptr && std::string_view(Value) == "image" ? DriverForm::Image
+                                                                : DriverForm::Module;
 }
 
 std::vector<std::filesystem::path> ProductDriverModules() {
   // The verifier must be in place before any other image is loaded.
-  return {BuiltDriverModule("ImageVerify"), BuiltDriverModule("BootSelect")};
+  const DriverForm Form = DriverFormFromEnvironment();
+  return {BuiltDriverModule("ImageVerify", Form), BuiltDriverModule("BootSelect", Form)};
 }
 
 } // namespace hostdxe

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 //
-// A driver image built as a shared module (firmware_driver): loaded with
-// RTLD_LOCAL so that its globals are its own, entered through its only
-// exported symbol, _ModuleEntryPoint. The module leaves the hardware access
-// routines undefined; the executable that loads it exports them (linking
-// hostdxe_run arranges that), which loading checks.
+// A driver the runner dispatches, in one of its two forms (firmware_driver
+// builds both):
+// - the PE32+ image (NAME.efi), the product itself: its bytes are read here
+//   and handed to LoadImage, and the image services map and run it natively
+//   (host/image/NativeImage.h);
+// - the shared module (NAME.so), for sanitizer and debugger runs: loaded with
+//   RTLD_LOCAL so that its globals are its own, entered through its only
+//   exported symbol, _ModuleEntryPoint. The module leaves the hardware access
+//   routines undefined; the executable that loads it exports them (linking
+//   hostdxe_run arranges that), which loading checks.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,9 +21,15 @@
 
 namespace hostdxe {
 
+enum class DriverForm {
+  Image,  // NAME.efi
+  Module, // NAME.so
+};
+
 class DriverModule {
 public:
-  // Throws std::runtime_error naming the file and the loader's message.
+  // The form follows the file's extension. Throws std::runtime_error naming
+  // the file and what went wrong.
   explicit DriverModule(std::filesystem::path File);
   ~DriverModule();
   DriverModule(DriverModule &&Other) noexcept;
@@ -25,20 +37,31 @@ public:
   DriverModule(const DriverModule &) = delete;
   DriverModule &operator=(const DriverModule &) = delete;
 
+  DriverForm Form() const { return IsImage ? DriverForm::Image : DriverForm::Module; }
+  // The module's entry; nullptr for an image, which the image services enter.
   EFI_IMAGE_ENTRY_POINT Entry() const { return EntryPoint; }
+  // An image's file; empty for a module.
+  const std::vector<std::uint8_t> &ImageBytes() const { return Bytes; }
   const std::filesystem::path &File() const { return Path; }
   // The module's name: its file name without the extension.
   std::string Name() const { return Path.stem().string(); }
 
 private:
   std::filesystem::path Path;
+  bool IsImage = false;
+  std::vector<std::uint8_t> Bytes;
   void *Handle = nullptr;
   EFI_IMAGE_ENTRY_POINT EntryPoint = nullptr;
 };
 
-// The module of a driver built by this build tree (build/<preset>/drivers).
-std::filesystem::path BuiltDriverModule(const std::string &Name);
-// The product's drivers in dispatch order: ImageVerify, then BootSelect.
+// A driver of this build tree (build/<preset>/drivers) in the given form.
+std::filesystem::path BuiltDriverModule(const std::string &Name,
+                                        DriverForm Form = DriverForm::Module);
+// The form HOSTDXE_DRIVER_FORM asks for ("image" or "module"; modules when
+// unset), so that one test binary can run against either form.
+DriverForm DriverFormFromEnvironment();
+// The product's drivers in dispatch order: ImageVerify, then BootSelect, in
+// the form DriverFormFromEnvironment gives.
 std::vector<std::filesystem::path> ProductDriverModules();
 
 } // namespace hostdxe

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 //
-// The firmware volume the runner's driver images come from, as firmware sees
-// it: a handle with the volume's device path and a firmware volume interface,
-// and firmware layout records (as their configuration table) that name the
-// volume's flash area as trusted, so that the drivers dispatched from it are
-// platform firmware to the image verifier. The volume holds no readable
-// files: the runner hands each driver's bytes to LoadImage itself.
+// The firmware volumes the runner's driver images come from, as firmware sees
+// them: a handle with the volume's device path and a firmware volume
+// interface. For the trusted volume, firmware layout records (as their
+// configuration table) name the volume's flash area as trusted, so that the
+// drivers dispatched from it are platform firmware to the image verifier; an
+// untrusted volume has none, and its drivers are judged like any other image.
+// The volumes hold no readable files: the runner hands each driver's bytes to
+// LoadImage itself.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -59,7 +61,8 @@ struct DriverVolume {
 
 } // namespace
 
-void PublishDriverVolume(BootContext &Context, Platform &Host) {
+void PublishDriverVolume(BootContext &Context, Platform &Host, const EFI_GUID &VolumeGuid,
+                         VolumeTrust Trust) {
   auto State = std::make_shared<DriverVolume>();
   State->Volume.GetVolumeAttributes = NoVolumeAttributes;
   State->Volume.ReadFile = NoFile;
@@ -72,10 +75,19 @@ void PublishDriverVolume(BootContext &Context, Platform &Host) {
   State->Volume.SetInfo = NoSetInfo;
 
   State->Path = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, 20, 0};
-  const auto *Name = reinterpret_cast<const std::uint8_t *>(&DriverVolumeGuid);
+  const auto *Name = reinterpret_cast<const std::uint8_t *>(&VolumeGuid);
   State->Path.insert(State->Path.end(), Name, Name + sizeof(EFI_GUID));
   State->Path.insert(State->Path.end(),
                      {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+
+  EFI_GUID PathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  EFI_GUID VolumeProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+  EFI_HANDLE Handle = Host.InstallProtocol(PathGuid, State->Path.data());
+  Host.InstallProtocol(VolumeProtocolGuid, &State->Volume, Handle);
+  Context.KeepAlive.push_back(State);
+  if (Trust == VolumeTrust::Untrusted) {
+    return;
+  }
 
   // One element: 8 bytes of element header, then the trusted area's record.
   constexpr std::size_t Stride = FIRMWARE_LAYOUT_ELEMENT_HEADER_SIZE + sizeof(FIRMWARE_AREA_RECORD);
@@ -88,7 +100,7 @@ void PublishDriverVolume(BootContext &Context, Platform &Host) {
   Table->RecordSize = sizeof(FIRMWARE_AREA_RECORD);
   Table->ElementStride = static_cast<UINT32>(Stride);
   FIRMWARE_AREA_RECORD Record{};
-  Record.AreaGuid = DriverVolumeGuid;
+  Record.AreaGuid = VolumeGuid;
   Record.Attributes = FIRMWARE_AREA_ATTRIBUTE_TRUSTED;
   std::memcpy(reinterpret_cast<std::uint8_t *>(Table) + sizeof(FIRMWARE_LAYOUT_HOB) +
                   FIRMWARE_LAYOUT_ELEMENT_HEADER_SIZE,
@@ -96,11 +108,6 @@ void PublishDriverVolume(BootContext &Context, Platform &Host) {
 
   EFI_GUID LayoutGuid = FIRMWARE_LAYOUT_RECORDS_GUID;
   Host.InstallConfigurationTable(&LayoutGuid, Table);
-  EFI_GUID PathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-  EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
-  EFI_HANDLE Handle = Host.InstallProtocol(PathGuid, State->Path.data());
-  Host.InstallProtocol(VolumeGuid, &State->Volume, Handle);
-  Context.KeepAlive.push_back(State);
 }
 
 } // namespace hostdxe::boot

@@ -8,6 +8,7 @@
 #include "imageverify/ImageDigest.h"
 #include "imageverify/ImageVerifyGuids.h"
 #include "tests/imageverify/support/PeFixture.h"
+#include "tests/imageverify/support/SignatureDatabases.h"
 #include "tests/imageverify/support/TestPki.h"
 #include "tests/imageverify/support/VerifierScenario.h"
 
@@ -16,35 +17,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> A, const std::vector<std::uint8_t> &B) {
-  A.insert(A.end(), B.begin(), B.end());
-  return A;
-}
-
-// A dbx certificate-hash entry: the to-be-signed SHA-256, then EFI_TIME.
-std::vector<std::uint8_t> RevokedSigner(std::uint16_t Year, std::uint8_t Month) {
-  std::vector<std::uint8_t> Entry = CertificateTbsSha256(TestPki::Get().SignerCertificate);
-  std::vector<std::uint8_t> Time(16, 0);
-  PutUint16(Time, 0, Year);
-  Time[2] = Month;
-  Time[3] = Month == 0 ? 0 : 1;
-  Entry.insert(Entry.end(), Time.begin(), Time.end());
-  return SignatureList(gCertX509Sha256Guid, {Entry});
-}
-
-std::vector<std::uint8_t> CaInDb() {
-  return SignatureList(gCertX509Guid, {TestPki::Get().CaCertificate});
-}
-
-std::vector<std::uint8_t> ImageSha256In(const std::vector<std::uint8_t> &Image) {
-  // The Authenticode SHA-256 of the image, as the verifier computes it.
-  BeginImageVerification(Image.data(), Image.size());
-  gVerification.PeHeaderOffset = FixtureNtOffset;
-  EXPECT_TRUE(HashImage(HASH_ALGORITHM_SHA256));
-  std::vector<std::uint8_t> Digest(gVerification.Digest, gVerification.Digest + 32);
-  return SignatureList(gCertSha256Guid, {Digest});
-}
 
 // The certificate table entries of a signed fixture, each padded to 8 bytes.
 std::vector<std::uint8_t> CertificateEntries(const std::vector<std::uint8_t> &Signed) {
@@ -116,6 +88,15 @@ TEST_F(ImageAuthentication, SignerCertificateItselfInDbAllows) {
   EXPECT_EQ(Verify(TestPki::Get().Signed), EFI_SUCCESS);
 }
 
+TEST_F(ImageAuthentication, CertificatesAfterAListOfAnotherTypeStillAllow) {
+  const auto Sha384List = SignatureList(gCertSha384Guid, {std::vector<std::uint8_t>(48, 7)});
+  const auto UnknownList = SignatureList(EFI_GUID{1, 2, 3, {4}}, {std::vector<std::uint8_t>(8, 0)});
+  for (const auto &First : {Sha384List, UnknownList}) {
+    SetDatabase(u"db", Concat(First, CaInDb()));
+    EXPECT_EQ(Verify(TestPki::Get().Signed), EFI_SUCCESS);
+  }
+}
+
 TEST_F(ImageAuthentication, RefusalsAndTheirRecords) {
   struct Case {
     const char *Label;
@@ -139,11 +120,6 @@ TEST_F(ImageAuthentication, RefusalsAndTheirRecords) {
       {"signer revoked without a time", CaInDb(), RevokedSigner(0, 0), Kit.Signed, 1},
       {"signer revoked with an invalid time", CaInDb(), RevokedSigner(2030, 0), Kit.Signed, 1},
       {"signer revoked, no timestamp", CaInDb(), RevokedSigner(2030, 1), Kit.Signed, 1},
-      {"an unknown first list hides the CA",
-       Concat(SignatureList(EFI_GUID{1, 2, 3, {4}}, {std::vector<std::uint8_t>(8, 0)}), CaInDb()),
-       {},
-       Kit.Signed,
-       1},
   };
   for (const auto &Entry : Cases) {
     SetDatabase(u"db", Entry.Db);

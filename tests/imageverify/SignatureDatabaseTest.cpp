@@ -17,10 +17,12 @@ namespace {
 struct StubCrypto {
   static inline int Calls[32];
   static inline UINTN TimestampSeconds = 0;
+  static inline UINT32 LastFlags = 0;
   static EFI_STATUS EFIAPI Pkcs7(CRYPTO_SERVICE_PROTOCOL *, const VOID *, UINTN,
                                  const VOID *Trusted, UINTN TrustedSize, VOID **, UINTN *DataSize,
-                                 UINT8 Operation, UINT32) {
+                                 UINT8 Operation, UINT32 Flags) {
     Calls[Operation % 32]++;
+    LastFlags = Flags;
     if (TrustedSize == 0 || static_cast<const UINT8 *>(Trusted)[0] != 0xAA) {
       return EFI_SECURITY_VIOLATION;
     }
@@ -140,12 +142,33 @@ TEST_F(SignatureDatabase, DigestWalkRules) {
 TEST_F(SignatureDatabase, ShaOneDigestsMatchOnlyInTheDigestCheck) {
   SetDigest(20, 0x5D, gCertSha1Guid);
   Set(u"db", Join({SignatureList(gCertSha1Guid, {std::vector<std::uint8_t>(20, 0x5D)}),
-                   SignatureList(gCertX509Guid, {std::vector<std::uint8_t>(40, 0xAA)})}));
+                   SignatureList(gCertX509Guid, {std::vector<std::uint8_t>(40, 0x01)})}));
   EXPECT_TRUE(IsDigestInDatabase(u"db"));
-  // In the signature check a SHA-1 list is of no known kind: it ends the walk
-  // before the certificate that would verify.
+  // In the signature check a SHA-1 list is of no kind it can use: it is
+  // passed over, and the certificate after it is consulted.
   EXPECT_FALSE(Signature(u"db", 1));
-  EXPECT_EQ(StubCrypto::Calls[1], 0);
+  EXPECT_EQ(StubCrypto::Calls[1], 1);
+}
+
+TEST_F(SignatureDatabase, TheCryptoServiceIsToldEachEntrysKind) {
+  struct Case {
+    const EFI_GUID *Type;
+    std::size_t DataSize;
+    UINT32 Kind;
+  };
+  const Case Cases[] = {
+      {&gCertX509Guid, 40, CRYPTO_TRUSTED_CERTIFICATE},
+      {&gCertX509Sha256Guid, 32, CRYPTO_TRUSTED_TBS_SHA256},
+      {&gCertX509Sha256Guid, 48, CRYPTO_TRUSTED_TBS_SHA256},
+      {&gCertX509Sha384Guid, 64, CRYPTO_TRUSTED_TBS_SHA384},
+      {&gCertX509Sha512Guid, 64, CRYPTO_TRUSTED_TBS_SHA512},
+  };
+  for (const auto &Entry : Cases) {
+    Set(u"db", SignatureList(*Entry.Type, {std::vector<std::uint8_t>(Entry.DataSize, 0xAA)}));
+    EXPECT_TRUE(Signature(u"db", 1));
+    EXPECT_EQ(StubCrypto::LastFlags, CRYPTO_PKCS7_FLAGS_DATABASE | Entry.Kind)
+        << Entry.DataSize << " bytes";
+  }
 }
 
 TEST_F(SignatureDatabase, UnreadableDatabases) {
@@ -170,25 +193,33 @@ TEST_F(SignatureDatabase, AllowedCertificateRecordsTheAuthority) {
 
 TEST_F(SignatureDatabase, RevocationTimeAgainstTheTrustedTimestamp) {
   Set(u"dbt", SignatureList(gCertX509Guid, {std::vector<std::uint8_t>(40, 0xAA)}));
-  StubCrypto::TimestampSeconds = 1600000000; // 2020
+  constexpr UINTN Year2020 = 1600000000;
   struct Case {
     const char *Label;
     std::vector<std::uint8_t> Dbx;
+    UINTN Timestamp;
     bool Forbidden;
   };
   const Case Cases[] = {
       {"revoked after the timestamp", SignatureList(gCertX509Sha256Guid, {RevokedHash(2030)}),
-       false},
+       Year2020, false},
       {"revoked before the timestamp", SignatureList(gCertX509Sha256Guid, {RevokedHash(2010)}),
-       true},
-      {"no revocation time", SignatureList(gCertX509Sha256Guid, {RevokedHash(0)}), true},
+       Year2020, true},
+      {"no revocation time", SignatureList(gCertX509Sha256Guid, {RevokedHash(0)}), Year2020, true},
       {"a later entry revoked before",
-       SignatureList(gCertX509Sha256Guid, {RevokedHash(2030), RevokedHash(2010)}), true},
+       SignatureList(gCertX509Sha256Guid, {RevokedHash(2030), RevokedHash(2010)}), Year2020, true},
       {"a certificate entry forbids outright",
-       SignatureList(gCertX509Guid, {std::vector<std::uint8_t>(40, 0xAA)}), true},
+       SignatureList(gCertX509Guid, {std::vector<std::uint8_t>(40, 0xAA)}), Year2020, true},
+      {"a timestamp at 2038-01-19 03:14:08 is later than 2030",
+       SignatureList(gCertX509Sha256Guid, {RevokedHash(2030)}), 0x80000000ULL, true},
+      {"a timestamp in 2100 is later than 2030",
+       SignatureList(gCertX509Sha256Guid, {RevokedHash(2030)}), 4102444800ULL, true},
+      {"a timestamp at 2038-01-19 03:14:08 is earlier than 2040",
+       SignatureList(gCertX509Sha256Guid, {RevokedHash(2040)}), 0x80000000ULL, false},
   };
   for (const auto &Entry : Cases) {
     std::memset(StubCrypto::Calls, 0, sizeof(StubCrypto::Calls));
+    StubCrypto::TimestampSeconds = Entry.Timestamp;
     Set(u"dbx", Entry.Dbx);
     EXPECT_EQ(Signature(u"dbx", 12), Entry.Forbidden) << Entry.Label;
     EXPECT_LE(StubCrypto::Calls[16], 1) << Entry.Label << ": dbt is consulted at most once";

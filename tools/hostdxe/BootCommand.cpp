@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 //
 // hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--trace FILE] [--json]
+//              [--modules] [--symbols]
 //
 // Boots a simulated machine across resets with the firmware drivers, until an
 // OS loader takes control, nothing can be booted, or N boots have run. Without
 // a machine file it boots the built-in default machine; without --nvram it
-// uses a fresh store that is removed afterwards.
+// uses a fresh store that is removed afterwards. The drivers run as their PE
+// images (BootSelect.efi, ImageVerify.efi), the bytes that would be flashed;
+// --modules runs their shared-module form instead, for sanitizers and
+// debuggers that need host symbols. --symbols prints, for each boot, where
+// each image was loaded and the gdb command that loads its symbols there.
 //
 // Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
 // boot crashed); 2 usage error; 3 bad machine file.
@@ -38,6 +43,8 @@ struct BootOptions {
   unsigned Boots = 8;
   std::string TraceFile;
   std::string DriverDirectory;
+  bool Modules = false;
+  bool Symbols = false;
   bool Json = false;
 };
 
@@ -54,14 +61,30 @@ std::filesystem::path DefaultDriverDirectory() {
 
 // ImageVerify is dispatched before BootSelect, as the firmware volume orders
 // them; a driver that is not built is left out.
-std::vector<std::filesystem::path> DriverModules(const std::filesystem::path &Directory) {
+std::vector<std::filesystem::path> DriverModules(const std::filesystem::path &Directory,
+                                                 bool SharedModules) {
   std::vector<std::filesystem::path> Modules;
-  for (const char *Name : {"ImageVerify.so", "BootSelect.so"}) {
-    if (std::filesystem::exists(Directory / Name)) {
-      Modules.push_back(Directory / Name);
+  for (const char *Name : {"ImageVerify", "BootSelect"}) {
+    const std::filesystem::path File =
+        Directory / (std::string(Name) + (SharedModules ? ".so" : ".efi"));
+    if (std::filesystem::exists(File)) {
+      Modules.push_back(File);
     }
   }
   return Modules;
+}
+
+// One line per driver image and boot: where it was mapped, and how a
+// debugger finds its symbols there.
+void PrintImageBases(const RunResult &Result, std::ostream &Out) {
+  for (const TraceRecord &Record : Result.Events.Records()) {
+    if (Record.Kind != TraceKind::Note || Record["what"] != "driver-image-base") {
+      continue;
+    }
+    Out << "boot " << Record.Boot << ": " << Record["name"].get<std::string>() << ".efi at "
+        << Record["base"].get<std::string>() << " (gdb: " << Record["gdb"].get<std::string>()
+        << ")\n";
+  }
 }
 
 // A store directory that is removed when the boot is over, for runs without
@@ -113,11 +136,13 @@ void RunBootCommand(const BootOptions &Options) {
   Runner.NvramDirectory = Nvram;
   Runner.Drivers = DriverModules(Options.DriverDirectory.empty()
                                      ? DefaultDriverDirectory()
-                                     : std::filesystem::path(Options.DriverDirectory));
+                                     : std::filesystem::path(Options.DriverDirectory),
+                                 Options.Modules);
   Runner.Machine = machine::SimulatedMachineFactory(Machine);
   Runner.MaximumBoots = Options.Boots;
   if (Runner.Drivers.empty()) {
-    std::cerr << "hostdxe boot: no driver modules found (use --drivers DIR)\n";
+    std::cerr << "hostdxe boot: no driver " << (Options.Modules ? "modules" : "images")
+              << " found (use --drivers DIR)\n";
     ExitWith(ExitFailure);
   }
   RunResult Result = RunBoots(Runner);
@@ -129,6 +154,9 @@ void RunBootCommand(const BootOptions &Options) {
       ExitWith(ExitFailure);
     }
     Result.Events.WriteJsonLines(Out);
+  }
+  if (Options.Symbols) {
+    PrintImageBases(Result, std::cout);
   }
   VariableStore Store(Nvram);
   BootReport Report = SummarizeBoots(*Machine, Result, Store);
@@ -155,7 +183,11 @@ void AddBootCommand(CLI::App &App) {
       ->check(CLI::Range(1u, 1000u));
   Command->add_option("--trace", Options->TraceFile, "Write the trace to FILE as JSON lines");
   Command->add_option("--drivers", Options->DriverDirectory,
-                      "Directory of the driver modules (default: the build's drivers/)");
+                      "Directory of the drivers (default: the build's drivers/)");
+  Command->add_flag("--modules", Options->Modules,
+                    "Run the drivers' shared modules instead of their PE images");
+  Command->add_flag("--symbols", Options->Symbols,
+                    "Print where each driver image was loaded, with a gdb command for its symbols");
   Command->add_flag("--json", Options->Json, "Print the summary as one JSON object");
   Command->footer("Exit codes: 0 an OS loader took control, 1 nothing could be booted, "
                   "2 usage error, 3 bad machine file.");

@@ -8,6 +8,7 @@
 #include "bootselect/flow/BootSelectState.h"
 #include "tests/bootselect/flow/BootSelectFixture.h"
 #include "uefi/Protocol/Bds.h"
+#include "uefi/Protocol/LegacyBios.h"
 #include "uefi/Protocol/Platform/BootSelectProtocols.h"
 
 namespace hostdxe::testing {
@@ -53,6 +54,25 @@ TEST_F(BootSelectTest, SetupImageSuppliesThePolicyBytes) {
   EXPECT_TRUE(mSetupImageValid);
   EXPECT_EQ(mSetupImage[SETUP_OPTION_ROM_POLICY_OFFSET], 9);
   EXPECT_EQ(PolicyBytes(), (std::vector<UINT8>{0, 8, 7, 1, 5}));
+}
+
+constexpr EFI_GUID LegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
+int LegacyBiosInterface = 0; // an interface nothing calls
+
+TEST_F(BootSelectTest, ALegacyBiosPresentAtEntryIsNoted) {
+  mLegacyBiosPresent = FALSE;
+  Firmware.Services().InstallProtocol(LegacyBiosGuid, &LegacyBiosInterface);
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  EXPECT_TRUE(mLegacyBiosPresent);
+  mLegacyBiosPresent = FALSE;
+}
+
+TEST_F(BootSelectTest, ALegacyBiosInstalledAfterEntryIsNoted) {
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  EXPECT_FALSE(mLegacyBiosPresent);
+  Firmware.Services().InstallProtocol(LegacyBiosGuid, &LegacyBiosInterface);
+  EXPECT_TRUE(mLegacyBiosPresent);
+  mLegacyBiosPresent = FALSE;
 }
 
 TEST_F(BootSelectTest, BootResetRequestSetsTheFlag) {

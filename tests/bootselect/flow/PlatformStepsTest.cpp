@@ -19,6 +19,9 @@
 #include "uefi/Protocol/BootManagerPolicy.h"
 #include "uefi/Protocol/DeferredImageLoad.h"
 #include "uefi/Protocol/FirmwareVolume2.h"
+#include "uefi/Protocol/Platform/FastBoot.h"
+#include "uefi/Protocol/Platform/PlatformHooks.h"
+#include "uefi/RuntimeServices.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::testing {
@@ -27,6 +30,8 @@ namespace {
 constexpr EFI_GUID MemoryTypeGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
 constexpr EFI_GUID CapsuleVendor = CAPSULE_UPDATE_DATA_VARIABLE_GUID;
 constexpr EFI_GUID DeferredGuid = EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID;
+
+int BootFlowServiceEntries = 0;
 
 class PlatformStepsTest : public BootSelectTest {
 protected:
@@ -250,6 +255,91 @@ TEST_F(PlatformStepsTest, FirmwareLoadFileReportsTheShellsSizeThenReadsIt) {
   std::vector<UINT8> Buffer(Size);
   EXPECT_EQ(FirmwareLoadFile(nullptr, nullptr, TRUE, &Size, Buffer.data()), EFI_SUCCESS);
   EXPECT_EQ(Buffer, Volume.Section);
+}
+
+// Capsules the OS handed over, as the earlier phase left them in memory.
+struct CapsuleCase {
+  const char *What;
+  EFI_GUID Guid;
+  UINT32 Flags;
+  UINT32 ImageSize; // 0: the capsule's size
+  bool Published;
+};
+
+TEST_F(PlatformStepsTest, OnlyCapsulesAskingForATableArePublishedAndNeverOverATable) {
+  constexpr EFI_GUID HobListGuid = EFI_HOB_LIST_GUID;
+  constexpr UINT32 Populate = CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE;
+  const CapsuleCase Cases[] = {
+      {"asks for a table", EFI_GUID_VALUE(0xCA9501E5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1), Populate, 0,
+       true},
+      {"does not ask", EFI_GUID_VALUE(0xCA9501E5, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2),
+       CAPSULE_FLAGS_PERSIST_ACROSS_RESET, 0, false},
+      {"an image larger than the capsule", EFI_GUID_VALUE(0xCA9501E5, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3),
+       Populate, 0x10000, false},
+      {"an image smaller than its header", EFI_GUID_VALUE(0xCA9501E5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4),
+       Populate, 8, false},
+      {"the HOB list's GUID", HobListGuid, Populate, 0, false},
+  };
+  constexpr std::size_t CapsuleSize = 64;
+  std::vector<std::vector<UINT64>> Capsules;
+  HobListBuilder Builder;
+  for (const CapsuleCase &C : Cases) {
+    std::vector<UINT64> &Memory = Capsules.emplace_back(CapsuleSize / sizeof(UINT64), 0);
+    auto *Header = reinterpret_cast<EFI_CAPSULE_HEADER *>(Memory.data());
+    *Header = {C.Guid, sizeof(EFI_CAPSULE_HEADER), C.Flags,
+               C.ImageSize == 0 ? UINT32{CapsuleSize} : C.ImageSize};
+    Builder.AddUefiCapsule(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Memory.data()), CapsuleSize);
+  }
+  Hobs.emplace(Builder.Build());
+  Firmware.Services().SetHobList(
+      std::span(static_cast<const std::uint8_t *>(Hobs->Data()), Hobs->Size()));
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  auto TableOf = [this](const EFI_GUID &Guid) -> VOID * {
+    EFI_SYSTEM_TABLE *ST = Firmware.SystemTable();
+    for (UINTN Index = 0; Index < ST->NumberOfTableEntries; Index++) {
+      if (std::memcmp(&ST->ConfigurationTable[Index].VendorGuid, &Guid, sizeof(Guid)) == 0) {
+        return ST->ConfigurationTable[Index].VendorTable;
+      }
+    }
+    return nullptr;
+  };
+  VOID *HobListTable = TableOf(HobListGuid);
+  ASSERT_NE(HobListTable, nullptr);
+  ClearCapsuleUpdateData();
+  for (std::size_t Index = 0; Index < std::size(Cases); Index++) {
+    if (Cases[Index].Guid == HobListGuid) {
+      EXPECT_EQ(TableOf(HobListGuid), HobListTable) << Cases[Index].What;
+    } else {
+      EXPECT_EQ(TableOf(Cases[Index].Guid),
+                Cases[Index].Published ? Capsules[Index].data() : nullptr)
+          << Cases[Index].What;
+    }
+  }
+}
+
+VOID EFIAPI EnterBootFlowService() {
+  BootFlowServiceEntries++;
+}
+
+EFI_STATUS EFIAPI RunPreBootHookService() {
+  BootFlowServiceEntries += 10;
+  return EFI_SUCCESS;
+}
+
+// Both services take no arguments; calling them with any is caught by the
+// sanitizer build.
+TEST_F(PlatformStepsTest, TheBootFlowServiceAndThePreBootHookAreCalledWithoutArguments) {
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  constexpr EFI_GUID ServiceGuid = BOOT_FLOW_SERVICE_PROTOCOL_GUID;
+  constexpr EFI_GUID HookGuid = PRE_BOOT_HOOK_PROTOCOL_GUID;
+  static BOOT_FLOW_SERVICE_PROTOCOL Service = {EnterBootFlowService};
+  static PLATFORM_PLAIN_HOOK_PROTOCOL Hook = {RunPreBootHookService};
+  Firmware.Services().InstallProtocol(ServiceGuid, &Service);
+  Firmware.Services().InstallProtocol(HookGuid, &Hook);
+  BootFlowServiceEntries = 0;
+  RunPreBootHook();
+  PublishBootCapabilities();
+  EXPECT_EQ(BootFlowServiceEntries, 11);
 }
 
 TEST_F(PlatformStepsTest, BootCapabilitiesAndThePolicyProtocolArePublished) {

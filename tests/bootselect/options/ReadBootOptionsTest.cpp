@@ -27,6 +27,12 @@ TEST(IsValidLoadOptionTest, AcceptsOnlyOptionsWhosePartsFitTheirSize) {
   NoTerminator.erase(NoTerminator.begin() + 6 + 8, NoTerminator.begin() + 6 + 10);
   Bytes EndInstance = Path({PciRootNode(0)});
   EndInstance[EndInstance.size() - 3] = 0x01;
+  // Two paths whose first end node claims 8 bytes: sizes count an end node
+  // as 4, so the second path starts right after its header.
+  Bytes LongEnd = Concat({OtherPath, DiskPath});
+  LongEnd[OtherPath.size() - 2] = 8;
+  Bytes LongLastEnd = DiskPath;
+  LongLastEnd[LongLastEnd.size() - 2] = 8;
   Bytes ShortNode = Path({Node(1, 1, {})});
   ShortNode[2] = 2; // a node that claims to be shorter than its header
   const ValidityCase Cases[] = {
@@ -44,6 +50,10 @@ TEST(IsValidLoadOptionTest, AcceptsOnlyOptionsWhosePartsFitTheirSize) {
       {"the list ends in an end-of-instance node", LoadOption(1, u"Disk", EndInstance), false},
       {"a node of unknown type", LoadOption(1, u"Disk", Path({Node(0x20, 1, {0})})), false},
       {"a node shorter than its header", LoadOption(1, u"Disk", ShortNode), false},
+      {"an end node of Length 8 between two paths", LoadOption(1, u"Two", LongEnd), true},
+      {"the list's last end node of Length 8",
+       LoadOption(1, u"Disk", Concat({LongLastEnd, Bytes(4, 0)}), {}, int(LongLastEnd.size())),
+       false},
   };
   for (const ValidityCase &Case : Cases) {
     // Each case is an exact-size heap block, so the sanitizer build sees any

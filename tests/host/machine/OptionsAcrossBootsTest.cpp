@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
@@ -159,6 +161,43 @@ TEST_F(OptionsAcrossBoots, NewOptionPlacementKeepsNetworkOptionsLast) {
       this->Boot(Machine);
       EXPECT_EQ(Descriptions(), C.Order) << "policy " << int(C.Policy) << ", boot " << Boot;
     }
+  }
+}
+
+// The factory BootFilter keeps UEFI devices only: on a machine with a
+// compatibility BIOS its legacy devices get no option and are not booted.
+TEST_F(OptionsAcrossBoots, TheBootFilterDropsLegacyDevicesOnAMachineWithALegacyBios) {
+  constexpr std::size_t SetupBootFilterOffset = 0xD97;
+  struct Case {
+    std::uint8_t BootFilter;
+    std::size_t LegacyOptions;
+  };
+  for (const Case C : {Case{2, 0}, Case{0, 1}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine = DefaultMachine();
+    legacy::LegacyBiosDescription Bios;
+    legacy::BbsEntryDescription Disk;
+    Disk.BootPriority = 0;
+    Disk.Device = 0x17;
+    Disk.Description = "SATA hard disk";
+    Bios.Entries.push_back(Disk);
+    Machine.LegacyBios = Bios;
+    for (VariableSetting &Setting : Machine.DefaultVariables) {
+      if (Setting.Name == u"Setup") {
+        Setting.Data.at(SetupBootFilterOffset) = C.BootFilter;
+      }
+    }
+    RunResult Result = Boot(Machine);
+    std::size_t Legacy = 0;
+    for (std::uint16_t Number : BootOrder()) {
+      const std::vector<std::uint8_t> &Bytes = Option(Number).Bytes;
+      std::size_t Path = 6 + 2 * (Option(Number).Description.size() + 1);
+      Legacy += Bytes.size() > Path && Bytes[Path] == 0x05 ? 1 : 0; // a BBS node first
+    }
+    EXPECT_EQ(Legacy, C.LegacyOptions) << "BootFilter " << int(C.BootFilter);
+    EXPECT_EQ(BootCurrent(Result), NumberNamed(BootOrder(), u"debian"))
+        << "BootFilter " << int(C.BootFilter);
   }
 }
 

@@ -27,6 +27,15 @@ struct CRYPTO_SERVICE_PROTOCOL;
 #define CRYPTO_PKCS7_FLAGS_ALGORITHM 1
 #define CRYPTO_PKCS7_FLAGS_DATABASE  3
 
+// The kind of the trusted entry of a database check, added to
+// CRYPTO_PKCS7_FLAGS_DATABASE. It follows the entry's signature list type, so
+// that the service never guesses a kind from a length.
+#define CRYPTO_TRUSTED_KIND_MASK   0x0F00
+#define CRYPTO_TRUSTED_CERTIFICATE 0x0000 // a DER X.509 certificate
+#define CRYPTO_TRUSTED_TBS_SHA256  0x0100 // a certificate's to-be-signed SHA-256, then more bytes
+#define CRYPTO_TRUSTED_TBS_SHA384  0x0200 // the same with SHA-384
+#define CRYPTO_TRUSTED_TBS_SHA512  0x0300 // the same with SHA-512
+
 // Digest algorithm byte returned by CRYPTO_PKCS7_GET_DIGEST_ALG.
 #define CRYPTO_DIGEST_SHA1   0
 #define CRYPTO_DIGEST_SHA256 1
@@ -48,8 +57,9 @@ static_assert(sizeof(CRYPTO_CERTIFICATE_LIST_ENTRY) == 12, "certificate list ent
 typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_RESERVED)(IN CRYPTO_SERVICE_PROTOCOL *This);
 
 // PKCS#7 work on one Authenticode signature blob (P7Data, P7Size). Trusted is
-// one database entry's signature data (for the verification operations). Data
-// and DataSize carry the operation's input and output:
+// one database entry's signature data (for the verification operations), of
+// the kind CRYPTO_TRUSTED_* in Flags names. Data and DataSize carry the
+// operation's input and output:
 // - VERIFY_*: *Data points at the image digest, *DataSize is its size;
 //   VERIFY_TIMESTAMP leaves the timestamp's signing time (seconds since 1970)
 //   in *DataSize on success.

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/platform/crypto/AuthenticodeSignature.h"
 
+#include "host/devices/platform/crypto/DerElement.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/objects.h>
 #include <openssl/ts.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -13,8 +16,10 @@ namespace hostdxe::crypto {
 namespace {
 
 constexpr const char *SpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
-constexpr const char *Rfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
-constexpr std::size_t MaxChainDepth = 32;
+// Where a signer keeps an RFC 3161 timestamp token: the Authenticode
+// attribute, and the standard id-aa-timeStampToken.
+constexpr const char *TimestampTokenOids[] = {"1.3.6.1.4.1.311.3.3.1",
+                                              "1.2.840.113549.1.9.16.2.14"};
 
 struct BioDeleter {
   void operator()(BIO *Value) const { BIO_free(Value); }
@@ -25,35 +30,6 @@ struct TstInfoDeleter {
 struct ObjectDeleter {
   void operator()(ASN1_OBJECT *Value) const { ASN1_OBJECT_free(Value); }
 };
-
-// One DER element: the bytes of its content and the bytes after it.
-struct DerElement {
-  int Tag = 0;
-  std::span<const std::uint8_t> Whole;
-  std::span<const std::uint8_t> Content;
-};
-
-std::optional<DerElement> ReadElement(std::span<const std::uint8_t> Bytes) {
-  if (Bytes.empty()) {
-    return std::nullopt;
-  }
-  const unsigned char *Cursor = Bytes.data();
-  long Length = 0;
-  int Tag = 0, Class = 0;
-  int Flags = ASN1_get_object(&Cursor, &Length, &Tag, &Class, static_cast<long>(Bytes.size()));
-  if ((Flags & 0x80) != 0 || Flags == 0x21) { // error, or indefinite length
-    return std::nullopt;
-  }
-  std::size_t HeaderSize = static_cast<std::size_t>(Cursor - Bytes.data());
-  if (Length < 0 || static_cast<std::size_t>(Length) > Bytes.size() - HeaderSize) {
-    return std::nullopt;
-  }
-  DerElement Element;
-  Element.Tag = Tag;
-  Element.Content = Bytes.subspan(HeaderSize, static_cast<std::size_t>(Length));
-  Element.Whole = Bytes.subspan(0, HeaderSize + static_cast<std::size_t>(Length));
-  return Element;
-}
 
 std::optional<std::uint8_t> AlgorithmIndexOfNid(int Nid) {
   switch (Nid) {
@@ -67,21 +43,6 @@ std::optional<std::uint8_t> AlgorithmIndexOfNid(int Nid) {
     return 3;
   default:
     return std::nullopt;
-  }
-}
-
-const EVP_MD *DigestOfSize(std::size_t Size) {
-  switch (Size) {
-  case 20:
-    return EVP_sha1();
-  case 32:
-    return EVP_sha256();
-  case 48:
-    return EVP_sha384();
-  case 64:
-    return EVP_sha512();
-  default:
-    return nullptr;
   }
 }
 
@@ -149,9 +110,26 @@ bool ReadMessageDigest(std::span<const std::uint8_t> Sequence,
   return true;
 }
 
+// PKCS7_verify copies a memory input and loses the copy when it cannot set
+// up a digest for every algorithm the SignedData lists, so a SignedData
+// naming an unknown digest is turned away before it gets there.
+bool DigestAlgorithmsKnown(PKCS7 *Signed) {
+  STACK_OF(X509_ALGOR) *Algorithms = Signed->d.sign->md_algs;
+  for (int Index = 0; Algorithms != nullptr && Index < sk_X509_ALGOR_num(Algorithms); Index++) {
+    const X509_ALGOR *Algorithm = sk_X509_ALGOR_value(Algorithms, Index);
+    if (Algorithm == nullptr || EVP_get_digestbyobj(Algorithm->algorithm) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Checks the signer's signature over Content (or over the embedded content
 // when Content is empty); chain checks are done separately.
 bool VerifySignedContent(PKCS7 *Signed, std::span<const std::uint8_t> Content) {
+  if (!DigestAlgorithmsKnown(Signed)) {
+    return false;
+  }
   std::unique_ptr<BIO, BioDeleter> Input;
   if (!Content.empty()) {
     Input.reset(BIO_new_mem_buf(Content.data(), static_cast<int>(Content.size())));
@@ -164,6 +142,11 @@ bool VerifySignedContent(PKCS7 *Signed, std::span<const std::uint8_t> Content) {
   return Result == 1;
 }
 
+bool IsTimestampToken(const ASN1_OBJECT *Object) {
+  return std::any_of(std::begin(TimestampTokenOids), std::end(TimestampTokenOids),
+                     [Object](const char *Oid) { return IsObject(Object, Oid); });
+}
+
 X509 *FirstSigner(PKCS7 *Signed) {
   STACK_OF(X509) *Signers = PKCS7_get0_signers(Signed, nullptr, 0);
   if (Signers == nullptr) {
@@ -172,12 +155,6 @@ X509 *FirstSigner(PKCS7 *Signed) {
   X509 *Signer = sk_X509_num(Signers) > 0 ? sk_X509_value(Signers, 0) : nullptr;
   sk_X509_free(Signers);
   return Signer;
-}
-
-bool Issued(X509 *Issuer, X509 *Subject) {
-  EVP_PKEY *Key = X509_get0_pubkey(Issuer);
-  return X509_check_issued(Issuer, Subject) == X509_V_OK && Key != nullptr &&
-         X509_verify(Subject, Key) == 1;
 }
 
 std::optional<std::int64_t> SecondsOf(const ASN1_GENERALIZEDTIME *Time) {
@@ -189,70 +166,6 @@ std::optional<std::int64_t> SecondsOf(const ASN1_GENERALIZEDTIME *Time) {
 }
 
 } // namespace
-
-std::vector<std::uint8_t> TbsHash(X509 *Certificate, std::size_t HashSize) {
-  const EVP_MD *Md = DigestOfSize(HashSize);
-  unsigned char *Der = nullptr;
-  int DerSize = i2d_X509(Certificate, &Der);
-  if (Md == nullptr || DerSize <= 0) {
-    OPENSSL_free(Der);
-    return {};
-  }
-  std::vector<std::uint8_t> Encoded(Der, Der + DerSize);
-  OPENSSL_free(Der);
-  auto Outer = ReadElement(Encoded);
-  auto Tbs = Outer ? ReadElement(Outer->Content) : std::nullopt;
-  return Tbs ? Digest(Md, Tbs->Whole) : std::vector<std::uint8_t>{};
-}
-
-std::optional<TrustedEntry> TrustedEntry::FromDatabaseData(std::span<const std::uint8_t> Data) {
-  TrustedEntry Entry;
-  const unsigned char *Cursor = Data.data();
-  X509 *Certificate =
-      Data.empty() ? nullptr : d2i_X509(nullptr, &Cursor, static_cast<long>(Data.size()));
-  if (Certificate != nullptr && Cursor == Data.data() + Data.size()) {
-    Entry.Certificate.reset(Certificate);
-    return Entry;
-  }
-  X509_free(Certificate);
-  constexpr std::size_t RevocationTimeSize = 16;
-  if (Data.size() == 32 + RevocationTimeSize || Data.size() == 48 + RevocationTimeSize ||
-      Data.size() == 64 + RevocationTimeSize) {
-    Entry.TbsHash.assign(Data.begin(), Data.end() - RevocationTimeSize);
-    return Entry;
-  }
-  return std::nullopt;
-}
-
-CertificateChain::CertificateChain(X509 *Signer, STACK_OF(X509) * Pool) {
-  X509 *Current = Signer;
-  while (Current != nullptr && Chain.size() < MaxChainDepth) {
-    Chain.push_back(Current);
-    X509 *Next = nullptr;
-    for (int Index = 0; Pool != nullptr && Index < sk_X509_num(Pool); Index++) {
-      X509 *Candidate = sk_X509_value(Pool, Index);
-      if (std::find(Chain.begin(), Chain.end(), Candidate) == Chain.end() &&
-          Issued(Candidate, Current)) {
-        Next = Candidate;
-        break;
-      }
-    }
-    Current = Next;
-  }
-}
-
-bool CertificateChain::IsTrustedBy(const TrustedEntry &Entry) const {
-  for (X509 *Link : Chain) {
-    if (Entry.Certificate != nullptr) {
-      if (X509_cmp(Link, Entry.Certificate.get()) == 0 || Issued(Entry.Certificate.get(), Link)) {
-        return true;
-      }
-    } else if (!Entry.TbsHash.empty() && TbsHash(Link, Entry.TbsHash.size()) == Entry.TbsHash) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::unique_ptr<AuthenticodeSignature>
 AuthenticodeSignature::Parse(std::span<const std::uint8_t> Blob) {
@@ -308,13 +221,13 @@ AuthenticodeSignature::TrustedTimestamp(const TrustedEntry &Entry) const {
   for (int Index = 0; Index < sk_X509_ATTRIBUTE_num(Info->unauth_attr); Index++) {
     X509_ATTRIBUTE *Attribute = sk_X509_ATTRIBUTE_value(Info->unauth_attr, Index);
     ASN1_TYPE *Value = X509_ATTRIBUTE_get0_type(Attribute, 0);
-    if (!IsObject(X509_ATTRIBUTE_get0_object(Attribute), Rfc3161TimestampOid) || Value == nullptr ||
+    if (!IsTimestampToken(X509_ATTRIBUTE_get0_object(Attribute)) || Value == nullptr ||
         Value->type != V_ASN1_SEQUENCE) {
       continue;
     }
     const unsigned char *Cursor = Value->value.sequence->data;
     Pkcs7Ptr Token(d2i_PKCS7(nullptr, &Cursor, Value->value.sequence->length));
-    if (Token == nullptr || !PKCS7_type_is_signed(Token.get()) ||
+    if (Token == nullptr || !PKCS7_type_is_signed(Token.get()) || Token->d.sign == nullptr ||
         !VerifySignedContent(Token.get(), {})) {
       continue;
     }
@@ -334,11 +247,18 @@ AuthenticodeSignature::TrustedTimestamp(const TrustedEntry &Entry) const {
         !std::equal(Stamped.begin(), Stamped.end(), Expected->data)) {
       continue;
     }
-    CertificateChain Authority(FirstSigner(Token.get()), Token->d.sign->cert);
-    if (Authority.Certificates().empty() || !Authority.IsTrustedBy(Entry)) {
+    // RFC 3161: the authority's certificate carries the time-stamping
+    // extended key usage, critical, and no other.
+    X509 *Authority = FirstSigner(Token.get());
+    if (Authority == nullptr ||
+        X509_check_purpose(Authority, X509_PURPOSE_TIMESTAMP_SIGN, 0) != 1 ||
+        !CertificateChain(Authority, Token->d.sign->cert).IsTrustedBy(Entry)) {
       continue;
     }
-    return SecondsOf(TS_TST_INFO_get_time(TstInfo.get()));
+    auto Seconds = SecondsOf(TS_TST_INFO_get_time(TstInfo.get()));
+    if (Seconds && *Seconds >= 0) {
+      return Seconds;
+    }
   }
   return std::nullopt;
 }

@@ -38,6 +38,22 @@ const EVP_MD *DigestFor(const EFI_GUID &Algorithm) {
   return nullptr;
 }
 
+// The trusted entry of a database check, of the kind the caller names.
+std::optional<TrustedEntry> EntryOf(std::span<const std::uint8_t> Trusted, UINT32 Flags) {
+  switch (Flags & CRYPTO_TRUSTED_KIND_MASK) {
+  case CRYPTO_TRUSTED_CERTIFICATE:
+    return TrustedEntry::FromCertificate(Trusted);
+  case CRYPTO_TRUSTED_TBS_SHA256:
+    return TrustedEntry::FromTbsHash(Trusted, 32);
+  case CRYPTO_TRUSTED_TBS_SHA384:
+    return TrustedEntry::FromTbsHash(Trusted, 48);
+  case CRYPTO_TRUSTED_TBS_SHA512:
+    return TrustedEntry::FromTbsHash(Trusted, 64);
+  default:
+    return std::nullopt;
+  }
+}
+
 } // namespace
 
 CryptoService::CryptoService(EFI_BOOT_SERVICES *BootServices) : Boot(BootServices) {
@@ -119,7 +135,7 @@ EFI_STATUS CryptoService::CertificateList(const std::vector<X509 *> &Certificate
 
 EFI_STATUS CryptoService::Pkcs7(std::span<const std::uint8_t> Blob,
                                 std::span<const std::uint8_t> Trusted, VOID **Data, UINTN *DataSize,
-                                UINT8 Operation) {
+                                UINT8 Operation, UINT32 Flags) {
   if (Operation == CRYPTO_PKCS7_RELEASE) {
     Cached.reset();
     CachedBlob.clear();
@@ -141,15 +157,18 @@ EFI_STATUS CryptoService::Pkcs7(std::span<const std::uint8_t> Blob,
     return EFI_SUCCESS;
   case CRYPTO_PKCS7_VERIFY_ALLOWED:
   case CRYPTO_PKCS7_VERIFY_FORBIDDEN: {
-    auto Entry = TrustedEntry::FromDatabaseData(Trusted);
+    auto Entry = EntryOf(Trusted, Flags);
     if (*Data == nullptr || !Entry || !Signature->SignatureValid() ||
         !Signature->ImageDigestEquals({static_cast<const std::uint8_t *>(*Data), *DataSize})) {
       return EFI_SECURITY_VIOLATION;
     }
-    return Signature->SignerChain().IsTrustedBy(*Entry) ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+    const CertificateChain &Chain = Signature->SignerChain();
+    bool Matches = Operation == CRYPTO_PKCS7_VERIFY_ALLOWED ? Chain.IsTrustedBy(*Entry)
+                                                            : Chain.IsRevokedBy(*Entry);
+    return Matches ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
   }
   case CRYPTO_PKCS7_VERIFY_TIMESTAMP: {
-    auto Entry = TrustedEntry::FromDatabaseData(Trusted);
+    auto Entry = EntryOf(Trusted, Flags);
     auto Time = Entry ? Signature->TrustedTimestamp(*Entry) : std::nullopt;
     if (!Time) {
       return EFI_SECURITY_VIOLATION;
@@ -180,7 +199,8 @@ EFI_STATUS EFIAPI CryptoService::Pkcs7Shim(CRYPTO_SERVICE_PROTOCOL *This, const 
   }
   std::span<const std::uint8_t> Blob(static_cast<const std::uint8_t *>(P7Data), P7Size);
   std::span<const std::uint8_t> Entry(static_cast<const std::uint8_t *>(Trusted), TrustedSize);
-  return reinterpret_cast<Instance *>(This)->Owner->Pkcs7(Blob, Entry, Data, DataSize, Operation);
+  return reinterpret_cast<Instance *>(This)->Owner->Pkcs7(Blob, Entry, Data, DataSize, Operation,
+                                                          Flags);
 }
 
 EFI_STATUS EFIAPI CryptoService::HashShim(CRYPTO_SERVICE_PROTOCOL *This,

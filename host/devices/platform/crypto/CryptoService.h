@@ -13,16 +13,20 @@
 //   1  allowed-database check, 12 forbidden-database check: EFI_SUCCESS when
 //      the content carries the image digest given in *Data/*DataSize, the
 //      signer's signature is valid, and the trusted entry (Trusted,
-//      TrustedSize: a DER certificate, or a to-be-signed hash of 32, 48 or 64
-//      bytes followed by a 16-byte revocation time) is a certificate of the
-//      signer's chain, issued one of them, or is the hash of the to-be-signed
-//      part of one of them. The chain is built only from the certificates the
+//      TrustedSize) answers for the signer. The entry's kind comes with the
+//      flags (CRYPTO_TRUSTED_*, from its signature list's type): a whole DER
+//      certificate, or a to-be-signed hash that the entry's first 32, 48 or
+//      64 bytes hold. For 1 the signer must validate up to the entry as its
+//      trust anchor (see CertificateChain.h); for 12 the entry need only be,
+//      have issued, or be the to-be-signed hash of, a certificate the signer
+//      descends from. Chains are built only from the certificates the
 //      signature carries.
 //   16 timestamp check: EFI_SUCCESS when the signer carries an RFC 3161
-//      timestamp (unauthenticated attribute 1.3.6.1.4.1.311.3.3.1) whose
-//      token signature is valid, whose message imprint is the hash of the
-//      signer's signature value, and whose authority is trusted by the entry
-//      as above; *DataSize then holds the signing time in seconds since 1970.
+//      timestamp token (unauthenticated attribute 1.3.6.1.4.1.311.3.3.1 or
+//      id-aa-timeStampToken) whose signature is valid, whose message imprint
+//      is the hash of the signer's signature value, and whose signer is a
+//      time-stamping authority that validates up to the entry as for 1;
+//      *DataSize then holds the signing time in seconds since 1970.
 //   6  the content's digest algorithm into the byte at *Data (0 SHA-1,
 //      1 SHA-256, 2 SHA-384, 3 SHA-512); EFI_UNSUPPORTED for another one.
 //   17 the signer's chain, signer first; 18 the other certificates the
@@ -55,7 +59,7 @@ public:
   CRYPTO_SERVICE_PROTOCOL *Protocol() { return &Self.Protocol; }
 
   EFI_STATUS Pkcs7(std::span<const std::uint8_t> Blob, std::span<const std::uint8_t> Trusted,
-                   VOID **Data, UINTN *DataSize, UINT8 Operation);
+                   VOID **Data, UINTN *DataSize, UINT8 Operation, UINT32 Flags);
   static EFI_STATUS Hash(const EFI_GUID &Algorithm, std::span<const UINT64> Addresses,
                          std::span<const UINT64> Lengths, UINT8 *Digest);
 

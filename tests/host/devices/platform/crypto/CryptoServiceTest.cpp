@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "common/ModuleGlobals.h"
 #include "host/devices/platform/crypto/CryptoService.h"
@@ -10,18 +11,14 @@
 #include "imageverify/ImageVerifyGuids.h"
 #include "imageverify/ImageVerifyState.h"
 #include "tests/imageverify/support/PeFixture.h"
+#include "tests/imageverify/support/SignatureSurgery.h"
 #include "tests/imageverify/support/TestPki.h"
 
 namespace hostdxe::testing {
 namespace {
 
-// The PKCS#7 blob of the first certificate table entry of a signed fixture.
 std::vector<std::uint8_t> SignatureBlob(const std::vector<std::uint8_t> &Signed) {
-  const std::uint32_t Entry = FixtureSecurityEntryOffset(true);
-  std::uint32_t Offset, Length;
-  std::memcpy(&Offset, Signed.data() + Entry, 4);
-  std::memcpy(&Length, Signed.data() + Offset, 4);
-  return {Signed.begin() + Offset + 8, Signed.begin() + Offset + Length};
+  return SignatureBlobOf(Signed);
 }
 
 class CryptoServiceTest : public ::testing::Test {
@@ -29,11 +26,22 @@ protected:
   CryptoServiceTest() : Crypto(Environment.SystemTable()->BootServices) {}
 
   EFI_STATUS Call(const std::vector<std::uint8_t> &Blob, UINT8 Operation, VOID **Data,
-                  UINTN *DataSize, const std::vector<std::uint8_t> &Trusted = {}) {
+                  UINTN *DataSize, const std::vector<std::uint8_t> &Trusted = {},
+                  UINT32 Kind = CRYPTO_TRUSTED_CERTIFICATE) {
     auto *Protocol = Crypto.Protocol();
     return Protocol->Pkcs7Operation(Protocol, Blob.data(), Blob.size(),
                                     Trusted.empty() ? nullptr : Trusted.data(), Trusted.size(),
-                                    Data, DataSize, Operation, 3);
+                                    Data, DataSize, Operation, CRYPTO_PKCS7_FLAGS_DATABASE | Kind);
+  }
+  // The signing time operation 16 reports for Blob against a dbt entry, if any.
+  std::optional<UINTN> TimestampOf(const std::vector<std::uint8_t> &Blob,
+                                   const std::vector<std::uint8_t> &Trusted) {
+    VOID *Data = nullptr;
+    UINTN Seconds = 0;
+    if (Call(Blob, CRYPTO_PKCS7_VERIFY_TIMESTAMP, &Data, &Seconds, Trusted) != EFI_SUCCESS) {
+      return std::nullopt;
+    }
+    return Seconds;
   }
   // The DER certificates of a certificate list, in order.
   std::vector<std::vector<std::uint8_t>> ListOf(UINT8 Operation,
@@ -102,31 +110,56 @@ TEST_F(CryptoServiceTest, VerifiesAgainstCertificatesAndToBeSignedHashes) {
   std::vector<std::uint8_t> Digest(gVerification.Digest, gVerification.Digest + 48);
   gImageVerifyState = Saved;
 
-  auto HashEntry = [](const std::vector<std::uint8_t> &Certificate) {
-    auto Entry = CertificateTbsSha256(Certificate);
-    Entry.resize(32 + 16, 0); // the hash, then a revocation time
+  auto HashEntry = [](const std::vector<std::uint8_t> &Certificate, std::size_t Size,
+                      bool WithTime) {
+    auto Entry = CertificateTbsHash(Certificate, Size);
+    if (WithTime) {
+      Entry.resize(Size + 16, 0); // the hash, then a revocation time
+    }
     return Entry;
   };
   struct Case {
     const char *Label;
     std::vector<std::uint8_t> Trusted;
+    UINT32 Kind;
     bool Verifies;
   };
+  // The kind is the one the entry's list type names, never one guessed
+  // from the entry's length.
   const Case Cases[] = {
-      {"the signer's CA", Kit.CaCertificate, true},
-      {"the signer", Kit.SignerCertificate, true},
-      {"a certificate carried but not in the chain", Kit.OtherCaCertificate, false},
-      {"the signer's to-be-signed hash", HashEntry(Kit.SignerCertificate), true},
-      {"the CA's to-be-signed hash", HashEntry(Kit.CaCertificate), true},
-      {"another to-be-signed hash", HashEntry(Kit.OtherCaCertificate), false},
-      {"bytes that are neither", std::vector<std::uint8_t>(40, 0x30), false},
+      {"the signer's CA", Kit.CaCertificate, CRYPTO_TRUSTED_CERTIFICATE, true},
+      {"the signer", Kit.SignerCertificate, CRYPTO_TRUSTED_CERTIFICATE, true},
+      {"a certificate carried but not in the chain", Kit.OtherCaCertificate,
+       CRYPTO_TRUSTED_CERTIFICATE, false},
+      {"the signer's SHA-256 to-be-signed hash", HashEntry(Kit.SignerCertificate, 32, true),
+       CRYPTO_TRUSTED_TBS_SHA256, true},
+      {"the CA's SHA-256 to-be-signed hash", HashEntry(Kit.CaCertificate, 32, true),
+       CRYPTO_TRUSTED_TBS_SHA256, true},
+      {"a SHA-256 hash stored without its revocation time",
+       HashEntry(Kit.SignerCertificate, 32, false), CRYPTO_TRUSTED_TBS_SHA256, true},
+      {"a SHA-384 hash", HashEntry(Kit.SignerCertificate, 48, true), CRYPTO_TRUSTED_TBS_SHA384,
+       true},
+      {"a SHA-512 hash stored without its revocation time",
+       HashEntry(Kit.SignerCertificate, 64, false), CRYPTO_TRUSTED_TBS_SHA512, true},
+      {"a SHA-384 hash taken as SHA-256", HashEntry(Kit.SignerCertificate, 48, false),
+       CRYPTO_TRUSTED_TBS_SHA256, false},
+      {"a hash shorter than its kind", HashEntry(Kit.SignerCertificate, 32, false),
+       CRYPTO_TRUSTED_TBS_SHA384, false},
+      {"a certificate given as a hash", Kit.CaCertificate, CRYPTO_TRUSTED_TBS_SHA256, false},
+      {"another to-be-signed hash", HashEntry(Kit.OtherCaCertificate, 32, true),
+       CRYPTO_TRUSTED_TBS_SHA256, false},
+      {"a hash given as a certificate", HashEntry(Kit.SignerCertificate, 32, true),
+       CRYPTO_TRUSTED_CERTIFICATE, false},
+      {"bytes that are neither", std::vector<std::uint8_t>(40, 0x30), CRYPTO_TRUSTED_CERTIFICATE,
+       false},
   };
   auto Blob = SignatureBlob(Image);
   for (const auto &Entry : Cases) {
     for (UINT8 Operation : {CRYPTO_PKCS7_VERIFY_ALLOWED, CRYPTO_PKCS7_VERIFY_FORBIDDEN}) {
       VOID *Data = Digest.data();
       UINTN Size = Digest.size();
-      EXPECT_EQ(Call(Blob, Operation, &Data, &Size, Entry.Trusted) == EFI_SUCCESS, Entry.Verifies)
+      EXPECT_EQ(Call(Blob, Operation, &Data, &Size, Entry.Trusted, Entry.Kind) == EFI_SUCCESS,
+                Entry.Verifies)
           << Entry.Label << " (operation " << int(Operation) << ")";
     }
   }
@@ -153,18 +186,56 @@ TEST_F(CryptoServiceTest, VerifiesAgainstCertificatesAndToBeSignedHashes) {
 TEST_F(CryptoServiceTest, TimestampSigningTime) {
   const auto &Kit = TestPki::Get();
   auto Blob = SignatureBlob(Kit.Timestamped);
-  VOID *Data = nullptr;
-  UINTN Seconds = 0;
-  ASSERT_EQ(Call(Blob, CRYPTO_PKCS7_VERIFY_TIMESTAMP, &Data, &Seconds, Kit.TsaCertificate),
-            EFI_SUCCESS);
-  EXPECT_EQ(Seconds, static_cast<UINTN>(TestPki::TimestampTime));
-  EXPECT_EQ(Call(Blob, CRYPTO_PKCS7_VERIFY_TIMESTAMP, &Data, &Seconds, Kit.CaCertificate),
-            EFI_SECURITY_VIOLATION)
+  EXPECT_EQ(TimestampOf(Blob, Kit.TsaCertificate), static_cast<UINTN>(TestPki::TimestampTime));
+  EXPECT_EQ(TimestampOf(Blob, Kit.CaCertificate), std::nullopt)
       << "a timestamp authority not trusted by the entry";
-  EXPECT_EQ(Call(SignatureBlob(Kit.Signed), CRYPTO_PKCS7_VERIFY_TIMESTAMP, &Data, &Seconds,
-                 Kit.TsaCertificate),
-            EFI_SECURITY_VIOLATION)
+  EXPECT_EQ(TimestampOf(SignatureBlob(Kit.Signed), Kit.TsaCertificate), std::nullopt)
       << "no timestamp";
+}
+
+// Which tokens stand for a signing time: only those of a time-stamping
+// authority (its extended key usage critical), over this very signature,
+// under either attribute; times past 2038 are kept whole.
+TEST_F(CryptoServiceTest, TimestampTokensOfATimeStampingAuthorityOnly) {
+  const auto &Kit = TestPki::Get();
+  auto Blob = SignatureBlob(Kit.Signed);
+  auto Stamped = [&](const std::string &Stamper, std::int64_t Time, const char *Oid) {
+    return WithTimestampToken(Blob, MakeTimestampToken(Blob, Kit.Dir, Stamper, Time), Oid);
+  };
+  const std::int64_t Time = 1680000000; // 2023-03-28
+  struct Case {
+    const char *Label;
+    std::vector<std::uint8_t> Blob;
+    std::vector<std::uint8_t> Dbt;
+    std::optional<UINTN> Seconds;
+  };
+  const Case Cases[] = {
+      {"a time-stamping authority", Stamped("TimestampAuthority", Time, AuthenticodeTimestampOid),
+       Kit.TsaCertificate, Time},
+      {"under id-aa-timeStampToken", Stamped("TimestampAuthority", Time, StandardTimestampOid),
+       Kit.TsaCertificate, Time},
+      {"2038-01-19 03:14:07", Stamped("TimestampAuthority", 0x7FFFFFFF, AuthenticodeTimestampOid),
+       Kit.TsaCertificate, 0x7FFFFFFF},
+      {"2038-01-19 03:14:08", Stamped("TimestampAuthority", 0x80000000LL, AuthenticodeTimestampOid),
+       Kit.TsaCertificate, 0x80000000ULL},
+      {"the signer stamping itself", Stamped("ImageSigner", Time, AuthenticodeTimestampOid),
+       Kit.CaCertificate, std::nullopt},
+      {"a stamper without extended key usage",
+       Stamped("UsagelessStamper", Time, AuthenticodeTimestampOid), Kit.TsaCertificate,
+       std::nullopt},
+      {"a stamper whose time-stamping usage is not critical",
+       Stamped("NonCriticalStamper", Time, AuthenticodeTimestampOid), Kit.TsaCertificate,
+       std::nullopt},
+      {"a token moved from another signature",
+       WithTimestampToken(SignatureBlob(Kit.SignedSha384WithExtras),
+                          TimestampTokenOf(SignatureBlob(Kit.Timestamped)),
+                          AuthenticodeTimestampOid),
+       Kit.TsaCertificate, std::nullopt},
+  };
+  for (const auto &Entry : Cases) {
+    EXPECT_EQ(TimestampOf(Entry.Blob, Entry.Dbt), Entry.Seconds) << Entry.Label;
+  }
+  EXPECT_EQ(Environment.OutstandingAllocations(), 0u);
 }
 
 TEST_F(CryptoServiceTest, HashRegionsRefusesUnknownAlgorithms) {

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+#include "host/image/NativeImage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace hostdxe {
+namespace {
+
+constexpr std::size_t DirectoryImport = 1;
+constexpr std::size_t DirectoryDelayImport = 13;
+constexpr std::uint32_t SectionMemExecute = 0x20000000;
+constexpr std::uint32_t SectionMemRead = 0x40000000;
+constexpr std::uint32_t SectionMemWrite = 0x80000000;
+constexpr std::uint16_t RelocationAbsolute = 0; // padding
+constexpr std::uint16_t RelocationDir64 = 10;
+constexpr std::size_t HostPage = 4096;
+// A driver image is small; anything near this size is not one of ours.
+constexpr std::uint32_t MaxNativeImageSize = 64u << 20;
+
+std::string Hex(std::uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+NativeImageCheck Refuse(EFI_STATUS Status, std::string Error) {
+  return {Status, std::move(Error)};
+}
+
+// The bytes a section occupies once loaded.
+std::uint64_t LoadedSpan(const PeSection &Section) {
+  return Section.VirtualSize != 0 ? Section.VirtualSize : Section.SizeOfRawData;
+}
+
+const PeSection *SectionHolding(const PeImageInfo &Image, std::uint64_t Rva, std::uint64_t Size) {
+  for (const PeSection &Section : Image.Sections) {
+    if (Rva >= Section.VirtualAddress && Size <= LoadedSpan(Section) &&
+        Rva - Section.VirtualAddress <= LoadedSpan(Section) - Size) {
+      return &Section;
+    }
+  }
+  return nullptr;
+}
+
+NativeImageCheck CheckSections(const PeImageInfo &Image, std::span<const std::uint8_t> File) {
+  if (Image.Sections.empty()) {
+    return Refuse(EFI_LOAD_ERROR, "the image has no sections");
+  }
+  std::uint64_t End =
+      (static_cast<std::uint64_t>(Image.SizeOfHeaders) + HostPage - 1) / HostPage * HostPage;
+  for (const PeSection &Section : Image.Sections) {
+    const std::string Name = "section " + Section.Name;
+    if (Section.VirtualAddress % Image.SectionAlignment != 0) {
+      return Refuse(EFI_LOAD_ERROR, Name + " at " + Hex(Section.VirtualAddress) +
+                                        " is not aligned to " + Hex(Image.SectionAlignment));
+    }
+    if (Section.VirtualAddress < End) {
+      return Refuse(EFI_LOAD_ERROR, Name + " at " + Hex(Section.VirtualAddress) +
+                                        " overlaps the headers or the section before it");
+    }
+    End = Section.VirtualAddress + LoadedSpan(Section);
+    if (End > Image.SizeOfImage) {
+      return Refuse(EFI_LOAD_ERROR, Name + " ends at " + Hex(End) + ", past the image size " +
+                                        Hex(Image.SizeOfImage));
+    }
+    if (static_cast<std::uint64_t>(Section.PointerToRawData) + Section.SizeOfRawData >
+        File.size()) {
+      return Refuse(EFI_LOAD_ERROR, Name + ": raw data past the end of the file");
+    }
+  }
+  return {};
+}
+
+NativeImageCheck CheckEntry(const PeImageInfo &Image) {
+  const PeSection *Code = SectionHolding(Image, Image.AddressOfEntryPoint, 1);
+  if (Code == nullptr || (Code->Characteristics & SectionMemExecute) == 0) {
+    return Refuse(EFI_LOAD_ERROR, "the entry point " + Hex(Image.AddressOfEntryPoint) +
+                                      " is not inside an executable section");
+  }
+  return {};
+}
+
+// Walks the base relocation blocks; each entry is checked for its kind and
+// for its target lying inside a section.
+NativeImageCheck CheckRelocations(const PeImageInfo &Image, std::span<const std::uint8_t> File) {
+  const PeDataDirectory &Directory = Image.Directory(PeDirectoryBaseRelocation);
+  if (Image.NumberOfRvaAndSizes <= PeDirectoryBaseRelocation || Directory.Size == 0) {
+    return Refuse(EFI_UNSUPPORTED, "the image has no base relocations and could only run at " +
+                                       Hex(Image.ImageBase));
+  }
+  const PeSection *Holder = SectionHolding(Image, Directory.VirtualAddress, Directory.Size);
+  const std::uint64_t Offset =
+      Holder == nullptr
+          ? 0
+          : Holder->PointerToRawData +
+                (static_cast<std::uint64_t>(Directory.VirtualAddress) - Holder->VirtualAddress);
+  if (Holder == nullptr ||
+      Directory.VirtualAddress - Holder->VirtualAddress + Directory.Size > Holder->SizeOfRawData) {
+    return Refuse(EFI_LOAD_ERROR, "the relocation directory at " + Hex(Directory.VirtualAddress) +
+                                      " is not inside a section's data");
+  }
+  std::span<const std::uint8_t> Blocks = File.subspan(Offset, Directory.Size);
+  auto U16 = [](const std::uint8_t *At) { return static_cast<std::uint16_t>(At[0] | At[1] << 8); };
+  auto U32 = [](const std::uint8_t *At) {
+    return static_cast<std::uint32_t>(At[0] | At[1] << 8 | At[2] << 16) |
+           static_cast<std::uint32_t>(At[3]) << 24;
+  };
+  std::size_t At = 0;
+  while (At + 8 <= Blocks.size()) {
+    const std::uint32_t PageRva = U32(&Blocks[At]);
+    const std::uint32_t BlockSize = U32(&Blocks[At + 4]);
+    if (BlockSize < 8 || BlockSize > Blocks.size() - At || BlockSize % 2 != 0) {
+      return Refuse(EFI_LOAD_ERROR,
+                    "relocation block at " + Hex(At) + " has size " + Hex(BlockSize));
+    }
+    for (std::size_t Entry = At + 8; Entry + 2 <= At + BlockSize; Entry += 2) {
+      const std::uint16_t Value = U16(&Blocks[Entry]);
+      const std::uint16_t Kind = Value >> 12;
+      const std::uint64_t Target = static_cast<std::uint64_t>(PageRva) + (Value & 0xFFF);
+      if (Kind == RelocationAbsolute) {
+        continue;
+      }
+      if (Kind != RelocationDir64) {
+        return Refuse(EFI_UNSUPPORTED, "relocation of kind " + std::to_string(Kind) + " at " +
+                                           Hex(Target) + " (only 64-bit absolute ones are run)");
+      }
+      if (SectionHolding(Image, Target, 8) == nullptr) {
+        return Refuse(EFI_LOAD_ERROR,
+                      "relocation at " + Hex(Target) + " points outside the image's sections");
+      }
+    }
+    At += BlockSize;
+  }
+  return {};
+}
+
+template <typename Visit>
+void ForEachRelocation(const PeImageInfo &Image, std::uint8_t *Base, Visit &&Apply) {
+  const PeDataDirectory &Directory = Image.Directory(PeDirectoryBaseRelocation);
+  const std::uint8_t *Blocks = Base + Directory.VirtualAddress;
+  std::size_t At = 0;
+  while (At + 8 <= Directory.Size) {
+    std::uint32_t PageRva, BlockSize;
+    std::memcpy(&PageRva, Blocks + At, 4);
+    std::memcpy(&BlockSize, Blocks + At + 4, 4);
+    for (std::size_t Entry = At + 8; Entry + 2 <= At + BlockSize; Entry += 2) {
+      std::uint16_t Value;
+      std::memcpy(&Value, Blocks + Entry, 2);
+      if (Value >> 12 == RelocationDir64) {
+        Apply(Base + PageRva + (Value & 0xFFF));
+      }
+    }
+    At += BlockSize;
+  }
+}
+
+int ProtectionOf(const PeSection &Section) {
+  int Protection = 0;
+  if (Section.Characteristics & (SectionMemRead | SectionMemExecute | SectionMemWrite)) {
+    Protection |= PROT_READ;
+  }
+  if (Section.Characteristics & SectionMemWrite) {
+    Protection |= PROT_WRITE;
+  }
+  if (Section.Characteristics & SectionMemExecute) {
+    Protection |= PROT_EXEC;
+  }
+  return Protection;
+}
+
+} // namespace
+
+NativeImageCheck CheckNativeImage(const PeImageInfo &Image, std::span<const std::uint8_t> File) {
+  if (Image.Format != PeFormat::Pe32Plus || Image.Machine != PeMachineX64) {
+    return Refuse(EFI_UNSUPPORTED, "only PE32+ images for x64 run natively");
+  }
+  for (std::size_t Index : {DirectoryImport, DirectoryDelayImport}) {
+    if (Image.NumberOfRvaAndSizes > Index && Image.Directory(Index).Size != 0) {
+      return Refuse(EFI_UNSUPPORTED, "the image has an import table: a driver image imports "
+                                     "nothing, and nothing here could resolve it");
+    }
+  }
+  if (Image.SectionAlignment == 0 || Image.SectionAlignment % HostPage != 0) {
+    return Refuse(EFI_UNSUPPORTED, "section alignment " + Hex(Image.SectionAlignment) +
+                                       " is not a multiple of the page size");
+  }
+  if (Image.SizeOfImage == 0 || Image.SizeOfImage > MaxNativeImageSize) {
+    return Refuse(EFI_LOAD_ERROR, "image size " + Hex(Image.SizeOfImage) + " is out of range");
+  }
+  for (auto Check : {CheckSections, CheckRelocations}) {
+    if (NativeImageCheck Result = Check(Image, File); !Result) {
+      return Result;
+    }
+  }
+  return CheckEntry(Image);
+}
+
+std::unique_ptr<NativeImage> NativeImage::Load(const PeImageInfo &Image,
+                                               std::span<const std::uint8_t> File,
+                                               NativeImageCheck &Check) {
+  Check = CheckNativeImage(Image, File);
+  if (!Check) {
+    return nullptr;
+  }
+  const std::size_t Length = (Image.SizeOfImage + HostPage - 1) / HostPage * HostPage;
+  void *Mapping =
+      ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Mapping == MAP_FAILED) {
+    Check = Refuse(EFI_OUT_OF_RESOURCES, "cannot map " + Hex(Length) + " bytes for the image");
+    return nullptr;
+  }
+  auto *Base = static_cast<std::uint8_t *>(Mapping);
+  LayOutPeImage(Image, File, std::span(Base, Length));
+  const std::uint64_t Delta = reinterpret_cast<std::uintptr_t>(Base) - Image.ImageBase;
+  ForEachRelocation(Image, Base, [Delta](std::uint8_t *Target) {
+    std::uint64_t Value;
+    std::memcpy(&Value, Target, 8);
+    Value += Delta;
+    std::memcpy(Target, &Value, 8);
+  });
+  ::mprotect(Base, Length, PROT_READ);
+  for (const PeSection &Section : Image.Sections) {
+    const std::size_t Span = (LoadedSpan(Section) + HostPage - 1) / HostPage * HostPage;
+    ::mprotect(Base + Section.VirtualAddress, Span, ProtectionOf(Section));
+  }
+  auto Entry = reinterpret_cast<NativeImageEntry>(Base + Image.AddressOfEntryPoint);
+  return std::unique_ptr<NativeImage>(new NativeImage(Mapping, Length, Image.ImageBase, Entry));
+}
+
+NativeImage::~NativeImage() {
+  ::munmap(Memory, Length);
+}
+
+} // namespace hostdxe
