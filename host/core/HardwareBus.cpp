@@ -148,7 +148,14 @@ void HardwareBus::IoWrite(std::uint16_t Port, AccessWidth Width, std::uint32_t V
     return;
   }
   if (Port >= MachineRegisterPort && Port + Width <= MachineRegisterPort + 4u) {
+    std::uint32_t Previous = MachineRegisterValue;
     WriteMachineRegister(Port, Width, Value);
+    if (Recorder) {
+      Recorder->Record(TraceKind::Note, {{"what", "register-write"},
+                                         {"port", MachineRegisterPort},
+                                         {"previous", Previous},
+                                         {"value", MachineRegisterValue}});
+    }
     return;
   }
   std::uint64_t Base = 0;

@@ -15,11 +15,13 @@
 #include "host/core/Platform.h"
 #include "host/devices/console/ConsoleDescription.h"
 #include "host/devices/fv/FirmwareVolume.h"
+#include "host/devices/isa/IsaBridgeDriver.h"
 #include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/platform/fastboot/FastBootDescription.h"
 #include "host/devices/platform/fmp/FirmwareManagementInstance.h"
+#include "host/devices/platform/keys/SecureBootKeys.h"
 #include "host/devices/platform/smbios/SmbiosTable.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
@@ -82,6 +84,15 @@ struct MachineDescription {
   // Firmware.BootMode), and whether the earlier phase left a capsule.
   std::vector<EFI_BOOT_MODE> BootModes;
   bool CapsuleHob = false;
+  // The default Secure Boot key set, which the platform's key provisioning
+  // enrolls when the Secure Boot set-up asks for it, and whether the
+  // key-management service (which restores it on a set-up request) is there.
+  platform::SecureBootKeySet DefaultKeys;
+  bool KeyManagement = false;
+  // The power-on value of the reset guard register (I/O port 0x1854).
+  std::uint32_t ResetGuardRegister = 0;
+  // ISA bridges; each is also a PCI device of class 06h/01h in RootBridges.
+  std::vector<isa::IsaBridgeDescription> IsaBridges;
 };
 
 } // namespace hostdxe::machine

@@ -14,6 +14,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
+#include "host/machine/FactoryTables.h"
 #include "host/machine/FastBootTable.h"
 #include "host/machine/PlatformVolume.h"
 #include "host/machine/SetupTable.h"
@@ -579,6 +580,7 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
     Bridge.Devices.push_back(ReadPciDevice(*Device, Source));
   }
   Machine.RootBridges.push_back(std::move(Bridge));
+  ReadIsaBridges(Root, Source, Machine);
   ReadDisks(Root, Source, BaseDirectory, Machine);
   ReadDisplays(Root, Source, Machine);
   ReadKeyboards(Root, Source, Machine);
@@ -587,6 +589,8 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadLegacyBios(Root, Source, Machine);
   ReadPlatform(Root, Source, Machine);
   ReadFastBootTable(Root, Source, Machine);
+  ReadFactoryTable(Root, Source, Machine);
+  ReadSecureBootKeys(Root, Source, BaseDirectory, Machine);
   Root.Finish();
   return Machine;
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "host/machine/SimulatedMachine.h"
 
+#include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
 #include "host/core/VariableStore.h"
+#include "host/devices/platform/keys/DefaultKeyProvisioning.h"
 
 namespace hostdxe::machine {
 
@@ -41,6 +43,11 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   }
   Crypto = std::make_unique<crypto::CryptoService>(Host.BootServices());
   Host.InstallProtocol(CRYPTO_SERVICE_PROTOCOL_GUID, Crypto->Protocol());
+  if (Description.KeyManagement) {
+    KeyManagement = std::make_unique<platform::KeyManagementService>(Context.Variables,
+                                                                     Description.DefaultKeys);
+    Host.InstallProtocol(KEY_MANAGEMENT_PROTOCOL_GUID, KeyManagement->Protocol());
+  }
 }
 
 SimulatedMachine::~SimulatedMachine() = default;
@@ -61,14 +68,17 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
       Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
     }
   }
-  // The platform's variable driver always publishes SecureBoot; without an
-  // enrolled platform key it is 0. A machine that says otherwise sets it below.
-  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
-  Context.Variables.Put(
-      {u"SecureBoot", Global, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {0}});
+  // The platform's variable driver always publishes SecureBoot and SetupMode
+  // from the enrolled PK; a machine that says otherwise sets them below.
+  platform::PublishSecureBootMode(Context.Variables);
   for (const VariableSetting &Setting : Description.BootVariables) {
     Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
   }
+  // The key provisioning module runs before the drivers; what it enrolls
+  // counts from the next boot on.
+  platform::ProvisionDefaultKeys(Context.Variables, Description.DefaultKeys, &Context.Events);
+  // The reset guard register comes out of every reset with its power-on value.
+  Context.Bus.SetMachineRegister(Description.ResetGuardRegister);
   for (const LoaderReturn &Return : Description.LoaderReturns) {
     Registry.SetLoaderReturnForHash(Return.Sha256, Return.Status);
   }
@@ -98,9 +108,10 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   Video = std::make_unique<console::VideoDriver>(BootServices, Description.Displays);
   Splitter = std::make_unique<console::ConsoleSplitter>(Host.SystemTable());
   Nic = std::make_unique<net::NicDriver>(BootServices, Description.Nics);
+  IsaBridges = std::make_unique<isa::IsaBridgeDriver>(BootServices, Description.IsaBridges);
   for (storage::HostDriverBinding *Binding : std::initializer_list<storage::HostDriverBinding *>{
            Ahci.get(), Ide.get(), Nvme.get(), Xhci.get(), UsbStorage.get(), Partitions.get(),
-           Fat.get(), Video.get(), Splitter.get(), Nic.get()}) {
+           Fat.get(), Video.get(), Splitter.get(), Nic.get(), IsaBridges.get()}) {
     EFI_STATUS Status = Binding->Install();
     if (EFI_ERROR(Status)) {
       throw std::runtime_error("machine: a device driver could not be installed");

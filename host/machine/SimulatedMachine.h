@@ -14,12 +14,14 @@
 #include "host/devices/console/ConsoleSplitter.h"
 #include "host/devices/console/Keyboard.h"
 #include "host/devices/console/VideoDriver.h"
+#include "host/devices/isa/IsaBridgeDriver.h"
 #include "host/devices/legacy/LegacyBios.h"
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciRootBridge.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/fastboot/FastBootPlatform.h"
+#include "host/devices/platform/keys/KeyManagementService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/platform/smm/SmmCommunication.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
@@ -69,6 +71,7 @@ private:
   std::unique_ptr<console::VideoDriver> Video;
   std::unique_ptr<console::ConsoleSplitter> Splitter;
   std::unique_ptr<net::NicDriver> Nic;
+  std::unique_ptr<isa::IsaBridgeDriver> IsaBridges;
   std::vector<std::unique_ptr<fv::FirmwareVolume>> Volumes;
   std::unique_ptr<legacy::LegacyBios> Legacy;
   std::unique_ptr<platform::ImageMeasurementService> Measurement;
@@ -80,6 +83,7 @@ private:
   std::unique_ptr<platform::FastBootPlatform> FastBoot;
   // The platform's crypto module, which the image verifier binds by GUID.
   std::unique_ptr<crypto::CryptoService> Crypto;
+  std::unique_ptr<platform::KeyManagementService> KeyManagement;
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
   std::unique_ptr<PciBusDriver> PciBus;

@@ -24,12 +24,12 @@
 #include "host/core/GuidText.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/crypto/VerifierEnvironment.h"
+#include "host/devices/platform/keys/SignatureDatabaseFile.h"
 #include "imageverify/ImageAuthentication.h"
 #include "imageverify/ImageVerifyGuids.h"
 #include "imageverify/ImageVerifyState.h"
 #include "tools/hostdxe/Commands.h"
 #include "tools/hostdxe/MappedImage.h"
-#include "tools/hostdxe/SignatureDatabaseFile.h"
 
 namespace hostdxe::tool {
 namespace {
@@ -157,7 +157,7 @@ std::vector<Entry> ExecutionInfo(const crypto::VerifierEnvironment &Environment)
 std::vector<std::uint8_t> ReadDatabase(const std::vector<std::string> &Files) {
   std::vector<std::uint8_t> All;
   for (const auto &File : Files) {
-    auto Lists = ReadSignatureDatabaseFile(File);
+    auto Lists = platform::ReadSignatureDatabaseFile(File);
     All.insert(All.end(), Lists.begin(), Lists.end());
   }
   return All;

@@ -17,6 +17,7 @@
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
 #include "tests/host/machine/MachineBootFixture.h"
+#include "tests/host/machine/SecureBootDisks.h"
 #include "tests/imageverify/support/TestPki.h"
 #include "uefi/ImageSecurity.h"
 
@@ -24,39 +25,6 @@ namespace hostdxe::machine {
 namespace {
 
 using hostdxe::testing::TestPki;
-
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-// An OS loader signed with sbsign under the test PKI's code-signing key.
-std::vector<std::uint8_t> SignedLoader(const std::filesystem::path &Work) {
-  const TestPki &Kit = TestPki::Get();
-  std::filesystem::create_directories(Work);
-  std::vector<std::uint8_t> Image = BuildOsLoaderImage("signed installer");
-  std::ofstream(Work / "loader.efi", std::ios::binary)
-      .write(reinterpret_cast<const char *>(Image.data()),
-             static_cast<std::streamsize>(Image.size()));
-  std::string Command = "sbsign --key " + (Kit.Dir / "ImageSigner.key").string() + " --cert " +
-                        (Kit.Dir / "ImageSigner.pem").string() + " --output " +
-                        (Work / "loader.signed.efi").string() + " " +
-                        (Work / "loader.efi").string() + " > /dev/null 2>&1";
-  EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
-  std::vector<std::uint8_t> Signed = ReadFile(Work / "loader.signed.efi");
-  std::filesystem::remove_all(Work);
-  return Signed;
-}
-
-std::shared_ptr<storage::BlockDevice> SystemDisk(const std::string &Path,
-                                                 std::vector<std::uint8_t> Loader,
-                                                 const char *DiskGuid, const char *EspGuid) {
-  storage::EfiSystemDiskSpec Disk;
-  Disk.DiskGuid = storage::GuidFromText(DiskGuid);
-  Disk.EspGuid = storage::GuidFromText(EspGuid);
-  Disk.Files = {{Path, std::move(Loader)}};
-  return std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
-}
 
 class SecureBootMachine : public MachineBootTest {};
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 //
-// Reads a signature database file for hostdxe verify: a sequence of
+// Reads a signature database file (hostdxe verify, the machine's key set): a sequence of
 // EFI_SIGNATURE_LIST records, or a DER or PEM certificate (PEM files may hold
 // several), which is wrapped as an X.509 signature list.
 #pragma once
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace hostdxe::tool {
+namespace hostdxe::platform {
 
 // Throws std::runtime_error "FILE: reason" for an unreadable file or one that
 // is neither signature lists nor certificates.
@@ -21,4 +21,4 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
 // its end, each list's sizes consistent with its header.
 bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes);
 
-} // namespace hostdxe::tool
+} // namespace hostdxe::platform

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tools/hostdxe/SignatureDatabaseFile.h"
+#include "host/devices/platform/keys/SignatureDatabaseFile.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -11,7 +11,7 @@
 
 #include "imageverify/ImageVerifyGuids.h"
 
-namespace hostdxe::tool {
+namespace hostdxe::platform {
 namespace {
 
 std::uint32_t Read32(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
@@ -107,4 +107,4 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
   return Lists;
 }
 
-} // namespace hostdxe::tool
+} // namespace hostdxe::platform
