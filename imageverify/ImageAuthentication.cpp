@@ -18,9 +18,6 @@
 #define IMAGE_ACTION_POLICY_REFUSED                                                                \
   (EFI_IMAGE_EXECUTION_POLICY_FAILED | EFI_IMAGE_EXECUTION_INITIALIZED)
 
-// The smallest image that holds the NT headers up to the PE32+ security entry.
-#define MIN_NT_HEADERS_SIZE 248
-
 // Where the verification of one image stands.
 struct VERIFY_RUN {
   const EFI_DEVICE_PATH_PROTOCOL *File;
@@ -101,10 +98,8 @@ static VOID RecordSignatureCertificates(IN const VERIFY_RUN *Run, IN const VOID 
   }
 }
 
-// Finds the signature blob of the certificate table entry at Offset. FALSE
-// stops the walk; TRUE with *Blob NULL skips the entry.
-static BOOLEAN ReadCertificateEntry(IN UINT32 Offset, IN UINT32 End, OUT const UINT8 **Blob,
-                                    OUT UINT32 *BlobSize, OUT UINT32 *Length) {
+BOOLEAN ReadCertificateEntry(IN UINT32 Offset, IN UINT32 End, OUT const UINT8 **Blob,
+                             OUT UINT32 *BlobSize, OUT UINT32 *Length) {
   const UINT8 *Entry = gVerification.ImageBuffer + Offset;
   *Blob = NULL;
   *BlobSize = 0;

@@ -34,3 +34,10 @@ EFI_STATUS ImageVerificationHandler(IN UINT32 AuthenticationStatus,
 // algorithm other than SHA-1/256/384/512; EFI_SECURITY_VIOLATION when the
 // image cannot be hashed.
 EFI_STATUS SelectDigestAndHash(IN const VOID *AuthData, IN UINTN AuthDataSize);
+
+// Finds the signature blob of the certificate table entry at Offset of the
+// image in hand, for a table that ends at End. FALSE stops the walk; TRUE
+// with *Blob NULL skips the entry (a type that carries no PKCS#7). *Length
+// is the entry's length, by which the walk moves on (rounded up to 8).
+BOOLEAN ReadCertificateEntry(IN UINT32 Offset, IN UINT32 End, OUT const UINT8 **Blob,
+                             OUT UINT32 *BlobSize, OUT UINT32 *Length);

@@ -8,7 +8,10 @@
 #define DOS_HEADER_SIZE     64
 #define DOS_E_LFANEW_OFFSET 60
 #define PE_SIGNATURE        0x00004550 // "PE\0\0"
-#define TE_SIGNATURE        0x5A56     // "VZ"
+
+// The smallest image that holds the NT headers up to the PE32+ security entry.
+#define MIN_NT_HEADERS_SIZE 248
+#define TE_SIGNATURE        0x5A56 // "VZ"
 
 // NT headers: the 4-byte signature, the 20-byte file header, the optional header.
 #define NT_MACHINE_OFFSET              4

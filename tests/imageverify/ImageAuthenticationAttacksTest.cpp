@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
-// Signatures that must not get through however they are dressed up: chains
-// through certificates that may not issue, timestamps from signers that are
-// not time-stamping authorities, times past 2038, revocations behind lists
-// of another type or stored in short forms; next to the honest cases that
-// must still be allowed. The chain verdicts are checked against
-// `openssl verify` on the same certificates.
+// The attack table over the verification handler, the chain verdicts
+// checked against `openssl verify` on the same certificates, and Debian's
+// signed shim.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <fstream>
 
 #include "imageverify/ImageVerifyGuids.h"
+#include "tests/imageverify/support/AttackCases.h"
 #include "tests/imageverify/support/PeFixture.h"
 #include "tests/imageverify/support/SignatureDatabases.h"
 #include "tests/imageverify/support/SignatureSurgery.h"
@@ -22,117 +20,28 @@
 namespace hostdxe::testing {
 namespace {
 
-constexpr std::int64_t Year2023 = 1680000000;
-
-struct Databases {
-  std::vector<std::uint8_t> Db, Dbx, Dbt;
-};
-
-struct VerdictCase {
-  const char *Label;
-  std::vector<std::uint8_t> Image;
-  Databases Lists;
-};
-
 std::vector<std::uint8_t> X509List(const std::vector<std::uint8_t> &Der) {
   return SignatureList(gCertX509Guid, {Der});
-}
-
-// The signed fixture with a timestamp token by Stamper at Time.
-std::vector<std::uint8_t> StampedBy(const std::string &Stamper, std::int64_t Time,
-                                    const char *Oid = AuthenticodeTimestampOid) {
-  const auto &Kit = TestPki::Get();
-  auto Blob = SignatureBlobOf(Kit.Signed);
-  return WithSignatureBlob(
-      Kit.Signed, WithTimestampToken(Blob, MakeTimestampToken(Blob, Kit.Dir, Stamper, Time), Oid));
-}
-
-// The signer's to-be-signed hash in a certificate-hash list of that size,
-// with no revocation time.
-std::vector<std::uint8_t> SignerHashWithoutTime(const EFI_GUID &Type, std::size_t Size) {
-  return SignatureList(Type, {CertificateTbsHash(TestPki::Get().SignerCertificate, Size)});
 }
 
 class ImageAuthenticationAttacks : public VerifierScenario {
 protected:
   EFI_STATUS VerifyWith(const VerdictCase &Case) {
-    SetDatabase(u"db", Case.Lists.Db);
-    SetDatabase(u"dbx", Case.Lists.Dbx);
-    SetDatabase(u"dbt", Case.Lists.Dbt);
+    SetDatabase(u"db", Case.Db);
+    SetDatabase(u"dbx", Case.Dbx);
+    SetDatabase(u"dbt", Case.Dbt);
     return Verify(Case.Image);
   }
 };
 
 TEST_F(ImageAuthenticationAttacks, EachAttackIsRefused) {
-  const auto &Kit = TestPki::Get();
-  const auto TsaRoot = X509List(Kit.TsaCertificate);
-  const auto Sha256Hashes = SignatureList(gCertSha256Guid, {std::vector<std::uint8_t>(32, 7)});
-  const auto Sha384Hashes = SignatureList(gCertSha384Guid, {std::vector<std::uint8_t>(48, 7)});
-  const auto SignerRevoked = X509List(Kit.SignerCertificate);
-  auto Truncated = SignatureList(gCertX509Sha256Guid, {std::vector<std::uint8_t>(20, 0)});
-  const VerdictCase Cases[] = {
-      {"a chain through an end-entity certificate (CA:FALSE, no key usage)",
-       Kit.ChainImage("NotCa"),
-       {CaInDb(), {}, {}}},
-      {"a timestamp by a certificate without the time-stamping usage",
-       StampedBy("UsagelessStamper", Year2023),
-       {CaInDb(), RevokedSigner(2025, 1), TsaRoot}},
-      {"the revoked signer back-dating its own signature",
-       StampedBy("ImageSigner", Year2023),
-       {CaInDb(), RevokedSigner(2025, 1), CaInDb()}},
-      {"a timestamp at 2038-01-19 03:14:07 after a revocation in 2030",
-       StampedBy("TimestampAuthority", 0x7FFFFFFF),
-       {CaInDb(), RevokedSigner(2030, 1), TsaRoot}},
-      {"a timestamp at 2038-01-19 03:14:08 after a revocation in 2030",
-       StampedBy("TimestampAuthority", 0x80000000LL),
-       {CaInDb(), RevokedSigner(2030, 1), TsaRoot}},
-      {"a SHA-384 signature, dbx of SHA-256 hashes then the signer",
-       Kit.SignedSha384WithExtras,
-       {CaInDb(), Concat(Sha256Hashes, SignerRevoked), {}}},
-      {"a SHA-512 signature, dbx of SHA-256 hashes then the signer",
-       Kit.SignedSha512,
-       {CaInDb(), Concat(Sha256Hashes, SignerRevoked), {}}},
-      {"a SHA-256 signature, dbx of SHA-384 hashes then the signer",
-       Kit.Signed,
-       {CaInDb(), Concat(Sha384Hashes, SignerRevoked), {}}},
-      {"the signer's SHA-256 certificate hash without a revocation time (48-byte entry)",
-       Kit.Signed,
-       {CaInDb(), SignerHashWithoutTime(gCertX509Sha256Guid, 32), {}}},
-      {"the signer's SHA-512 certificate hash without a revocation time (80-byte entry)",
-       Kit.Signed,
-       {CaInDb(), SignerHashWithoutTime(gCertX509Sha512Guid, 64), {}}},
-      {"a certificate-hash entry too short for its hash", Kit.Signed, {CaInDb(), Truncated, {}}},
-      {"an image hash in dbt standing in for a timestamp",
-       Kit.Signed,
-       {CaInDb(), RevokedSigner(2030, 1), ImageSha256In(Kit.Signed)}},
-  };
-  for (const auto &Case : Cases) {
+  for (const auto &Case : RefusedAttacks()) {
     EXPECT_EQ(VerifyWith(Case), EFI_ACCESS_DENIED) << Case.Label;
   }
 }
 
 TEST_F(ImageAuthenticationAttacks, HonestSignaturesAreStillAllowed) {
-  const auto &Kit = TestPki::Get();
-  const auto TsaRoot = X509List(Kit.TsaCertificate);
-  const VerdictCase Cases[] = {
-      {"a chain through a CA intermediate", Kit.ChainImage("MidCa"), {CaInDb(), {}, {}}},
-      {"the intermediate CA itself in db",
-       Kit.ChainImage("MidCa"),
-       {X509List(Kit.Der("MidCa")), {}, {}}},
-      {"a time-stamping authority's timestamp before the revocation",
-       StampedBy("TimestampAuthority", Year2023),
-       {CaInDb(), RevokedSigner(2025, 1), TsaRoot}},
-      {"the same under id-aa-timeStampToken",
-       StampedBy("TimestampAuthority", Year2023, StandardTimestampOid),
-       {CaInDb(), RevokedSigner(2025, 1), TsaRoot}},
-      {"a timestamp at 2038-01-19 03:14:08 before a revocation in 2040",
-       StampedBy("TimestampAuthority", 0x80000000LL),
-       {CaInDb(), RevokedSigner(2040, 1), TsaRoot}},
-      {"a SHA-384 signature with only SHA-256 hashes in dbx",
-       Kit.SignedSha384WithExtras,
-       {CaInDb(), SignatureList(gCertSha256Guid, {std::vector<std::uint8_t>(32, 7)}), {}}},
-  };
-  for (const auto &Case : Cases) {
+  for (const auto &Case : AllowedHonestCases()) {
     EXPECT_EQ(VerifyWith(Case), EFI_SUCCESS) << Case.Label;
   }
 }

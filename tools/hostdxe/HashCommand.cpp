@@ -5,7 +5,9 @@
 // Prints the Authenticode digests of an EFI image exactly as the image
 // verifier computes them (the firmware's HashImage over the mapped file, with
 // the OpenSSL crypto service): all four, or the one named. --json prints one
-// object with a lower-case hex string per algorithm.
+// object with a lower-case hex string per algorithm. An image the verifier
+// refuses outright (its header checks fail) is not hashed: the message says
+// why the digests do not apply.
 //
 // Exit codes: 0 the digests were printed; 1 the image cannot be hashed (the
 // message says why); 2 a bad command line or an unreadable file.
@@ -18,9 +20,9 @@
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/crypto/VerifierEnvironment.h"
 #include "imageverify/ImageDigest.h"
-#include "imageverify/ImageInfo.h"
 #include "imageverify/ImageVerifyState.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/ImageHeaderCheck.h"
 #include "tools/hostdxe/MappedImage.h"
 
 namespace hostdxe::tool {
@@ -51,15 +53,11 @@ std::string Hex(const UINT8 *Bytes, std::size_t Size) {
   return Text;
 }
 
-// Why HashImage refused the image, in the header reader's and the region
-// builder's words.
+// Why HashImage refused an image whose headers pass, in the region builder's
+// words.
 std::string HashFailure(const MappedImage &Image) {
-  IMAGE_INFO_RECORD Record = {};
-  Record.Handle = Image.Buffer();
-  Record.Read = BoundedImageRead;
-  if (EFI_ERROR(ReadImageInfo(&Record))) {
-    return "the headers are not those of a valid PE32, PE32+ or TE image";
-  }
+  BeginImageVerification(Image.Buffer(), Image.Bytes().size());
+  gVerification.PeHeaderOffset = PeHeaderOffsetOf(Image.Bytes());
   HASH_REGION_LIST Regions;
   if (EFI_ERROR(BuildImageHashRegions(&Regions))) {
     return "the regions to hash are empty, leave the file, or number 28 or more";
@@ -79,6 +77,11 @@ void RunHash(const HashOptions &Options) {
   crypto::CryptoService Crypto(Environment.SystemTable()->BootServices);
   InitializeModuleGlobals(Environment.ImageHandle(), Environment.SystemTable());
   gImageVerifyState.CryptoService = Crypto.Protocol();
+  if (auto Problem = ImageHeaderProblem(Image->Bytes())) {
+    std::cerr << "hostdxe hash: " << Options.Image << ": not hashed: " << *Problem
+              << "; the verifier refuses such an image before any digest\n";
+    ExitWith(ExitFailure);
+  }
   BeginImageVerification(Image->Buffer(), Image->Bytes().size());
   gVerification.PeHeaderOffset = PeHeaderOffsetOf(Image->Bytes());
 

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 //
-// hostdxe verify IMAGE --db FILE... [--dbx FILE...] [--dbt FILE...] [--audit]
+// hostdxe verify IMAGE [--db FILE...] [--dbx FILE...] [--dbt FILE...] [--audit]
 //                [--secure-boot 0|1] [--origin fixed|removable|option-rom|firmware] [--json]
 //
 // Runs the image verifier's handler on an image exactly as ImageVerify does
-// at boot, with the databases given as files (EFI_SIGNATURE_LIST records, or
-// DER or PEM certificates, wrapped as X.509 lists; several files of one
-// database are concatenated). Prints the decision (allowed or refused), the
-// status the handler returned, each image execution information entry it
-// added (action and signature list type) and the verifying authority.
-// --json prints one object: decision, status, actions (numbers), authority
+// at boot, with the databases given as files (EFI_SIGNATURE_LIST records,
+// authenticated variable updates (.auth) carrying them, or DER or PEM
+// certificates, wrapped as X.509 lists; several files of one database are
+// concatenated; a database not given is empty). Prints the decision (allowed
+// or refused), the status the handler returned, why in one line, the signer
+// certificate that decided (subject and SHA-256 fingerprint), each image
+// execution information entry it added (action and signature list type) and
+// the verifying authority. --json prints one object: decision, status,
+// reason, signer (null or {subject, sha256}), actions (numbers), authority
 // (null or {offset, size}).
 //
 // Exit codes: 0 allowed; 1 refused; 2 a bad command line or an unreadable
@@ -30,6 +33,7 @@
 #include "imageverify/ImageVerifyState.h"
 #include "tools/hostdxe/Commands.h"
 #include "tools/hostdxe/MappedImage.h"
+#include "tools/hostdxe/VerdictReason.h"
 
 namespace hostdxe::tool {
 namespace {
@@ -163,6 +167,21 @@ std::vector<std::uint8_t> ReadDatabase(const std::vector<std::string> &Files) {
   return All;
 }
 
+// Settings under which the handler checks nothing get their own reason.
+VerdictReason ReasonFor(const VerifyOptions &Options, const MappedImage &Image, bool Allowed,
+                        const DatabaseContents &Databases, crypto::CryptoService &Crypto) {
+  if (Options.Origin == "firmware") {
+    return {"firmware images run without signature checks", std::nullopt};
+  }
+  if (Options.Audit) {
+    return {"audit mode: every image runs, and what its checks find is recorded", std::nullopt};
+  }
+  if (Options.SecureBoot == 0) {
+    return {"Secure Boot is off: images run unchecked", std::nullopt};
+  }
+  return ExplainVerdict(Image.Bytes(), Allowed, Databases, Crypto);
+}
+
 void RunVerify(const VerifyOptions &Options) {
   std::unique_ptr<MappedImage> Image;
   std::vector<std::uint8_t> Db, Dbx, Dbt;
@@ -210,6 +229,7 @@ void RunVerify(const VerifyOptions &Options) {
                                Image->Buffer(), Image->Bytes().size(), FALSE);
   bool Allowed = Status == EFI_SUCCESS;
   auto Entries = ExecutionInfo(Environment);
+  VerdictReason Reason = ReasonFor(Options, *Image, Allowed, {Db, Dbx, Dbt}, Crypto);
   auto *Authority = static_cast<const VERIFYING_AUTHORITY_TABLE *>(
       Environment.ConfigurationTable(gVerifyingAuthorityTableGuid));
 
@@ -217,6 +237,11 @@ void RunVerify(const VerifyOptions &Options) {
     nlohmann::ordered_json Json;
     Json["decision"] = Allowed ? "allowed" : "refused";
     Json["status"] = StatusName(Status);
+    Json["reason"] = Reason.Text;
+    Json["signer"] = nullptr;
+    if (Reason.Signer) {
+      Json["signer"] = {{"subject", Reason.Signer->Subject}, {"sha256", Reason.Signer->Sha256}};
+    }
     Json["actions"] = nlohmann::json::array();
     for (const auto &Found : Entries) {
       Json["actions"].push_back(Found.Action);
@@ -228,6 +253,11 @@ void RunVerify(const VerifyOptions &Options) {
     std::cout << Json.dump(2) << '\n';
   } else {
     std::cout << (Allowed ? "allowed" : "refused") << " (" << StatusName(Status) << ")\n";
+    std::cout << "reason: " << Reason.Text << '\n';
+    if (Reason.Signer) {
+      std::cout << "signer: " << Reason.Signer->Subject << ", SHA-256 " << Reason.Signer->Sha256
+                << '\n';
+    }
     for (const auto &Found : Entries) {
       std::cout << "entry: action " << Found.Action << " (" << ActionName(Found.Action) << ")"
                 << ", signature list "
@@ -252,7 +282,7 @@ void AddVerifyCommand(CLI::App &App) {
   CLI::App *Command =
       App.add_subcommand("verify", "Give the image verifier's verdict on an EFI image");
   Command->add_option("IMAGE", Options->Image, "The EFI image")->required();
-  Command->add_option("--db", Options->Db, "Allowed database files")->required();
+  Command->add_option("--db", Options->Db, "Allowed database files (none: an empty db)");
   Command->add_option("--dbx", Options->Dbx, "Forbidden database files");
   Command->add_option("--dbt", Options->Dbt, "Timestamp database files");
   Command->add_flag("--audit", Options->Audit, "AuditMode 1");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "imageverify/ImageVerifyGuids.h"
 
@@ -65,6 +66,28 @@ std::vector<std::vector<std::uint8_t>> Certificates(std::span<const std::uint8_t
   return Found;
 }
 
+// An authenticated variable update as signing tools write it (for example
+// sign-efi-sig-list): an EFI_TIME, then a WIN_CERTIFICATE_UEFI_GUID of type
+// EFI_CERT_TYPE_PKCS7_GUID whose length covers its signature, then the
+// signature lists. The lists, or nothing when Bytes is not such a file.
+std::optional<std::span<const std::uint8_t>>
+AuthenticatedPayload(std::span<const std::uint8_t> Bytes) {
+  constexpr std::size_t TimeSize = 16, GuidHeaderSize = 24;
+  if (Bytes.size() < TimeSize + GuidHeaderSize) {
+    return std::nullopt;
+  }
+  std::uint32_t Length = Read32(Bytes, TimeSize);
+  std::uint16_t Revision =
+      static_cast<std::uint16_t>(Bytes[TimeSize + 4] | Bytes[TimeSize + 5] << 8);
+  std::uint16_t Type = static_cast<std::uint16_t>(Bytes[TimeSize + 6] | Bytes[TimeSize + 7] << 8);
+  if (Revision != 0x0200 || Type != 0x0EF1 || Length < GuidHeaderSize ||
+      Length > Bytes.size() - TimeSize ||
+      std::memcmp(Bytes.data() + TimeSize + 8, &gCertTypePkcs7Guid, sizeof(EFI_GUID)) != 0) {
+    return std::nullopt;
+  }
+  return Bytes.subspan(TimeSize + Length);
+}
+
 } // namespace
 
 bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes) {
@@ -76,8 +99,9 @@ bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes) {
     std::uint64_t ListSize = Read32(Bytes, Offset + 16);
     std::uint64_t HeaderSize = Read32(Bytes, Offset + 20);
     std::uint64_t SignatureSize = Read32(Bytes, Offset + 24);
-    if (ListSize < 28 + HeaderSize || ListSize > Bytes.size() - Offset || SignatureSize < 16 ||
-        (ListSize - 28 - HeaderSize) % SignatureSize != 0) {
+    // Bytes after the last whole signature of a list are slack the
+    // firmware's walk leaves alone.
+    if (ListSize < 28 + HeaderSize || ListSize > Bytes.size() - Offset || SignatureSize < 16) {
       return false;
     }
     Offset += ListSize;
@@ -95,10 +119,19 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
   if (IsSignatureListSequence(Bytes)) {
     return Bytes;
   }
+  if (auto Payload = AuthenticatedPayload(Bytes)) {
+    if (Payload->empty() || IsSignatureListSequence(*Payload)) {
+      return {Payload->begin(), Payload->end()};
+    }
+    throw std::runtime_error(Path.string() +
+                             ": an authenticated variable update whose data are not "
+                             "EFI_SIGNATURE_LIST records");
+  }
   auto Found = Certificates(Bytes);
   if (Found.empty()) {
     throw std::runtime_error(Path.string() +
-                             ": neither EFI_SIGNATURE_LIST records nor a DER or PEM certificate");
+                             ": neither EFI_SIGNATURE_LIST records, an authenticated variable "
+                             "update (.auth) nor a DER or PEM certificate");
   }
   std::vector<std::uint8_t> Lists;
   for (const auto &Der : Found) {

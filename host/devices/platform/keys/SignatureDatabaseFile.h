@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
-// Reads a signature database file (hostdxe verify, the machine's key set): a sequence of
-// EFI_SIGNATURE_LIST records, or a DER or PEM certificate (PEM files may hold
+// Reads a signature database file (hostdxe verify, the machine's key set): a
+// sequence of EFI_SIGNATURE_LIST records, an authenticated variable update
+// (.auth) that carries them, or a DER or PEM certificate (PEM files may hold
 // several), which is wrapped as an X.509 signature list.
 #pragma once
 
@@ -18,7 +19,8 @@ namespace hostdxe::platform {
 std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path);
 
 // TRUE when Bytes is a non-empty run of signature lists that ends exactly at
-// its end, each list's sizes consistent with its header.
+// its end, each list large enough for its header (slack after the last whole
+// signature of a list is allowed).
 bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes);
 
 } // namespace hostdxe::platform
