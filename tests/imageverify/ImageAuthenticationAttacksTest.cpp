@@ -101,8 +101,8 @@ TEST_F(ImageAuthenticationAttacks, TheRealShimKeepsItsVerdicts) {
   if (!std::filesystem::exists(Shim)) {
     GTEST_SKIP() << Shim << " is not installed (scripts/setup unpacks it)";
   }
-  auto Image = ReadWholeFile(Shim);
-  auto Blobs = SignatureBlobsOf(Image);
+  auto ShimImage = ReadWholeFile(Shim);
+  auto Blobs = SignatureBlobsOf(ShimImage);
   ASSERT_EQ(Blobs.size(), 2u);
   std::vector<std::vector<std::uint8_t>> Cas;
   std::vector<std::vector<std::uint8_t>> Chains;
@@ -133,7 +133,7 @@ TEST_F(ImageAuthenticationAttacks, TheRealShimKeepsItsVerdicts) {
   auto Run = [&](std::vector<std::uint8_t> Db, std::vector<std::uint8_t> Dbx) {
     SetDatabase(u"db", std::move(Db));
     SetDatabase(u"dbx", std::move(Dbx));
-    return Verify(Image);
+    return Verify(ShimImage);
   };
   EXPECT_EQ(Run(X509List(Cas[0]), {}), EFI_SUCCESS) << "the 2011 CA";
   EXPECT_EQ(Run(X509List(Cas[1]), {}), EFI_SUCCESS) << "the 2023 CA";

@@ -36,7 +36,9 @@ const Bytes RecordTail = {1, 4, 4, 4}; // bytes 3-6 of the record
 
 Bytes Record(UINT8 Enable, UINT8 KeyMode, UINT8 Request) {
   Bytes Out = {Enable, KeyMode, Request};
-  Out.insert(Out.end(), RecordTail.begin(), RecordTail.end());
+  for (UINT8 Byte : RecordTail) {
+    Out.push_back(Byte);
+  }
   return Out;
 }
 

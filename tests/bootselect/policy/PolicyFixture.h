@@ -51,11 +51,11 @@ struct FakePciDevice {
   }
   static EFI_STATUS EFIAPI ReadConfig(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                       UINT32 Offset, UINTN Count, VOID *Buffer) {
-    UINTN Bytes = (UINTN{1} << (Width & 3)) * Count;
-    if (Offset + Bytes > 256) {
+    UINTN Length = (UINTN{1} << (Width & 3)) * Count;
+    if (Offset + Length > 256) {
       return EFI_UNSUPPORTED;
     }
-    std::memcpy(Buffer, Self(This)->Config.data() + Offset, Bytes);
+    std::memcpy(Buffer, Self(This)->Config.data() + Offset, Length);
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus,
