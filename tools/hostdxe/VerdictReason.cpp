@@ -30,7 +30,7 @@ struct SignatureFinding {
   std::vector<std::uint8_t> Blob;
   std::string Problem;    // why it is malformed, or empty
   std::string Revocation; // why dbx forbids it, or empty
-  std::string Trust;      // the db entry that allows it, or empty
+  std::string Trust;      // what in db allows it, or empty
   std::optional<SignerIdentity> Signer;
 };
 
@@ -135,6 +135,12 @@ std::optional<std::uint64_t> TrustedTimestamp(const std::vector<std::uint8_t> &B
 // Which dbx entry forbids a signature the firmware found forbidden, in words.
 std::string DescribeRevocation(const SignatureFinding &Finding, std::span<const std::uint8_t> Dbx,
                                crypto::CryptoService &Crypto) {
+  // The signature walk also forbids on the image's own digest of the
+  // signature's algorithm.
+  if (IsDigestInDatabase(u"dbx")) {
+    return std::string("image digest (") + AlgorithmNames[gVerification.DigestAlgorithm] +
+           ") in dbx";
+  }
   for (const auto &Entry : CertificateEntries(Dbx)) {
     if (Entry.HashSize != 0 && Entry.Data.size() < Entry.HashSize) {
       return "dbx holds a certificate-hash entry too short for its hash, which forbids every "
@@ -173,10 +179,15 @@ std::string DescribeRevocation(const SignatureFinding &Finding, std::span<const 
   return "signer revoked by dbx";
 }
 
-// The db entry at the verifying authority's offset, in words.
+// The db entry at the verifying authority's offset, in words. The signature
+// walk also allows on the image's own digest, and records no authority then.
 std::string DescribeTrust(std::span<const std::uint8_t> Db) {
   std::uint64_t Offset = gVerification.AuthorityOffset, Size = gVerification.AuthoritySize;
-  std::string Where = "db entry at offset " + std::to_string(Offset);
+  if (Size == 0) {
+    return std::string("image digest (") + AlgorithmNames[gVerification.DigestAlgorithm] +
+           ") in db";
+  }
+  std::string Where = "signer trusted through db entry at offset " + std::to_string(Offset);
   if (Size < 16 || Offset + Size > Db.size()) {
     return Where;
   }
@@ -285,7 +296,7 @@ VerdictReason ExplainVerdict(std::span<const std::uint8_t> Image, bool Allowed,
       return {Finding.Revocation, Finding.Signer};
     }
     if (Allowed && !Finding.Trust.empty()) {
-      return {"signer trusted through " + Finding.Trust, Finding.Signer};
+      return {Finding.Trust, Finding.Signer};
     }
     if (FirstValid == nullptr && Finding.Problem.empty()) {
       FirstValid = &Finding;

@@ -35,11 +35,7 @@ constexpr std::uint32_t GuardAfter = GuardBefore & ~((1U << 15) | (1U << 22));
 const Bytes RecordTail = {1, 4, 4, 4}; // bytes 3-6 of the record
 
 Bytes Record(UINT8 Enable, UINT8 KeyMode, UINT8 Request) {
-  Bytes Out = {Enable, KeyMode, Request};
-  for (UINT8 Byte : RecordTail) {
-    Out.push_back(Byte);
-  }
-  return Out;
+  return {Enable, KeyMode, Request, RecordTail[0], RecordTail[1], RecordTail[2], RecordTail[3]};
 }
 
 class ManufacturingPolicyTest : public ::testing::Test {

@@ -112,25 +112,24 @@ CertificateChain::CertificateChain(X509 *Signer, STACK_OF(X509) * Certificates)
     }
     Current = Next;
   }
+  FindAncestry();
 }
 
 // Every carried certificate that signed the signer, or signed one that did.
-std::vector<X509 *> CertificateChain::Ancestry() const {
-  std::vector<X509 *> Found;
+void CertificateChain::FindAncestry() {
   if (Leaf == nullptr) {
-    return Found;
+    return;
   }
-  Found.push_back(Leaf);
-  for (std::size_t Next = 0; Next < Found.size(); Next++) {
+  Ancestry.push_back(Leaf);
+  for (std::size_t Next = 0; Next < Ancestry.size(); Next++) {
     for (int Index = 0; Pool != nullptr && Index < sk_X509_num(Pool); Index++) {
       X509 *Candidate = sk_X509_value(Pool, Index);
-      if (std::find(Found.begin(), Found.end(), Candidate) == Found.end() &&
-          SignedBy(Candidate, Found[Next])) {
-        Found.push_back(Candidate);
+      if (std::find(Ancestry.begin(), Ancestry.end(), Candidate) == Ancestry.end() &&
+          SignedBy(Candidate, Ancestry[Next])) {
+        Ancestry.push_back(Candidate);
       }
     }
   }
-  return Found;
 }
 
 // The anchor is the store's only certificate; the partial-chain flag lets it
@@ -153,7 +152,7 @@ bool CertificateChain::IsTrustedBy(const TrustedEntry &Entry) const {
   if (Entry.Certificate != nullptr) {
     return ValidatesUpTo(Entry.Certificate.get());
   }
-  for (X509 *Candidate : Ancestry()) {
+  for (X509 *Candidate : Ancestry) {
     if (TbsHash(Candidate, Entry.TbsHash.size()) == Entry.TbsHash && ValidatesUpTo(Candidate)) {
       return true;
     }
@@ -162,7 +161,7 @@ bool CertificateChain::IsTrustedBy(const TrustedEntry &Entry) const {
 }
 
 bool CertificateChain::IsRevokedBy(const TrustedEntry &Entry) const {
-  for (X509 *Candidate : Ancestry()) {
+  for (X509 *Candidate : Ancestry) {
     if (Entry.Certificate != nullptr) {
       if (X509_cmp(Candidate, Entry.Certificate.get()) == 0 ||
           SignedBy(Entry.Certificate.get(), Candidate)) {

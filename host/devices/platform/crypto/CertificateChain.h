@@ -62,11 +62,13 @@ public:
 
 private:
   bool ValidatesUpTo(X509 *Anchor) const;
-  std::vector<X509 *> Ancestry() const;
+  void FindAncestry();
 
   X509 *Leaf;
   STACK_OF(X509) * Pool;
   std::vector<X509 *> Chain;
+  // The signer and every carried certificate it descends from by signature.
+  std::vector<X509 *> Ancestry;
 };
 
 // The hash of a certificate's to-be-signed part with the digest of that size.
