@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
@@ -170,6 +171,8 @@ RunnerOptions OptionsFor(const std::filesystem::path &Nvram, const MachineDescri
   }
   Options.Machine = SimulatedMachineFactory(std::make_shared<const MachineDescription>(Machine));
   Options.MaximumBoots = 1;
+  // In this process: the boot's own work, without the cost of a child.
+  Options.Mode = Isolation::InProcess;
   return Options;
 }
 
@@ -190,7 +193,7 @@ void FastAgainstFull(benchmark::State &State, const MachineDescription &Base) {
   RunBoots(Record);
   double FastSeconds = 0;
   double FullSeconds = 0;
-  auto TimedBoot = [&](const RunnerOptions &Options) {
+  auto TimedBoot = [&](const RunnerOptions &Options, bool FastExpected) {
     std::filesystem::remove_all(Nvram);
     std::filesystem::copy(Recorded, Nvram, std::filesystem::copy_options::recursive);
     auto Start = std::chrono::steady_clock::now();
@@ -199,11 +202,15 @@ void FastAgainstFull(benchmark::State &State, const MachineDescription &Base) {
     if (Result.Boots.empty() || Result.Last().Outcome != BootOutcome::OsHandoff) {
       State.SkipWithError("the boot did not reach the OS hand-off");
     }
+    auto Outcome = platform::FastBootOutcomeOf(Result.Events, 1);
+    if (!Outcome || Outcome->Taken != FastExpected) {
+      State.SkipWithError(FastExpected ? "the fast boot was refused" : "the full boot went fast");
+    }
     return Took.count();
   };
   for (auto _ : State) {
-    double FastTook = TimedBoot(Fast);
-    double FullTook = TimedBoot(Full);
+    double FastTook = TimedBoot(Fast, true);
+    double FullTook = TimedBoot(Full, false);
     State.SetIterationTime(FastTook);
     FastSeconds += FastTook;
     FullSeconds += FullTook;
