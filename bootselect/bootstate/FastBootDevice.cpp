@@ -67,6 +67,23 @@ BOOLEAN IsFastBootVetoed(VOID) {
   return FALSE;
 }
 
+EFI_STATUS GetBbsTable(OUT EFI_LEGACY_BIOS_PROTOCOL **LegacyBios, OUT BBS_TABLE **Table,
+                       OUT UINT16 *Count) {
+  *Table = NULL;
+  *Count = 0;
+  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gLegacyBiosGuid, NULL, (VOID **)LegacyBios);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT16 HddCount = 0;
+  HDD_INFO *HddInfo = NULL;
+  Status = (*LegacyBios)->GetBbsInfo(*LegacyBios, &HddCount, &HddInfo, Count, Table);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return *Table == NULL || *Count == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
 EFI_STATUS GetAtaDiskSerial(IN EFI_HANDLE Disk, OUT UINT8 Serial[FAST_BOOT_HDD_SERIAL_SIZE]) {
   EFI_DISK_INFO_PROTOCOL *DiskInfo = NULL;
   if (Disk == NULL ||

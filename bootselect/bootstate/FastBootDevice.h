@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bootselect/bootstate/FastBootRecord.h"
+#include "uefi/Protocol/LegacyBios.h"
 #include "uefi/Uefi.h"
 
 // The fast-boot step. On success the stored load options (UEFI) or the
@@ -23,6 +24,12 @@ EFI_STATUS CheckFastBootDevice(VOID);
 //   EFI_UNSUPPORTED  the disk has no disk information of those kinds.
 //   other            Identify's status.
 EFI_STATUS GetAtaDiskSerial(IN EFI_HANDLE Disk, OUT UINT8 Serial[FAST_BOOT_HDD_SERIAL_SIZE]);
+
+// The legacy BIOS service and its BBS table.
+//   EFI_NOT_FOUND  the table is empty.
+//   other          LocateProtocol's or GetBbsInfo's status.
+EFI_STATUS GetBbsTable(OUT EFI_LEGACY_BIOS_PROTOCOL **LegacyBios, OUT BBS_TABLE **Table,
+                       OUT UINT16 *Count);
 
 // TRUE when a callback of the fast-boot veto list refuses the fast boot.
 BOOLEAN IsFastBootVetoed(VOID);

@@ -2,6 +2,7 @@
 #include "bootselect/bootstate/FastBootLaunch.h"
 
 #include "bootselect/bootstate/BootRequests.h"
+#include "bootselect/bootstate/FastBootDevice.h"
 #include "bootselect/bootstate/FastBootRecord.h"
 #include "bootselect/bootstate/FastBootState.h"
 #include "bootselect/flow/BootLaunch.h"
@@ -20,7 +21,6 @@
 #define NO_OPTION_NUMBER 0xFFFFU
 
 static const EFI_GUID gLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-static const EFI_GUID gLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
 static const EFI_GUID gLegacyBootGroup = EFI_EVENT_LEGACY_BOOT_GUID;
 static const EFI_GUID gShellGuid = EFI_SHELL_PROTOCOL_GUID;
 static const EFI_GUID gShellEnvironmentGuid = SHELL_ENVIRONMENT_PROTOCOL_GUID;
@@ -159,19 +159,13 @@ EFI_STATUS EFIAPI LaunchLegacyFastBoot(VOID) {
   CallFastBootService(1);
   DrainPendingNotifications();
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = NULL;
-  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gLegacyBiosGuid, NULL, (VOID **)&LegacyBios);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINT16 HddCount = 0;
-  HDD_INFO *HddInfo = NULL;
   UINT16 BbsCount = 0;
   BBS_TABLE *Table = NULL;
-  Status = LegacyBios->GetBbsInfo(LegacyBios, &HddCount, &HddInfo, &BbsCount, &Table);
+  EFI_STATUS Status = GetBbsTable(&LegacyBios, &Table, &BbsCount);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  BBS_TABLE *Disk = Table == NULL ? NULL : FindDiskEntry(Table, BbsCount);
+  BBS_TABLE *Disk = FindDiskEntry(Table, BbsCount);
   if (Disk == NULL) {
     return EFI_NOT_FOUND;
   }

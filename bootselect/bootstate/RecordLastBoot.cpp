@@ -31,7 +31,6 @@
 
 static const EFI_GUID gFastBootVariableGuid = FAST_BOOT_VARIABLE_GUID;
 static const EFI_GUID gReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
-static const EFI_GUID gLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
 static const EFI_GUID gFileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 
 static EFI_STATUS WriteFastBootVariable(IN const CHAR16 *Name, IN UINTN Size, IN const VOID *Data) {
@@ -160,17 +159,11 @@ static EFI_STATUS RecordUefiOption(IN const LOAD_OPTION_LAYOUT *Layout) {
 // priority below "do not boot"; it must be a hard disk.
 static EFI_STATUS RecordLegacyDisk(IN OUT LAST_BOOT_RECORD *LastBoot) {
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = NULL;
-  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gLegacyBiosGuid, NULL, (VOID **)&LegacyBios);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINT16 HddCount = 0;
-  HDD_INFO *HddInfo = NULL;
   UINT16 Count = 0;
   BBS_TABLE *Table = NULL;
-  Status = LegacyBios->GetBbsInfo(LegacyBios, &HddCount, &HddInfo, &Count, &Table);
-  if (EFI_ERROR(Status) || Table == NULL) {
-    return EFI_NOT_FOUND;
+  EFI_STATUS Status = GetBbsTable(&LegacyBios, &Table, &Count);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   BBS_TABLE *First = NULL;
   for (UINT16 Index = 0; Index < Count; Index++) {

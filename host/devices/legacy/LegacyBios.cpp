@@ -165,9 +165,17 @@ EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This,
     return EFI_INVALID_PARAMETER;
   }
   const auto *Bytes = reinterpret_cast<const std::uint8_t *>(BootOption);
+  // The BBS priorities as the firmware left them: what the legacy BIOS boots
+  // in order.
+  nlohmann::json Priorities = nlohmann::json::array();
+  for (const BBS_TABLE &Entry : Self(This)->Table) {
+    UINT16 Priority = Entry.BootPriority; // a copy: the packed field is not aligned
+    Priorities.push_back(Priority);
+  }
   nlohmann::json Data = {{"legacy", true},
                          {"path", HexOf(Bytes, Length)},
                          {"bbs-type", BootOption->DeviceType},
+                         {"bbs-priorities", std::move(Priorities)},
                          {"load-options-size", LoadOptionsSize}};
   if (Trace *Log = Trace::Active()) {
     Log->Record(TraceKind::OsHandoff, std::move(Data));

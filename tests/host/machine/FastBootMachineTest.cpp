@@ -316,5 +316,130 @@ TEST_F(FastBootMachine, ABootThroughTheBootMenuResetsTheRecord) {
   EXPECT_TRUE(Read(u"LastBoot", FastBootGuid).empty());
 }
 
+TEST_F(FastBootMachine, WithUsbHandlingOnTheFastPathConnectsTheStickToo) {
+  MachineDescription Machine = MachineWithFastBoot();
+  Machine.FastBoot->Usb = platform::FastBootUsb::On;
+  Boot(Machine);
+  RunResult Second = Boot(Machine);
+  EXPECT_TRUE(Outcome(Second).Taken);
+  EXPECT_EQ(Installs(Second, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), 2u);
+}
+
+TEST_F(FastBootMachine, ARefusedAttemptPutsTheSavedUsbStateBackAndDisconnectsUsb) {
+  MachineDescription Machine = MachineWithFastBoot();
+  Machine.FastBoot->Usb = platform::FastBootUsb::OnThenDisconnect;
+  Boot(Machine);
+  Machine.FastBoot->Veto = true;
+  RunResult Second = Boot(Machine);
+  EXPECT_EQ(Outcome(Second).Where, 12u);
+  std::vector<unsigned> Modes;
+  for (const TraceRecord &Record : Second.Events.Find(platform::FastBootServiceKind)) {
+    if (Record["member"] == "usb") {
+      Modes.push_back(Record["mode"].get<unsigned>());
+    }
+  }
+  // Count, save, the policy's data; then the restore by the closing steps.
+  EXPECT_EQ(Modes, (std::vector<unsigned>{FAST_BOOT_USB_QUERY_COUNT, FAST_BOOT_USB_SAVE,
+                                          FAST_BOOT_USB_APPLY_POLICY, FAST_BOOT_USB_RESTORE}));
+  EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+}
+
+// The default machine booting its SSD through the compatibility BIOS: the
+// hard disk boots first, a CD-ROM drive second, and a network entry is not
+// prioritized.
+MachineDescription LegacyFastBootMachine() {
+  constexpr std::size_t SetupBootFilterOffset = 0xD97;
+  MachineDescription Machine = MachineWithFastBoot();
+  for (VariableSetting &Setting : Machine.DefaultVariables) {
+    if (Setting.Name == u"Setup") {
+      Setting.Data.at(SetupBootFilterOffset) = 1; // legacy devices only
+    }
+  }
+  legacy::LegacyBiosDescription Bios;
+  legacy::BbsEntryDescription Disk;
+  Disk.BootPriority = 0;
+  Disk.Device = 0x17;
+  Disk.Description = "HOSTDXE SSD 256GB";
+  legacy::BbsEntryDescription Cd;
+  Cd.DeviceType = 0x03;
+  Cd.BootPriority = 1;
+  Cd.Device = 0x17;
+  Cd.Description = "SATA CD-ROM";
+  legacy::BbsEntryDescription Network;
+  Network.DeviceType = 0x80;
+  Network.Device = 0x1F;
+  Network.Function = 6;
+  Network.Class = 0x02;
+  Network.SubClass = 0x00;
+  Network.Description = "PXE boot";
+  Bios.Entries = {Disk, Cd, Network};
+  Machine.LegacyBios = Bios;
+  return Machine;
+}
+
+void ReplaceSsdSerial(MachineDescription &Machine, const std::string &Serial) {
+  for (storage::StorageControllerDescription &Controller : Machine.StorageControllers) {
+    for (storage::AttachedDrive &Drive : Controller.Drives) {
+      if (Drive.Serial == "HDX0SSD0001") {
+        Drive.Serial = Serial;
+      }
+    }
+  }
+}
+
+TEST_F(FastBootMachine, ALegacyDiskIsRememberedWithItsSerialAndBootsFirstOnTheFastPath) {
+  RunResult First = Boot(LegacyFastBootMachine());
+  ASSERT_EQ(First.Last().Outcome, BootOutcome::OsHandoff);
+  std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
+  ASSERT_EQ(LastBoot.size(), 38u);
+  EXPECT_EQ(LastBoot[2], 0x00); // a legacy disk
+  std::uint16_t Checksum = 0;
+  for (char Character : std::string("HOSTDXE SSD 256GB")) {
+    Checksum = static_cast<std::uint16_t>(Checksum + static_cast<std::uint8_t>(Character));
+  }
+  EXPECT_EQ(LastBoot[11] | (LastBoot[12] << 8), Checksum);
+  // ATA keeps text space-padded, the two characters of every word swapped.
+  std::string Stored = "HDX0SSD0001";
+  Stored.resize(20, ' ');
+  for (std::size_t Index = 0; Index < Stored.size(); Index += 2) {
+    std::swap(Stored[Index], Stored[Index + 1]);
+  }
+  std::vector<std::uint8_t> Serial = Read(u"FastBootHddSerial", FastBootGuid);
+  EXPECT_EQ(std::string(Serial.begin(), Serial.end()), Stored);
+
+  RunResult Second = Boot(LegacyFastBootMachine());
+  ASSERT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+  EXPECT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
+  auto Handoff = Second.Events.Find(TraceKind::OsHandoff).back();
+  EXPECT_EQ(Handoff["legacy"], true);
+  // The disk first; every other prioritized entry one place down; an
+  // unprioritized one is not booted.
+  EXPECT_EQ(Handoff["bbs-priorities"], nlohmann::json::array({0, 2, 0xFFFC}));
+}
+
+TEST_F(FastBootMachine, AReplacedLegacyDiskRefusesTheFastBootAndStillBoots) {
+  Boot(LegacyFastBootMachine());
+  MachineDescription Replaced = LegacyFastBootMachine();
+  ReplaceSsdSerial(Replaced, "HDX0SSD0002");
+  RunResult Second = Boot(Replaced);
+  EXPECT_FALSE(Outcome(Second).Taken);
+  EXPECT_EQ(Outcome(Second).Where, 12u);
+  EXPECT_EQ(Outcome(Second).Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+}
+
+TEST_F(FastBootMachine, ALegacyDiskWithAnotherDescriptionRefusesTheLaunch) {
+  Boot(LegacyFastBootMachine());
+  MachineDescription Renamed = LegacyFastBootMachine();
+  Renamed.LegacyBios->Entries[0].Description = "HOSTDXE SSD 512GB";
+  RunResult Second = Boot(Renamed);
+  EXPECT_FALSE(Outcome(Second).Taken);
+  EXPECT_EQ(Outcome(Second).Where, 18u);
+  EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+  // The refused launch left the priorities as the normal boot expects them.
+  auto Handoff = Second.Events.Find(TraceKind::OsHandoff).back();
+  EXPECT_EQ(Handoff["bbs-priorities"][2], 0xFFFE);
+}
+
 } // namespace
 } // namespace hostdxe::machine

@@ -90,7 +90,8 @@ std::string FastBootOutcome::Describe() const {
   }
   if (Where >= 1 && Where <= std::size(StepNames)) {
     return "fast boot refused: step " + std::to_string(Where) + " (" +
-           std::string(StepNames[Where - 1]) + ") returned " + StatusNameOf(Status);
+           std::string(StepNames[Where - 1]) + ") returned " + StatusNameOf(Status) +
+           (Remembered ? "" : "; no earlier boot is remembered yet");
   }
   return "the fast boot attempt did not end (" + StatusNameOf(Status) + ")";
 }
@@ -110,6 +111,15 @@ std::optional<FastBootOutcome> FastBootOutcomeOf(const Trace &Events, unsigned B
       Outcome = FastBootOutcome{false, Record["where"].get<std::uint64_t>(),
                                 Record["status"].get<EFI_STATUS>()};
     }
+  }
+  bool Remembered = true;
+  for (const TraceRecord &Record : Events.Find(FastBootPolicyKind)) {
+    if (Record.Boot == Boot) {
+      Remembered = Record["remembered"] == true;
+    }
+  }
+  if (Outcome) {
+    Outcome->Remembered = Remembered;
   }
   if (!Outcome && Stepped && Launched) {
     // The attempt never ended and POST code FBh went out: the remembered

@@ -19,6 +19,8 @@ struct FastBootOutcome {
   // FAST_BOOT_END_* preconditions, and the status it ended with.
   std::uint64_t Where = 0;
   EFI_STATUS Status = EFI_SUCCESS;
+  // Whether the store held a whole record of an earlier boot.
+  bool Remembered = true;
 
   // "fast path", or "fast boot refused: step 4 (CheckFastBootOrder)
   // returned EFI_NOT_FOUND", "fast boot refused: BootNext is set", ...

@@ -67,6 +67,8 @@ FastBootPlatform::FastBootPlatform(Platform &Machine, VariableStore &Variables, 
   }
   Active = this;
   FillPolicy(Description);
+  Events.Record(FastBootPolicyKind, {{"enabled", Description.Enabled},
+                                     {"remembered", PolicyRecord.DevicePath != nullptr}});
   Service = {ServiceStart, ServiceBeforeLaunch, ServiceBeforeHandOff};
   BootFlowService = {EnterBootFlow};
   StepHook = {{BeforeStep, Ended}, this};

@@ -36,6 +36,7 @@ inline constexpr std::string_view FastBootStepKind = "fast-boot-step";
 inline constexpr std::string_view FastBootEndKind = "fast-boot-end";
 inline constexpr std::string_view FastBootServiceKind = "fast-boot-service";
 inline constexpr std::string_view BootFlowServiceKind = "boot-flow-service";
+inline constexpr std::string_view FastBootPolicyKind = "fast-boot-policy";
 
 // The remembered boot as the store holds it; nullopt when LastBoot is not a
 // 38-byte record or FastBootOption holds no well-formed device path.
