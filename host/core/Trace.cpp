@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "host/core/Trace.h"
 
+#include "host/core/VirtualClock.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 
@@ -18,6 +21,22 @@ bool IsReservedKey(std::string_view Key) {
 
 } // namespace
 
+std::string TraceHex(std::span<const std::uint8_t> Bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string Text;
+  Text.reserve(Bytes.size() * 2);
+  for (std::uint8_t Byte : Bytes) {
+    Text += Digits[Byte >> 4];
+    Text += Digits[Byte & 15];
+  }
+  return Text;
+}
+
+void Trace::SetClock(const VirtualClock *Simulated) {
+  Clock = Simulated;
+  ClockStart = std::chrono::steady_clock::now();
+}
+
 const nlohmann::json &TraceRecord::operator[](std::string_view Key) const {
   auto Found = Data.find(Key);
   return Found == Data.end() ? NullValue : *Found;
@@ -29,7 +48,8 @@ Trace::~Trace() {
 
 Trace::Trace(Trace &&Other) noexcept
     : Entries(std::move(Other.Entries)), NextSequence(Other.NextSequence),
-      CurrentBoot(Other.CurrentBoot), Forward(std::move(Other.Forward)) {
+      CurrentBoot(Other.CurrentBoot), Forward(std::move(Other.Forward)), Clock(Other.Clock),
+      ClockStart(Other.ClockStart) {
   if (ActiveTrace == &Other) {
     ActiveTrace = this;
   }
@@ -61,6 +81,13 @@ void Trace::Record(std::string_view Kind, nlohmann::json Data) {
       throw std::invalid_argument("trace record '" + std::string(Kind) + "': member '" +
                                   Item.key() + "' is reserved");
     }
+  }
+  if (Clock != nullptr) {
+    Data["host_ns"] =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now() - ClockStart)
+                                       .count());
+    Data["sim_ns"] = Clock->Nanoseconds();
   }
   Append(TraceRecord{0, CurrentBoot, std::string(Kind), std::move(Data)});
 }

@@ -7,12 +7,18 @@
 // writes them as JSON lines, one object per record:
 //   {"seq":3,"boot":1,"kind":"variable-set","name":"BootOrder",...}
 // "seq", "boot" and "kind" are always present; the other members depend on the
-// kind (the constants below list the kinds the platform produces).
+// kind (the constants below list the kinds the platform produces). While a
+// boot runs, every record also carries "host_ns", the host time since the
+// boot started, and "sim_ns", the machine's simulated time (what stalls and
+// timer waits added): the one says what the computation cost, the other what
+// the machine would have spent waiting.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +27,17 @@
 
 namespace hostdxe {
 
+class VirtualClock;
+
 namespace TraceKind {
 inline constexpr std::string_view ProtocolInstall = "protocol-install";
 inline constexpr std::string_view ProtocolUninstall = "protocol-uninstall";
 inline constexpr std::string_view ProtocolReinstall = "protocol-reinstall";
 inline constexpr std::string_view VariableSet = "variable-set";
 inline constexpr std::string_view VariableDelete = "variable-delete";
+// A successful read of a boot variable (Boot####, BootOrder, BootNext) by the
+// firmware; the boot report tells from them which option the launch step took.
+inline constexpr std::string_view VariableRead = "variable-read";
 inline constexpr std::string_view StatusCode = "status-code";
 inline constexpr std::string_view PostCode = "post-code";
 inline constexpr std::string_view ImageLoad = "image-load";
@@ -38,8 +49,13 @@ inline constexpr std::string_view PowerCut = "power-cut";
 inline constexpr std::string_view Console = "console";
 inline constexpr std::string_view BootStart = "boot-start";
 inline constexpr std::string_view BootEnd = "boot-end";
+// BootOrder, BootNext and every Boot#### as the boot found them in the store.
+inline constexpr std::string_view BootVariables = "boot-variables";
 inline constexpr std::string_view Note = "note";
 } // namespace TraceKind
+
+// Bytes in a record as lower-case hexadecimal, two digits a byte.
+std::string TraceHex(std::span<const std::uint8_t> Bytes);
 
 struct TraceRecord {
   std::uint64_t Sequence = 0;
@@ -80,6 +96,10 @@ public:
   void SetBoot(unsigned Boot) { CurrentBoot = Boot; }
   unsigned Boot() const { return CurrentBoot; }
 
+  // Records from now on carry "host_ns" (measured from this call) and
+  // "sim_ns" (read from Simulated); null stops both.
+  void SetClock(const VirtualClock *Simulated);
+
   // Every record is also passed to the sink as it is made.
   void SetSink(Sink Callback) { Forward = std::move(Callback); }
 
@@ -98,6 +118,8 @@ private:
   std::uint64_t NextSequence = 1;
   unsigned CurrentBoot = 0;
   Sink Forward;
+  const VirtualClock *Clock = nullptr;
+  std::chrono::steady_clock::time_point ClockStart;
 };
 
 } // namespace hostdxe

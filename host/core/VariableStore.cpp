@@ -19,6 +19,15 @@ namespace hostdxe {
 
 namespace {
 
+constexpr std::size_t TracedDataLimit = 1024;
+
+// Boot####, BootOrder and BootNext of the global vendor.
+bool IsBootVariable(const EFI_GUID &Guid, std::u16string_view Name) {
+  constexpr EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  return std::memcmp(&Guid, &Global, sizeof(Global)) == 0 && Name.starts_with(u"Boot") &&
+         Name != u"BootCurrent" && Name != u"BootOptionSupport";
+}
+
 constexpr std::uint32_t KnownAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
     EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
@@ -379,12 +388,20 @@ EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
     Account(Name, Existing->second.Attributes, Existing->second.Data.size(), false);
   }
   Account(Name, Attributes, Size, true);
-  Variables[Name] = Entry{Attributes, std::move(Data)};
   if (Recorder) {
-    Recorder->Record(TraceKind::VariableSet, {{"name", Ucs2ToDisplay(Name.Name)},
-                                              {"guid", FormatGuid(Name.Guid)},
-                                              {"attributes", Attributes},
-                                              {"size", Size}});
+    nlohmann::json Record = {{"name", Ucs2ToDisplay(Name.Name)},
+                             {"guid", FormatGuid(Name.Guid)},
+                             {"attributes", Attributes},
+                             {"size", Size}};
+    // Small variables carry their bytes, so that a reader of the trace sees
+    // what an option or an order became, not only that it was written.
+    if (Size <= TracedDataLimit) {
+      Record["data"] = TraceHex(Data);
+    }
+    Variables[Name] = Entry{Attributes, std::move(Data)};
+    Recorder->Record(TraceKind::VariableSet, std::move(Record));
+  } else {
+    Variables[Name] = Entry{Attributes, std::move(Data)};
   }
   if (NonVolatile) {
     NoteNonVolatileWrite();
@@ -442,6 +459,10 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *VariableName, const EFI_GUID
   }
   std::copy(Value.Data.begin(), Value.Data.end(), static_cast<std::uint8_t *>(Data));
   *DataSize = Value.Data.size();
+  if (Recorder && IsBootVariable(Found->first.Guid, Found->first.Name)) {
+    Recorder->Record(TraceKind::VariableRead,
+                     {{"name", Ucs2ToDisplay(Found->first.Name)}, {"size", Value.Data.size()}});
+  }
   return EFI_SUCCESS;
 }
 

@@ -101,10 +101,19 @@ EFI_STATUS HostImageServices::Authenticate(BOOLEAN BootPolicy, EFI_DEVICE_PATH_P
     Status = Security2->FileAuthentication(Security2, DevicePath,
                                            const_cast<std::uint8_t *>(File.Bytes.data()),
                                            File.Bytes.size(), BootPolicy);
-    Trace(TraceKind::SecurityVerdict, {{"service", "Security2"},
-                                       {"path", PathText},
-                                       {"image", true},
-                                       {"status", StatusText(Status)}});
+    nlohmann::json Verdict = {{"service", "Security2"},
+                              {"path", PathText},
+                              {"image", true},
+                              {"status", StatusText(Status)}};
+    // Whether a refused image carries signatures at all tells its user the
+    // likely reason: missing from db, or signed by no one db trusts.
+    if (EFI_ERROR(Status)) {
+      PeParseResult Headers = ParsePeHeaders(File.Bytes);
+      if (Headers.Status == EFI_SUCCESS) {
+        Verdict["signed"] = Headers.Image.Directory(PeDirectorySecurity).Size != 0;
+      }
+    }
+    Trace(TraceKind::SecurityVerdict, std::move(Verdict));
   }
   // Firmware-volume files carry the authentication status of their
   // sections, which only the Security protocol judges.

@@ -21,8 +21,10 @@
 #include "host/devices/pci/PciDescription.h"
 #include "host/devices/platform/fastboot/FastBootDescription.h"
 #include "host/devices/platform/fmp/FirmwareManagementInstance.h"
+#include "host/devices/platform/graphics/GraphicsPlatform.h"
 #include "host/devices/platform/keys/SecureBootKeys.h"
 #include "host/devices/platform/smbios/SmbiosTable.h"
+#include "host/devices/platform/trusted/TrustedDevicePlatform.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
 
@@ -84,6 +86,10 @@ struct MachineDescription {
   // Firmware.BootMode), and whether the earlier phase left a capsule.
   std::vector<EFI_BOOT_MODE> BootModes;
   bool CapsuleHob = false;
+  // The graphics platform and initialisation services with their HOBs.
+  std::optional<platform::GraphicsPlatformDescription> Graphics;
+  // The trusted-device modules.
+  std::optional<platform::TrustedDeviceDescription> TrustedDevices;
   // The default Secure Boot key set, which the platform's key provisioning
   // enrolls when the Secure Boot set-up asks for it, and whether the
   // key-management service (which restores it on a set-up request) is there.

@@ -13,9 +13,11 @@
 #include "host/core/Ucs2Text.h"
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
+#include "host/image/HostImageRegistry.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/FactoryTables.h"
 #include "host/machine/FastBootTable.h"
+#include "host/machine/PlatformPolicyTables.h"
 #include "host/machine/PlatformVolume.h"
 #include "host/machine/SetupTable.h"
 #include "host/machine/TableReader.h"
@@ -23,28 +25,6 @@
 namespace hostdxe::machine {
 
 namespace {
-
-std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, const toml::node *Node,
-                                  const std::string &Text) {
-  std::vector<std::uint8_t> Out;
-  std::string Digits;
-  for (char Character : Text) {
-    if (!std::isspace(static_cast<unsigned char>(Character))) {
-      Digits.push_back(Character);
-    }
-  }
-  if (std::size_t Bad = Digits.find_first_not_of("0123456789abcdefABCDEF");
-      Bad != std::string::npos) {
-    Reader.Fail(Key, Node, "hexadecimal digits only, not '" + std::string(1, Digits[Bad]) + "'");
-  }
-  if (Digits.size() % 2 != 0) {
-    Reader.Fail(Key, Node, "an even number of hexadecimal digits");
-  }
-  for (std::size_t Index = 0; Index < Digits.size(); Index += 2) {
-    Out.push_back(static_cast<std::uint8_t>(std::stoul(Digits.substr(Index, 2), nullptr, 16)));
-  }
-  return Out;
-}
 
 void ReadFirmware(const toml::table &Table, const std::string &Source,
                   MachineDescription &Machine) {
@@ -141,6 +121,15 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
   }
 }
 
+// The UEFI driver an add-in card's option ROM carries: a boot-service driver
+// that starts and returns, so that whether it ran shows in the trace.
+std::vector<std::uint8_t> AddInCardDriverImage() {
+  constexpr EFI_GUID AddInCardDriverGuid =
+      EFI_GUID_VALUE(0x3F1C2B7A, 0x9D4E, 0x4A61, 0xB2, 0x85, 0x6E, 0x0C, 0x1D, 0x7A, 0x4F, 0x93);
+  constexpr std::uint16_t BootServiceDriver = 11;
+  return BuildHostBackedImage(AddInCardDriverGuid, BootServiceDriver);
+}
+
 PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &Source) {
   TableReader Reader(Table, "pci", Source);
   PciDeviceDescription Device;
@@ -162,6 +151,10 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   Device.ProgrammingInterface = Reader.Integer<std::uint8_t>("interface", 0, 255).value_or(0);
   Device.Embedded = Reader.Boolean("embedded").value_or(false);
   Device.EmbeddedRom = Reader.Boolean("embedded_rom").value_or(false);
+  Device.LegacyRom = Reader.Boolean("legacy_rom").value_or(false);
+  if (Reader.Boolean("uefi_driver").value_or(false)) {
+    Device.OptionRoms.push_back({AddInCardDriverImage(), PciRomPathKind::RelativeOffset, 0});
+  }
   Reader.Finish();
   return Device;
 }
@@ -307,6 +300,9 @@ void ReadDisplays(TableReader &Root, const std::string &Source, MachineDescripti
         }
         Display.Outputs.push_back(static_cast<std::uint32_t>(*Value));
       }
+    }
+    if (auto Chosen = Reader.Integer<std::uint32_t>("chosen_output", 0, 0xFFFFFFFF)) {
+      Machine.InitialVariables.push_back(ChosenOutputVariable(Display, *Chosen));
     }
     Reader.Finish();
     Machine.Displays.push_back(std::move(Display));
@@ -538,6 +534,8 @@ void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescripti
     ImageReader.Finish();
     Machine.FirmwareImages.push_back(std::move(Description));
   }
+  ReadGraphicsPlatform(Reader, Source, Machine);
+  ReadTrustedDevices(Reader, Source, Machine);
   if (const toml::table *Smbios = Reader.SubTable("smbios")) {
     TableReader SmbiosReader(*Smbios, "platform.smbios", Source);
     platform::SmbiosBiosInformation Bios;

@@ -60,6 +60,18 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   for (const auto &[Token, Value] : Description.Pcd8) {
     Host.Pcds().Define8(Token, Value);
   }
+  // The trusted-device module's token is off until its service accepts the
+  // flash region.
+  constexpr UINTN TrustedDevicesEnabledToken = 0x250;
+  if (Description.TrustedDevices && !Description.PcdBooleans.contains(TrustedDevicesEnabledToken)) {
+    Host.Pcds().DefineBool(TrustedDevicesEnabledToken, false);
+  }
+  if (Description.Graphics) {
+    HobListBuilder Hobs(Description.Firmware.BootMode);
+    platform::AddGraphicsHobs(Hobs, *Description.Graphics);
+    HobList List = Hobs.Build();
+    Host.SetHobList(std::span(static_cast<const std::uint8_t *>(List.Data()), List.Size()));
+  }
   // A new machine (a store that holds nothing yet) starts with the factory
   // defaults.
   ApplyInitialVariables(Description, Context.Variables);
@@ -133,6 +145,13 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   }
   if (Description.SmmCommunication) {
     SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
+  }
+  if (Description.Graphics) {
+    Graphics = std::make_unique<platform::GraphicsPlatform>(BootServices, *Description.Graphics);
+  }
+  if (Description.TrustedDevices) {
+    Trusted = std::make_unique<platform::TrustedDevicePlatform>(BootServices,
+                                                                *Description.TrustedDevices);
   }
   if (Description.LegacyBios) {
     Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios);

@@ -78,6 +78,8 @@ private:
   std::unique_ptr<platform::SmbiosTable> Smbios;
   std::vector<std::unique_ptr<platform::FirmwareManagementInstance>> FirmwareImages;
   std::unique_ptr<platform::SmmCommunication> SmmChannel;
+  std::unique_ptr<platform::GraphicsPlatform> Graphics;
+  std::unique_ptr<platform::TrustedDevicePlatform> Trusted;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<platform::FastBootPlatform> FastBoot;

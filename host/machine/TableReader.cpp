@@ -2,6 +2,7 @@
 #include "host/machine/TableReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "host/machine/MachineFile.h"
@@ -180,6 +181,28 @@ void TableReader::Finish() const {
       FailUnknown(Key.str(), Node);
     }
   }
+}
+
+std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, const toml::node *Node,
+                                  const std::string &Text) {
+  std::vector<std::uint8_t> Out;
+  std::string Digits;
+  for (char Character : Text) {
+    if (!std::isspace(static_cast<unsigned char>(Character))) {
+      Digits.push_back(Character);
+    }
+  }
+  if (std::size_t Bad = Digits.find_first_not_of("0123456789abcdefABCDEF");
+      Bad != std::string::npos) {
+    Reader.Fail(Key, Node, "hexadecimal digits only, not '" + std::string(1, Digits[Bad]) + "'");
+  }
+  if (Digits.size() % 2 != 0) {
+    Reader.Fail(Key, Node, "an even number of hexadecimal digits");
+  }
+  for (std::size_t Index = 0; Index < Digits.size(); Index += 2) {
+    Out.push_back(static_cast<std::uint8_t>(std::stoul(Digits.substr(Index, 2), nullptr, 16)));
+  }
+  return Out;
 }
 
 } // namespace hostdxe::machine

@@ -76,4 +76,9 @@ private:
 // The number of single-character edits that turn one name into the other.
 std::size_t EditDistance(std::string_view From, std::string_view To);
 
+// The bytes of a hexadecimal string (blanks ignored); a bad digit or an odd
+// count fails on Key.
+std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, const toml::node *Node,
+                                  const std::string &Text);
+
 } // namespace hostdxe::machine

@@ -3,6 +3,7 @@
 // One boot: the store, the hardware, the runtime services and the machine,
 // the drivers started as images, then the BDS entry.
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 #include "host/core/HardwareBus.h"
 #include "host/core/OpaqueKey.h"
 #include "host/core/RuntimeServices.h"
+#include "host/core/Ucs2Text.h"
 #include "host/image/DriverModel.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/ImageServices.h"
@@ -57,6 +59,28 @@ std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &VolumeGuid, const EFI_G
   return Path;
 }
 
+// The boot variables as this boot finds them, so that a reader of the trace
+// can tell what the firmware changed: BootOrder, BootNext and every Boot####.
+void RecordBootVariables(const VariableStore &Store, Trace &Events) {
+  constexpr EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  nlohmann::json Data = {{"BootOrder", nullptr}, {"BootNext", nullptr}};
+  nlohmann::json Options = nlohmann::json::object();
+  for (const Variable &Entry : Store.List()) {
+    if (std::memcmp(&Entry.Guid, &Global, sizeof(Global)) != 0) {
+      continue;
+    }
+    const std::string Name = Ucs2ToDisplay(Entry.Name);
+    if (Name == "BootOrder" || Name == "BootNext") {
+      Data[Name] = TraceHex(Entry.Data);
+    } else if (Name.size() == 8 && Name.starts_with("Boot") &&
+               Name.find_first_not_of("0123456789ABCDEF", 4) == std::string::npos) {
+      Options[Name] = TraceHex(Entry.Data);
+    }
+  }
+  Data["options"] = std::move(Options);
+  Events.Record(TraceKind::BootVariables, std::move(Data));
+}
+
 // Where a native image was mapped, with the command that loads its symbols
 // into gdb at that place (the image carries its DWARF; sections move by the
 // offset between the mapped base and the base it was linked for).
@@ -97,6 +121,7 @@ namespace boot {
 
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
                         Trace &Events) {
+  Events.SetClock(&Clock);
   Events.Record(TraceKind::BootStart, {});
   struct ActiveForTheBoot {
     explicit ActiveForTheBoot(Trace &Events) : Active(Events) { Active.Activate(); }
@@ -109,6 +134,7 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
         TraceKind::Note,
         {{"what", "store-problem"}, {"file", Problem.File.string()}, {"reason", Problem.Reason}});
   }
+  RecordBootVariables(Store, Events);
   Store.SetTrace(&Events);
   HardwareBus Bus(Clock, &Events);
   Bus.Activate();

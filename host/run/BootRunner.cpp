@@ -130,6 +130,8 @@ RunResult RunBoots(const RunnerOptions &Options) {
                               ? boot::RunBootInChild(Options, Boot, Clock, Result.Events)
                               : boot::RunBootInProcess(Options, Boot, Clock, Result.Events);
     Result.Boots.push_back(Summary);
+    // The clock a boot lent the trace ends with the run.
+    Result.Events.SetClock(nullptr);
     if (!BootsAgain(Summary.Outcome)) {
       return Result;
     }

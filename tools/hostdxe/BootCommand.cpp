@@ -46,6 +46,7 @@ struct BootOptions {
   bool Modules = false;
   bool Symbols = false;
   bool Json = false;
+  bool Quiet = false;
 };
 
 // The driver modules sit in build/<preset>/drivers, two levels above the
@@ -147,7 +148,12 @@ void RunBootCommand(const BootOptions &Options) {
   }
   RunResult Result = RunBoots(Runner);
 
-  if (!Options.TraceFile.empty()) {
+  // With the trace on standard output, the report goes to standard error.
+  const bool TraceToStdout = Options.TraceFile == "-";
+  std::ostream &ReportOut = TraceToStdout ? std::cerr : std::cout;
+  if (TraceToStdout) {
+    Result.Events.WriteJsonLines(std::cout);
+  } else if (!Options.TraceFile.empty()) {
     std::ofstream Out(Options.TraceFile);
     if (!Out) {
       std::cerr << "hostdxe boot: " << Options.TraceFile << ": cannot write the trace\n";
@@ -161,9 +167,9 @@ void RunBootCommand(const BootOptions &Options) {
   VariableStore Store(Nvram);
   BootReport Report = SummarizeBoots(*Machine, Result, Store);
   if (Options.Json) {
-    std::cout << ReportJson(Report).dump(2) << '\n';
+    ReportOut << ReportJson(Report).dump(2) << '\n';
   } else {
-    PrintReport(Report, std::cout);
+    PrintReport(Report, ReportOut, Options.Quiet);
   }
   if (!Report.Booted) {
     ExitWith(ExitFailure);
@@ -180,8 +186,11 @@ void AddBootCommand(CLI::App &App) {
   Command->add_option("--nvram", Options->Nvram,
                       "Keep the non-volatile store in DIR (efivarfs layout) across runs");
   Command->add_option("--boots", Options->Boots, "Boot at most N times")
-      ->check(CLI::Range(1u, 1000u));
-  Command->add_option("--trace", Options->TraceFile, "Write the trace to FILE as JSON lines");
+      ->check(CLI::Range(1u, 1000u))
+      ->capture_default_str();
+  Command->add_option("--trace", Options->TraceFile,
+                      "Write the trace to FILE as JSON lines (- for standard output, the "
+                      "report then goes to standard error)");
   Command->add_option("--drivers", Options->DriverDirectory,
                       "Directory of the drivers (default: the build's drivers/)");
   Command->add_flag("--modules", Options->Modules,
@@ -189,6 +198,7 @@ void AddBootCommand(CLI::App &App) {
   Command->add_flag("--symbols", Options->Symbols,
                     "Print where each driver image was loaded, with a gdb command for its symbols");
   Command->add_flag("--json", Options->Json, "Print the summary as one JSON object");
+  Command->add_flag("--quiet", Options->Quiet, "Print only the final line");
   Command->footer("Exit codes: 0 an OS loader took control, 1 nothing could be booted, "
                   "2 usage error, 3 bad machine file.");
   Command->callback([Options] { RunBootCommand(*Options); });

@@ -10,33 +10,14 @@
 #include "devicepath/DevicePathUtilities.h"
 #include "host/core/Platform.h"
 #include "tools/hostdxe/DevicePathInput.h"
+#include "tools/hostdxe/Names.h"
+#include "tools/hostdxe/TraceLines.h"
 
 namespace hostdxe::tool {
 
 namespace {
 
 constexpr EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
-
-std::string BootModeName(EFI_BOOT_MODE Mode) {
-  switch (Mode) {
-  case BOOT_WITH_FULL_CONFIGURATION:
-    return "full configuration";
-  case BOOT_WITH_MINIMAL_CONFIGURATION:
-    return "minimal configuration";
-  case BOOT_ASSUMING_NO_CONFIGURATION_CHANGES:
-    return "no configuration changes";
-  case BOOT_ON_S4_RESUME:
-    return "S4 resume";
-  case BOOT_ON_FLASH_UPDATE:
-    return "flash update";
-  case BOOT_IN_RECOVERY_MODE:
-    return "recovery";
-  default:
-    char Text[32];
-    std::snprintf(Text, sizeof Text, "boot mode 0x%02X", Mode);
-    return Text;
-  }
-}
 
 std::string OptionName(std::uint16_t Number) {
   char Name[16];
@@ -47,18 +28,22 @@ std::string OptionName(std::uint16_t Number) {
 } // namespace
 
 std::string DevicePathText(const std::vector<std::uint8_t> &Path) {
-  if (!DevicePathIsWellFormedWithin(Path.data(), Path.size(), nullptr)) {
-    return "<malformed device path>";
+  return PathText(Path);
+}
+
+// "\EFI\debian\shimx64.efi (sha256 f74ac956fd7aae17...)": the loader by its
+// file and digest; the whole path when it names no file.
+std::string LoaderText(const TraceRecord &Handoff) {
+  std::string Path =
+      HexPathText(Handoff["path"].is_string() ? Handoff["path"].get<std::string>() : std::string());
+  std::size_t File = Path.rfind("/\\");
+  if (File != std::string::npos) {
+    Path = Path.substr(File + 1);
   }
-  // The conversion needs pool memory: a platform of its own gives it.
-  Platform Host;
-  InitializeModuleGlobals(nullptr, Host.SystemTable());
-  auto FreeText = [](CHAR16 *Text) { PoolFree(Text); };
-  std::unique_ptr<CHAR16, decltype(FreeText)> Text(
-      ConvertDevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
-                              FALSE, TRUE),
-      FreeText);
-  return Text == nullptr ? std::string("<unconvertible device path>") : Ucs2ToUtf8(Text.get());
+  if (Handoff["sha256"].is_string()) {
+    Path += " (sha256 " + Handoff["sha256"].get<std::string>().substr(0, 16) + "...)";
+  }
+  return Path;
 }
 
 // Attributes (4), FilePathListLength (2), then the terminated UCS-2
@@ -77,14 +62,38 @@ std::string LoadOptionDescription(const std::vector<std::uint8_t> &Option) {
 
 BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunResult &Result,
                           const VariableStore &Store) {
+  // Paths are converted by the firmware's own code, which takes its pool
+  // from a host platform's boot services.
+  Platform Host;
+  InitializeModuleGlobals(nullptr, Host.SystemTable());
   BootReport Report;
+  std::vector<BootStory> Stories = TellBoots(Result.Events.Records());
   for (const BootSummary &Boot : Result.Boots) {
     EFI_BOOT_MODE Mode = Boot.Number >= 1 && Boot.Number <= Machine.BootModes.size()
                              ? Machine.BootModes[Boot.Number - 1]
                              : Machine.Firmware.BootMode;
-    Report.Boots.push_back({Boot.Number, BootModeName(Mode),
-                            std::string(BootOutcomeName(Boot.Outcome)), Boot.Detail,
-                            platform::FastBootOutcomeOf(Result.Events, Boot.Number)});
+    BootLine Line{Boot.Number,
+                  BootModeName(Mode),
+                  std::string(BootOutcomeName(Boot.Outcome)),
+                  Boot.Detail,
+                  {},
+                  platform::FastBootOutcomeOf(Result.Events, Boot.Number)};
+    for (BootStory &Story : Stories) {
+      if (Story.Boot == Boot.Number) {
+        Line.Story = std::move(Story);
+      }
+    }
+    if (Boot.Outcome == BootOutcome::OsHandoff) {
+      for (const TraceRecord &Handoff : Result.Events.Find(TraceKind::OsHandoff)) {
+        if (Handoff.Boot == Boot.Number && Handoff["path"].is_string()) {
+          Line.Detail = "OS loader " + LoaderText(Handoff) + " took control";
+          if (Handoff["boot-current"].is_number_unsigned()) {
+            Line.Detail += " (" + OptionName(Handoff["boot-current"].get<std::uint16_t>()) + ")";
+          }
+        }
+      }
+    }
+    Report.Boots.push_back(std::move(Line));
     if (Boot.Outcome == BootOutcome::ColdReset || Boot.Outcome == BootOutcome::WarmReset ||
         Boot.Outcome == BootOutcome::PlatformReset) {
       Report.Resets++;
@@ -117,8 +126,8 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
   return Report;
 }
 
-void PrintReport(const BootReport &Report, std::ostream &Out) {
-  for (const BootLine &Boot : Report.Boots) {
+void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
+  for (const BootLine &Boot : Quiet ? std::vector<BootLine>{} : Report.Boots) {
     Out << "boot " << Boot.Number << " (" << Boot.BootMode << "): " << Boot.Outcome;
     if (!Boot.Detail.empty()) {
       Out << ": " << Boot.Detail;
@@ -127,6 +136,9 @@ void PrintReport(const BootReport &Report, std::ostream &Out) {
       Out << "; " << Boot.FastBoot->Describe();
     }
     Out << '\n';
+    for (const std::string &Line : StoryLines(Boot.Story)) {
+      Out << "  " << Line << '\n';
+    }
   }
   if (Report.Booted && Report.BootCurrent) {
     Out << "booted " << OptionName(*Report.BootCurrent) << ": " << Report.Description << ": "
@@ -141,19 +153,20 @@ void PrintReport(const BootReport &Report, std::ostream &Out) {
 nlohmann::json ReportJson(const BootReport &Report) {
   nlohmann::json Boots = nlohmann::json::array();
   for (const BootLine &Boot : Report.Boots) {
-    nlohmann::json Line = {{"boot", Boot.Number},
-                           {"boot_mode", Boot.BootMode},
-                           {"outcome", Boot.Outcome},
-                           {"detail", Boot.Detail},
-                           {"fast_boot", nullptr}};
+    nlohmann::json Entry = {{"boot", Boot.Number},
+                            {"boot_mode", Boot.BootMode},
+                            {"outcome", Boot.Outcome},
+                            {"detail", Boot.Detail}};
+    Entry.update(StoryJson(Boot.Story));
+    Entry["fast_boot"] = nullptr;
     if (Boot.FastBoot) {
-      Line["fast_boot"] = {{"taken", Boot.FastBoot->Taken},
-                           {"refused_at", Boot.FastBoot->Taken
-                                              ? nlohmann::json(nullptr)
-                                              : nlohmann::json(Boot.FastBoot->Where)},
-                           {"text", Boot.FastBoot->Describe()}};
+      Entry["fast_boot"] = {{"taken", Boot.FastBoot->Taken},
+                            {"refused_at", Boot.FastBoot->Taken
+                                               ? nlohmann::json(nullptr)
+                                               : nlohmann::json(Boot.FastBoot->Where)},
+                            {"text", Boot.FastBoot->Describe()}};
     }
-    Boots.push_back(std::move(Line));
+    Boots.push_back(std::move(Entry));
   }
   return {
       {"result", Report.Result},

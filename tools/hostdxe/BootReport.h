@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
-// What `hostdxe boot` reports: one line per boot, and which option took
-// control, with its description and device path as text.
+// What `hostdxe boot` reports: per boot, how it ended, the BootOrder and
+// BootNext it found, the options it tried with their outcomes and the
+// options it created, rewrote or deleted (BootStory.h); then which option
+// took control, with its description and device path as text.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/MachineDescription.h"
 #include "host/run/BootRunner.h"
+#include "tools/hostdxe/BootStory.h"
 
 namespace hostdxe::tool {
 
@@ -24,6 +27,7 @@ struct BootLine {
   std::string BootMode;
   std::string Outcome;
   std::string Detail;
+  BootStory Story;
   // Whether the boot took the fast path and what refused it; absent on a
   // machine without fast boot.
   std::optional<platform::FastBootOutcome> FastBoot;
@@ -41,7 +45,8 @@ struct BootReport {
 
 BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunResult &Result,
                           const VariableStore &Store);
-void PrintReport(const BootReport &Report, std::ostream &Out);
+// The final line only when Quiet; else every boot with its story first.
+void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet = false);
 nlohmann::json ReportJson(const BootReport &Report);
 
 // The text form of a device path, converted by the firmware's own routine;

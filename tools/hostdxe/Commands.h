@@ -31,6 +31,9 @@ void AddDevpathCommand(CLI::App &App);
 // hostdxe hash: prints the Authenticode digests of an EFI image.
 void AddHashCommand(CLI::App &App);
 
+// hostdxe trace: prints a boot trace readably, or draws its boot chart.
+void AddTraceCommand(CLI::App &App);
+
 // hostdxe vars: lists the variables of a store, decoded.
 void AddVarsCommand(CLI::App &App);
 

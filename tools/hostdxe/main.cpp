@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
   App.footer("Exit codes: 0 success, 1 input rejected or work failed, 2 usage error.");
 
   hostdxe::tool::AddBootCommand(App);
+  hostdxe::tool::AddTraceCommand(App);
   hostdxe::tool::AddVarsCommand(App);
   hostdxe::tool::AddDevpathCommand(App);
   hostdxe::tool::AddHashCommand(App);

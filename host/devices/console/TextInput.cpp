@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "host/core/Trace.h"
+
 namespace hostdxe::console {
 
 namespace {
@@ -103,6 +105,9 @@ EFI_STATUS EFIAPI TextInput::SetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
     return EFI_UNSUPPORTED;
   }
   reinterpret_cast<ExtendedShim *>(This)->Owner->Toggles = *KeyToggleState;
+  if (Trace *Log = Trace::Active()) {
+    Log->Record(TraceKind::Note, {{"what", "key toggle state set"}, {"state", *KeyToggleState}});
+  }
   return EFI_SUCCESS;
 }
 

@@ -130,7 +130,8 @@ EFI_STATUS VideoDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *R
   if (!Request.Valid) {
     return EFI_UNSUPPORTED;
   }
-  if (!Controllers.contains(Controller)) {
+  const bool NewlyBound = !Controllers.contains(Controller);
+  if (NewlyBound) {
     EFI_STATUS Status = Bind(Controller);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -142,6 +143,12 @@ EFI_STATUS VideoDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *R
   }
   UINT32 Adr = Request.Default ? Entry.Display.Outputs.front() : Request.Adr;
   if (!HasOutput(Entry.Display, Adr)) {
+    // A failed Start leaves the controller as it found it, so that a later
+    // connection can still start the display.
+    if (NewlyBound) {
+      Close(Controller, PciIoGuid, Controller);
+      Controllers.erase(Controller);
+    }
     return EFI_UNSUPPORTED;
   }
   if (FindOutput(Entry, Adr) != nullptr) {

@@ -8,6 +8,7 @@
 
 #include "host/core/BootEnd.h"
 #include "host/core/Trace.h"
+#include "host/devices/legacy/LegacyRomLaunch.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/BlockIo.h"
 
@@ -212,6 +213,7 @@ EFI_STATUS EFIAPI LegacyBios::ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *Th
     return EFI_INVALID_PARAMETER;
   }
   Bios->Shadowed++;
+  LaunchLegacyOptionRoms(Bios->Bs, Bios->Handle);
   if (Trace *Log = Trace::Active()) {
     Log->Record(TraceKind::Note, {{"what", "legacy option ROMs shadowed"}});
   }

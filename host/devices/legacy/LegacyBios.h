@@ -4,7 +4,9 @@
 // GetBbsInfo reports the machine's BBS table (packed 69-byte entries whose
 // description strings lie in real-mode memory at DescStringSegment:
 // DescStringOffset), LegacyBoot ends the boot as an OS hand-off recorded in
-// the trace, and ShadowAllLegacyOproms records that it ran. Calls into
+// the trace, and ShadowAllLegacyOproms offers each PCI device's legacy ROM to
+// the option-ROM launch policy (host/devices/legacy/LegacyRomLaunch.h) and
+// records that it ran. Calls into
 // real-mode code (Int86, FarCall86) and ROM installation are not modelled
 // and answer FALSE or EFI_UNSUPPORTED.
 #pragma once

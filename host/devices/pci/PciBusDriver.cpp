@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "host/core/Trace.h"
 #include "host/image/DevicePathBytes.h"
+#include "host/image/TraceText.h"
 #include "uefi/DevicePath.h"
+#include "uefi/Protocol/Platform/OptionRomPolicy.h"
 
 namespace hostdxe {
 namespace {
@@ -223,9 +226,35 @@ EFI_STATUS PciBusDriver::MakeChild(EFI_HANDLE Controller, PciRootBridge &Bridge,
   return EFI_SUCCESS;
 }
 
+// The platform's option-ROM launch policy, when one is installed, decides
+// whether the UEFI drivers of a device's option ROM may run at all.
+bool PciBusDriver::MayRunRomDrivers(const Child &Made) const {
+  EFI_BOOT_SERVICES *Bs = System->BootServices;
+  const EFI_GUID PolicyGuid = OPTION_ROM_DEVICE_POLICY_PROTOCOL_GUID;
+  VOID *Interface = nullptr;
+  if (Bs->LocateProtocol(&PolicyGuid, nullptr, &Interface) != EFI_SUCCESS || Interface == nullptr) {
+    return true;
+  }
+  auto *Policy = static_cast<OPTION_ROM_DEVICE_POLICY_PROTOCOL *>(Interface);
+  const EFI_STATUS Status = Policy->CheckDeviceForUefi(Policy, Made.Handle);
+  if (Status == EFI_SUCCESS) {
+    return true;
+  }
+  if (Trace *Log = Trace::Active()) {
+    const PciDeviceDescription &Device = Made.Device();
+    Log->Record(TraceKind::Note, {{"what", "option ROM driver not run"},
+                                  {"pci", PciLocationText(Device)},
+                                  {"status", StatusText(Status)}});
+  }
+  return false;
+}
+
 void PciBusDriver::StartRomImages(Child &Made) {
   EFI_BOOT_SERVICES *Bs = System->BootServices;
   const PciDeviceDescription &Device = Made.Device();
+  if (Device.OptionRoms.empty() || !MayRunRomDrivers(Made)) {
+    return;
+  }
   for (std::size_t Index = 0; Index < Device.OptionRoms.size(); Index++) {
     const PciOptionRomImage &Rom = Device.OptionRoms[Index];
     std::vector<std::uint8_t> Path = Below(Made.Path, Made.RomNodes[Index]);

@@ -84,6 +84,7 @@ private:
   PciRootBridge *BridgeOf(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol) const;
   EFI_STATUS MakeChild(EFI_HANDLE Controller, PciRootBridge &Bridge, std::size_t Index);
   void StartRomImages(Child &Made);
+  bool MayRunRomDrivers(const Child &Made) const;
   EFI_STATUS DestroyChild(EFI_HANDLE Controller, EFI_HANDLE ChildHandle);
 
   static EFI_STATUS EFIAPI SupportedShim(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace hostdxe {
@@ -42,10 +44,20 @@ struct PciDeviceDescription {
   bool Embedded = false;
   bool EmbeddedRom = false;
   std::vector<PciOptionRomImage> OptionRoms;
+  // The option ROM also carries a legacy (real-mode) image, placed first as
+  // on a card with a combined ROM; a compatibility BIOS may run it.
+  bool LegacyRom = false;
   // Configuration bytes that differ from what the fields above give
   // (offset → value), applied last.
   std::map<std::uint16_t, std::uint8_t> ConfigOverrides;
 };
+
+// "00:1C.0": bus, device and function as the trace shows them.
+inline std::string PciLocationText(const PciDeviceDescription &Device) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "%02X:%02X.%X", Device.Bus, Device.Device, Device.Function);
+  return Text;
+}
 
 struct PciRootBridgeDescription {
   std::uint32_t Uid = 0; // PciRoot(Uid)

@@ -33,14 +33,15 @@ std::string Text(const nlohmann::json &Data, const char *Key) {
   return Found != Data.end() && Found->is_string() ? Found->get<std::string>() : "";
 }
 
-// What may differ between the forms: record numbers, the host's notes on
-// where an image was mapped, and the bytes of the driver files themselves
+// What may differ between the forms: record numbers, host times, the host's
+// notes on where an image was mapped, and the bytes of the driver files themselves
 // (a host-backed stand-in for a module, the real image otherwise), which the
 // firmware-volume images' load and start records carry.
 std::vector<nlohmann::json> Comparable(const RunResult &Result) {
   std::vector<nlohmann::json> Records;
   for (const TraceRecord &Record : Result.Events.Records()) {
     nlohmann::json Data = Record.Data;
+    Data.erase("host_ns");
     if (Record.Kind == TraceKind::Note && Text(Data, "what").find("image") != std::string::npos) {
       continue;
     }
