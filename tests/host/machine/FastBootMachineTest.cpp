@@ -410,11 +410,11 @@ TEST_F(FastBootMachine, ALegacyDiskIsRememberedWithItsSerialAndBootsFirstOnTheFa
   RunResult Second = Boot(LegacyFastBootMachine());
   ASSERT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
   EXPECT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
-  auto Handoff = Second.Events.Find(TraceKind::OsHandoff).back();
-  EXPECT_EQ(Handoff["legacy"], true);
+  auto Legacy = Second.Events.Find(TraceKind::OsHandoff).back();
+  EXPECT_EQ(Legacy["legacy"], true);
   // The disk first; every other prioritized entry one place down; an
   // unprioritized one is not booted.
-  EXPECT_EQ(Handoff["bbs-priorities"], nlohmann::json::array({0, 2, 0xFFFC}));
+  EXPECT_EQ(Legacy["bbs-priorities"], nlohmann::json::array({0, 2, 0xFFFC}));
 }
 
 TEST_F(FastBootMachine, AReplacedLegacyDiskRefusesTheFastBootAndStillBoots) {
@@ -437,8 +437,8 @@ TEST_F(FastBootMachine, ALegacyDiskWithAnotherDescriptionRefusesTheLaunch) {
   EXPECT_EQ(Outcome(Second).Where, 18u);
   EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
   // The refused launch left the priorities as the normal boot expects them.
-  auto Handoff = Second.Events.Find(TraceKind::OsHandoff).back();
-  EXPECT_EQ(Handoff["bbs-priorities"][2], 0xFFFE);
+  auto Legacy = Second.Events.Find(TraceKind::OsHandoff).back();
+  EXPECT_EQ(Legacy["bbs-priorities"][2], 0xFFFE);
 }
 
 } // namespace
