@@ -26,20 +26,21 @@ namespace hostdxe::machine {
 
 namespace {
 
+const std::vector<std::string> BootModeNames = {
+    "full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"};
+const EFI_BOOT_MODE BootModes[] = {BOOT_WITH_FULL_CONFIGURATION,
+                                   BOOT_WITH_MINIMAL_CONFIGURATION,
+                                   BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+                                   BOOT_WITH_DEFAULT_SETTINGS,
+                                   BOOT_ON_S4_RESUME,
+                                   BOOT_ON_FLASH_UPDATE,
+                                   BOOT_IN_RECOVERY_MODE};
+
 void ReadFirmware(const toml::table &Table, const std::string &Source,
                   MachineDescription &Machine) {
   TableReader Reader(Table, "firmware", Source);
-  static const std::vector<std::string> ModeNames = {
-      "full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"};
-  static const EFI_BOOT_MODE Modes[] = {BOOT_WITH_FULL_CONFIGURATION,
-                                        BOOT_WITH_MINIMAL_CONFIGURATION,
-                                        BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-                                        BOOT_WITH_DEFAULT_SETTINGS,
-                                        BOOT_ON_S4_RESUME,
-                                        BOOT_ON_FLASH_UPDATE,
-                                        BOOT_IN_RECOVERY_MODE};
-  if (auto Mode = Reader.Choice("boot_mode", ModeNames)) {
-    Machine.Firmware.BootMode = Modes[*Mode];
+  if (auto Mode = Reader.Choice("boot_mode", BootModeNames)) {
+    Machine.Firmware.BootMode = BootModes[*Mode];
   }
   if (const toml::node *List = Reader.Take("boot_modes")) {
     const toml::array *Array = List->as_array();
@@ -47,14 +48,13 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
       Reader.Fail("boot_modes", List, "an array of boot modes, one per boot (\"full\", ...)");
     }
     for (const toml::node &Entry : *Array) {
-      auto Found =
-          std::find(ModeNames.begin(), ModeNames.end(), Entry.value<std::string>().value_or(""));
-      if (Found == ModeNames.end()) {
+      auto Mode = BootModeFromName(Entry.value<std::string>().value_or(""));
+      if (!Mode) {
         Reader.Fail("boot_modes", &Entry,
                     "one of full, minimal, no-changes, defaults, s4-resume, flash-update, "
                     "recovery");
       }
-      Machine.BootModes.push_back(Modes[Found - ModeNames.begin()]);
+      Machine.BootModes.push_back(*Mode);
     }
   }
   Machine.CapsuleHob = Reader.Boolean("capsule_hob").value_or(false);
@@ -591,6 +591,14 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadSecureBootKeys(Root, Source, BaseDirectory, Machine);
   Root.Finish();
   return Machine;
+}
+
+std::optional<EFI_BOOT_MODE> BootModeFromName(std::string_view Name) {
+  auto Found = std::find(BootModeNames.begin(), BootModeNames.end(), Name);
+  if (Found == BootModeNames.end()) {
+    return std::nullopt;
+  }
+  return BootModes[Found - BootModeNames.begin()];
 }
 
 MachineDescription LoadMachineFile(const std::filesystem::path &File) {
