@@ -219,16 +219,20 @@ VOID EFIAPI RecordLastBoot(IN EFI_EVENT Event, IN VOID *Context) {
   UINTN Size = sizeof(Popup);
   LAST_BOOT_RECORD LastBoot = {};
   UINT32 Attributes = 0;
-  if (!EFI_ERROR(gRT->GetVariable(BBS_POPUP_CALLED_VARIABLE_NAME,
-                                  (EFI_GUID *)&gFastBootVariableGuid, NULL, &Size, &Popup)) &&
-      Size == sizeof(Popup) && Popup == BBS_POPUP_CALLED_MARK) {
+  if (!IsBootRecordingEnabled()) {
+    // The event is armed even when the policy keeps no record; nothing is
+    // written then.
+  } else if (!EFI_ERROR(gRT->GetVariable(BBS_POPUP_CALLED_VARIABLE_NAME,
+                                         (EFI_GUID *)&gFastBootVariableGuid, NULL, &Size,
+                                         &Popup)) &&
+             Size == sizeof(Popup) && Popup == BBS_POPUP_CALLED_MARK) {
     ResetFastBootRecord();
-  } else if (mFastBootPolicy != NULL && ReadLastBoot(&LastBoot, &Attributes)) {
+  } else if (ReadLastBoot(&LastBoot, &Attributes)) {
     LastBoot.BootCount++;
     LastBoot.OptionNumber = mFastBootPolicy->OptionNumber;
     gRT->SetVariable(LAST_BOOT_VARIABLE_NAME, (EFI_GUID *)&gFastBootVariableGuid, Attributes,
                      sizeof(LastBoot), &LastBoot);
-  } else if (mFastBootPolicy != NULL) {
+  } else {
     RecordFirstActiveOption();
   }
   gBS->CloseEvent(Event);

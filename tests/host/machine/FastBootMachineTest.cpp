@@ -344,6 +344,18 @@ TEST_F(FastBootMachine, ARefusedAttemptPutsTheSavedUsbStateBackAndDisconnectsUsb
   EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
 }
 
+TEST_F(FastBootMachine, WithRecordingOffNothingIsRecordedAndNoBootIsFast) {
+  MachineDescription Machine = MachineWithFastBoot();
+  Machine.FastBoot->Recording = false;
+  for (int Run = 0; Run < 2; Run++) {
+    RunResult Result = Boot(Machine);
+    EXPECT_EQ(Outcome(Result).Where, 3u);
+    EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff);
+  }
+  EXPECT_TRUE(Read(u"LastBoot", FastBootGuid).empty());
+  EXPECT_TRUE(Read(u"FastBootOption", FastBootGuid).empty());
+}
+
 // The default machine booting its SSD through the compatibility BIOS: the
 // hard disk boots first, a CD-ROM drive second, and a network entry is not
 // prioritized.
