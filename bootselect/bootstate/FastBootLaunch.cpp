@@ -190,7 +190,12 @@ EFI_STATUS EFIAPI LaunchLegacyFastBoot(VOID) {
   return EFI_ERROR(Status) ? Status : EFI_ABORTED;
 }
 
+// The last step tells the fast-boot service first; the launcher then tells
+// it before the launch and before the hand-off.
 EFI_STATUS LaunchFastBoot(VOID) {
+  if (mFastBootService != NULL && mFastBootService->Start != NULL) {
+    mFastBootService->Start();
+  }
   if (IsUefiFastBoot()) {
     LaunchUefiFastBoot();
   } else {

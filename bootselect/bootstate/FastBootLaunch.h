@@ -21,6 +21,7 @@
 EFI_STATUS EFIAPI LaunchUefiFastBoot(VOID);
 EFI_STATUS EFIAPI LaunchLegacyFastBoot(VOID);
 
-// The last fast-boot step: the launcher of the remembered kind.
+// The last fast-boot step: the fast-boot service's first member, then the
+// launcher of the remembered kind.
 //   EFI_ABORTED  the launch came back.
 EFI_STATUS LaunchFastBoot(VOID);

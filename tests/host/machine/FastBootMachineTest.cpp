@@ -150,6 +150,11 @@ TEST_F(FastBootMachine, LaterBootsTakeTheFastPathToTheSameLoader) {
   EXPECT_EQ(Installs(Second, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), 1u);
   EXPECT_EQ(Installs(Second, EFI_LOAD_FILE_PROTOCOL_GUID), 0u);
   EXPECT_EQ(BootCount(), 1u);
+  std::vector<std::string> Calls;
+  for (const TraceRecord &Record : Second.Events.Find(platform::FastBootServiceKind)) {
+    Calls.push_back(Record["member"].get<std::string>());
+  }
+  EXPECT_EQ(Calls, (std::vector<std::string>{"start", "before-launch", "before-hand-off"}));
 
   RunResult Third = Boot(MachineWithFastBoot());
   EXPECT_TRUE(Outcome(Third).Taken);
