@@ -105,13 +105,9 @@ static EFI_DEVICE_PATH_PROTOCOL *ExpandLoaderPath(IN const EFI_DEVICE_PATH_PROTO
     return DevicePathDuplicate(Path);
   }
   EFI_DEVICE_PATH_PROTOCOL *Full = NULL;
-  if (IsNodeOf(Path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP) &&
-      DevicePathNodeLength(Path) >= sizeof(HARDDRIVE_DEVICE_PATH)) {
-    EFI_DEVICE_PATH_PROTOCOL *Partition = FindPartitionPath((const HARDDRIVE_DEVICE_PATH *)Path);
-    if (Partition == NULL) {
-      return NULL;
-    }
-    Full = DevicePathAppend(Partition, DevicePathNextNode(Path));
+  if (IsNodeOf(Path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) {
+    EFI_DEVICE_PATH_PROTOCOL *Partition = NULL;
+    Full = ExpandShortFormPath(Path, &Partition);
   } else {
     Full = DevicePathDuplicate(Path);
   }

@@ -59,7 +59,9 @@ static BOOLEAN IsSamePartition(IN const HARDDRIVE_DEVICE_PATH *A,
          MemCompare(A->Signature, B->Signature, sizeof(A->Signature)) == 0;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(IN const HARDDRIVE_DEVICE_PATH *Node) {
+// The device path of the first partition whose last node names the same
+// partition as Node. The path belongs to its handle; NULL when none matches.
+static EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(IN const HARDDRIVE_DEVICE_PATH *Node) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gBlockIoGuid, NULL, &Count, &Handles))) {
@@ -84,6 +86,20 @@ EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(IN const HARDDRIVE_DEVICE_PATH *Node
   return Found;
 }
 
+EFI_DEVICE_PATH_PROTOCOL *ExpandShortFormPath(IN const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                              OUT EFI_DEVICE_PATH_PROTOCOL **PartitionPath) {
+  *PartitionPath = NULL;
+  const HARDDRIVE_DEVICE_PATH *ShortForm = ShortFormHardDrive(Path);
+  if (ShortForm == NULL) {
+    return NULL;
+  }
+  *PartitionPath = FindPartitionPath(ShortForm);
+  if (*PartitionPath == NULL) {
+    return NULL;
+  }
+  return DevicePathAppend(*PartitionPath, DevicePathNextNode(&ShortForm->Header));
+}
+
 // Loads the option's image: its own path first. A short-form path names a
 // partition by its hard-drive node only; it is expanded to the partition's
 // full device path followed by the rest of the option's path (the file), so
@@ -96,18 +112,14 @@ static EFI_STATUS LoadOptionImage(IN EFI_DEVICE_PATH_PROTOCOL *DevicePath, OUT E
   if (!EFI_ERROR(Status)) {
     return Status;
   }
-  const HARDDRIVE_DEVICE_PATH *ShortForm = ShortFormHardDrive(Path);
-  if (ShortForm != NULL) {
-    EFI_DEVICE_PATH_PROTOCOL *PartitionPath = FindPartitionPath(ShortForm);
-    if (PartitionPath != NULL) {
-      Path = PartitionPath;
-      EFI_DEVICE_PATH_PROTOCOL *Expanded =
-          DevicePathAppend(PartitionPath, DevicePathNextNode(&ShortForm->Header));
-      Status = Expanded == NULL ? EFI_OUT_OF_RESOURCES : LoadBootImage(Expanded, Image);
-      PoolFree(Expanded);
-      if (!EFI_ERROR(Status)) {
-        return Status;
-      }
+  EFI_DEVICE_PATH_PROTOCOL *PartitionPath = NULL;
+  EFI_DEVICE_PATH_PROTOCOL *Expanded = ExpandShortFormPath(Path, &PartitionPath);
+  if (PartitionPath != NULL) {
+    Path = PartitionPath;
+    Status = Expanded == NULL ? EFI_OUT_OF_RESOURCES : LoadBootImage(Expanded, Image);
+    PoolFree(Expanded);
+    if (!EFI_ERROR(Status)) {
+      return Status;
     }
   }
   EFI_DEVICE_PATH_PROTOCOL *Removable =
