@@ -44,6 +44,7 @@ private:
   };
   static LegacyBios *Self(EFI_LEGACY_BIOS_PROTOCOL *This);
   std::optional<std::uint16_t> BootCurrent() const;
+  void LinkDiskHandles();
 
   static BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *, UINT8, EFI_IA32_REGISTER_SET *);
   static BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16,
