@@ -130,7 +130,9 @@ std::string MachineFileText(const InferredMachine &Machine, const std::string &S
         << "\nsubclass = " << Hex(Pci.SubClass) << "\ninterface = " << Hex(Pci.Interface) << "\n\n";
   }
   for (const InferredDisk &Disk : Machine.Disks) {
-    WriteDisk(Out, Disk);
+    if (!Disk.Partitions.empty()) {
+      WriteDisk(Out, Disk);
+    }
   }
   for (const InferredNic &Nic : Machine.Nics) {
     NeededBy(Out, Nic.NeededBy);

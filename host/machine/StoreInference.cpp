@@ -355,6 +355,9 @@ private:
       return;
     }
     InferredDisk *Disk = FindDisk(Kind, Device, Function, Port);
+    if (Disk == nullptr && Partition->Number != 0 && GuidElsewhere(nullptr, Partition->Guid)) {
+      return Leave(Label, "its partition GUID is that of a partition on another disk");
+    }
     if (Disk == nullptr) {
       if (Machine.Disks.size() >= MaxDisks) {
         return Leave(Label, "more than " + std::to_string(MaxDisks) + " disks");
@@ -420,7 +423,26 @@ private:
     return Partition;
   }
 
+  // Whether another disk already has a partition of this GUID: a GUID names
+  // one partition of a machine.
+  bool GuidElsewhere(const InferredDisk *Disk, const std::array<std::uint8_t, 16> &Guid) const {
+    for (const InferredDisk &Other : Machine.Disks) {
+      if (&Other == Disk) {
+        continue;
+      }
+      for (const InferredPartition &Partition : Other.Partitions) {
+        if (Partition.Guid == Guid) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   void AddPartition(InferredDisk &Disk, InferredPartition Partition) {
+    if (Partition.Number != 0 && GuidElsewhere(&Disk, Partition.Guid)) {
+      return Leave(Label, "its partition GUID is that of a partition on another disk");
+    }
     if (Partition.Number == 0) {
       // The whole-disk form: give the disk a system partition unless it has one.
       if (Disk.Partitions.empty()) {

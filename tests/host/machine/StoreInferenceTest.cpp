@@ -254,9 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StoreInference, ThousandsOfOptionsGiveABoundedMachine) {
   std::vector<Variable> Store;
   for (unsigned Number = 0; Number < 4000; ++Number) {
-    Store.push_back(Boot(Number, LoadOption(u"many", Path({PciRoot(), Pci(0x17),
-                                                           Sata(static_cast<std::uint16_t>(Number)),
-                                                           Hd(1, 0x800, 0x1000, 1)}))));
+    Store.push_back(Boot(
+        Number,
+        LoadOption(u"many", Path({PciRoot(), Pci(0x17), Sata(static_cast<std::uint16_t>(Number)),
+                                  Hd(1, 0x800, 0x1000, static_cast<std::uint8_t>(Number))}))));
   }
   InferredMachine Machine = InferMachineFromStore(Store);
   EXPECT_EQ(Machine.Disks.size(), 64u);
