@@ -405,8 +405,10 @@ private:
     Partition.Start = U64(Hd.Body, 4);
     Partition.Size = U64(Hd.Body, 12);
     std::copy_n(Hd.Body.begin() + 20, 16, Partition.Guid.begin());
+    // A system partition of less than 1 MiB cannot hold a FAT volume for the
+    // loaders (and no real one is that small).
     if (Partition.Number == 0 || Partition.Number > 128 || Partition.Start < 34 ||
-        Partition.Size == 0 || Partition.Start > MaxBlocks || Partition.Size > MaxBlocks) {
+        Partition.Size < 2048 || Partition.Start > MaxBlocks || Partition.Size > MaxBlocks) {
       Leave(Label, "a partition (number " + std::to_string(Partition.Number) +
                        ") that no GPT disk can hold");
       return std::nullopt;
