@@ -182,10 +182,10 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
     TableReader Reader(*Table, "disk", Source);
     static const storage::ControllerKind Kinds[] = {
         storage::ControllerKind::Ahci, storage::ControllerKind::Ide, storage::ControllerKind::Nvme,
-        storage::ControllerKind::Xhci};
-    auto Controller = Reader.Choice("controller", {"ahci", "ide", "nvme", "usb"});
+        storage::ControllerKind::Xhci, storage::ControllerKind::Raid};
+    auto Controller = Reader.Choice("controller", {"ahci", "ide", "nvme", "usb", "raid"});
     if (!Controller) {
-      Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb");
+      Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb, raid");
     }
     storage::ControllerKind Kind = Kinds[*Controller];
     storage::PciLocation Location;
