@@ -273,6 +273,9 @@ CertificateTable ReadCertificateTable(std::span<const std::uint8_t> Image,
 // the database, by name.
 std::optional<std::string> DigestListedIn(std::span<const std::uint8_t> Image, const CHAR16 *Name) {
   for (UINT8 Index = HASH_ALGORITHM_SHA256; Index <= HASH_ALGORITHM_SHA512; Index++) {
+    if (!DatabaseMayHoldDigestType(Name, HashAlgorithmInfo(Index)->CertType)) {
+      continue; // spares hashing for a digest nothing lists
+    }
     BeginImageVerification(Image.data(), Image.size());
     gVerification.PeHeaderOffset = PeHeaderOffsetOf(Image);
     if (HashImage(Index) && IsDigestInDatabase(Name)) {

@@ -32,6 +32,7 @@
 #include "imageverify/ImageVerifyGuids.h"
 #include "imageverify/ImageVerifyState.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/DigestCache.h"
 #include "tools/hostdxe/MappedImage.h"
 #include "tools/hostdxe/VerdictReason.h"
 
@@ -220,6 +221,7 @@ void RunVerify(const VerifyOptions &Options) {
   // What the verifier start notification captures: the Secure Boot flag, the
   // origin policies (4, verify and deny on failure) and the crypto service.
   gImageVerifyState.SecureBoot = static_cast<UINT8>(Options.SecureBoot);
+  CacheRegionDigests(Crypto.Protocol());
   gImageVerifyState.CryptoService = Crypto.Protocol();
   gImageVerifyState.GetImageOrigin = ChosenOrigin;
 
