@@ -213,10 +213,11 @@ virtual_devices = 2
   EXPECT_EQ(Card.OptionRoms.size(), 1u);
   ASSERT_EQ(Machine.InitialVariables.size(), 1u);
   EXPECT_EQ(Machine.InitialVariables[0].Name, u"QorGopOutputDp");
-  EXPECT_EQ(Machine.InitialVariables[0].Data,
-            (std::vector<std::uint8_t>{0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
-                                       0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x02, 0x03, 0x08,
-                                       0x00, 0x00, 0x03, 0x01, 0x80, 0x7F, 0xFF, 0x04, 0x00}));
+  EXPECT_EQ(
+      Machine.InitialVariables[0].Data,
+      (std::vector<std::uint8_t>{0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0,    0,
+                                 0,    0,    0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x02, 0x03,
+                                 0x08, 0x00, 0x00, 0x03, 0x01, 0x80, 0x7F, 0xFF, 0x04, 0x00}));
   ASSERT_TRUE(Machine.Graphics);
   EXPECT_EQ(Machine.Graphics->MaximumDisplaySelection, 2u);
   EXPECT_TRUE(Machine.Graphics->InitRequest);
@@ -229,8 +230,8 @@ virtual_devices = 2
 }
 
 TEST(MachineFile, AMalformedOverridePathIsRefused) {
-  for (const char *Path : {"\"030F\"", "\"030F0B00FFFF\"", "\"030F0200 7FFF0400\"",
-                           "\"030F0B00FFFFFFFF030101\""}) {
+  for (const char *Path :
+       {"\"030F\"", "\"030F0B00FFFF\"", "\"030F0200 7FFF0400\"", "\"030F0B00FFFFFFFF030101\""}) {
     std::string Text = std::string("[platform.trusted_devices]\noverride_path = ") + Path + "\n";
     EXPECT_NE(ErrorOf(Text).find("platform.trusted_devices.override_path: expected a device path"),
               std::string::npos)
