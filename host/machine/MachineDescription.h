@@ -24,6 +24,7 @@
 #include "host/devices/platform/keys/SecureBootKeys.h"
 #include "host/devices/platform/smbios/SmbiosTable.h"
 #include "host/devices/platform/trusted/TrustedDevicePlatform.h"
+#include "host/devices/spi/SpiFlash.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
 
@@ -49,6 +50,8 @@ struct MachineDescription {
   PlatformOptions Firmware;
   std::map<UINTN, bool> PcdBooleans;
   std::map<UINTN, std::uint8_t> Pcd8;
+  // Model-specific registers the processor reports (BIOS Guard: 0xCE, 0x110).
+  std::map<std::uint32_t, std::uint64_t> Msrs;
   // Written into the store only when it holds no variable yet (a new NVRAM).
   std::vector<VariableSetting> InitialVariables;
   // Written at the start of a boot when missing, as the platform's set-up
@@ -79,6 +82,11 @@ struct MachineDescription {
   std::vector<platform::FirmwareImageDescription> FirmwareImages;
   // SMM communication; scenarios register their handlers per header GUID.
   bool SmmCommunication = false;
+  // The platform control service and the platform boot notification.
+  bool PlatformControl = false;
+  bool BootNotification = false;
+  // The SPI flash behind the PCH SPI controller, when the machine models it.
+  std::optional<spi::SpiFlashDescription> SpiFlash;
   // The graphics platform and initialisation services with their HOBs.
   std::optional<platform::GraphicsPlatformDescription> Graphics;
   // The trusted-device modules.

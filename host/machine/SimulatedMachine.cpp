@@ -3,6 +3,7 @@
 
 #include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
+#include "host/core/Trace.h"
 #include "host/core/VariableStore.h"
 #include "host/devices/platform/keys/DefaultKeyProvisioning.h"
 
@@ -13,7 +14,7 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   Loader.SetTrace(&Context.Events);
   Drivers.SetTrace(&Context.Events);
   ApplyFirmwareSettings(Description, Context);
-  InstallDevices(Description);
+  InstallDevices(Description, Context);
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
   Crypto = std::make_unique<crypto::CryptoService>(Host.BootServices());
   Host.InstallProtocol(CRYPTO_SERVICE_PROTOCOL_GUID, Crypto->Protocol());
@@ -34,6 +35,9 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   for (const auto &[Token, Value] : Description.Pcd8) {
     Host.Pcds().Define8(Token, Value);
   }
+  for (const auto &[Index, Value] : Description.Msrs) {
+    Context.Bus.WriteMsr(Index, Value);
+  }
   // The trusted-device module's token is off until its service accepts the
   // flash region.
   constexpr UINTN TrustedDevicesEnabledToken = 0x250;
@@ -46,9 +50,22 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
     HobList List = Hobs.Build();
     Host.SetHobList(std::span(static_cast<const std::uint8_t *>(List.Data()), List.Size()));
   }
-  // A new machine (a store that holds nothing yet) starts with the factory
-  // defaults.
+  // The platform's own variables stay in a store that holds more than it
+  // can; what is left out instead is reported.
+  for (const StoreProblem &Problem :
+       Context.Variables.LeaveOutBeyondCapacity(PlatformVariables(Description))) {
+    Context.Events.Record(
+        TraceKind::Note,
+        {{"what", "store-problem"}, {"file", Problem.File.string()}, {"reason", Problem.Reason}});
+  }
   ApplyInitialVariables(Description, Context.Variables);
+  // The console device lists exist for one boot, made by the console
+  // splitter; a stored copy (an OS tool can write one) is stale, and the
+  // boot flow would take it for the consoles found.
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  for (const char16_t *List : {u"ConOutDev", u"ErrOutDev", u"ConInDev"}) {
+    Context.Variables.Erase(List, Global);
+  }
   for (const VariableSetting &Setting : Description.DefaultVariables) {
     if (!Context.Variables.Find(Setting.Name, Setting.Guid)) {
       Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
@@ -72,12 +89,27 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
 
 // Drivers are installed in the order a DXE core would dispatch them; which
 // devices appear is decided later, by what the boot flow connects.
-void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
+void SimulatedMachine::InstallDevices(const MachineDescription &Description, BootContext &Context) {
   EFI_BOOT_SERVICES *BootServices = Host.BootServices();
+  std::vector<PciRootBridgeDescription> Roots = Description.RootBridges;
+  if (Description.SpiFlash) {
+    // The SPI controller and the LPC bridge sit on the first root bridge.
+    if (Roots.empty()) {
+      Roots.emplace_back();
+    }
+    for (PciDeviceDescription &Function : spi::SpiFlash::PciFunctions(*Description.SpiFlash)) {
+      Roots.front().Devices.push_back(std::move(Function));
+    }
+  }
   std::vector<PciRootBridge *> BridgePointers;
-  for (const PciRootBridgeDescription &Bridge : Description.RootBridges) {
+  for (const PciRootBridgeDescription &Bridge : Roots) {
     Bridges.push_back(std::make_unique<PciRootBridge>(BootServices, Bridge));
     BridgePointers.push_back(Bridges.back().get());
+  }
+  if (Description.SpiFlash) {
+    // Firmware reaches the SPI controller through the configuration window.
+    ConfigWindow = std::make_unique<PciConfigWindow>(Context.Bus, BridgePointers);
+    SpiDevices = std::make_unique<spi::SpiFlash>(Context.Bus, *Description.SpiFlash);
   }
   PciBus =
       std::make_unique<PciBusDriver>(Host.SystemTable(), BridgePointers, Loader.CoreImageHandle());
@@ -118,9 +150,7 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
     FirmwareImages.push_back(
         std::make_unique<platform::FirmwareManagementInstance>(BootServices, Image));
   }
-  if (Description.SmmCommunication) {
-    SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
-  }
+  InstallPlatformServices(Description, Context);
   if (Description.Graphics) {
     Graphics = std::make_unique<platform::GraphicsPlatform>(BootServices, *Description.Graphics);
   }
@@ -136,6 +166,28 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   }
 }
 
+void SimulatedMachine::InstallPlatformServices(const MachineDescription &Description,
+                                               BootContext &Context) {
+  EFI_BOOT_SERVICES *BootServices = Host.BootServices();
+  const bool BiosGuardService = Description.SpiFlash && Description.SpiFlash->BiosGuard;
+  // The BIOS Guard update handler is an SMM module: it brings SMM
+  // communication with it.
+  if (Description.SmmCommunication || BiosGuardService) {
+    SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
+  }
+  if (BiosGuardService) {
+    BiosGuard =
+        std::make_unique<spi::BiosGuardService>(BootServices, Context.Bus, SpiDevices->Chip());
+    BiosGuardHandler = std::make_unique<spi::BiosGuardUpdateHandler>(*SmmChannel);
+  }
+  if (Description.PlatformControl) {
+    Control = std::make_unique<platform::PlatformControlService>(BootServices);
+  }
+  if (Description.BootNotification) {
+    Notification = std::make_unique<platform::PlatformBootNotification>(BootServices);
+  }
+}
+
 MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description) {
   return [Description](BootContext &Context) -> std::unique_ptr<BootMachine> {
     return std::make_unique<SimulatedMachine>(*Description, Context);
@@ -143,13 +195,33 @@ MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription>
 }
 
 bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store) {
-  if (!Store.List().empty()) {
+  // The mark is set only once every initial variable is in the store, so a
+  // boot cut short while writing them leaves the rest to the next boot; a
+  // variable deleted after that stays deleted.
+  constexpr std::string_view Written = "initial-variables-written";
+  if (Store.HasMark(Written)) {
     return false;
   }
+  bool Wrote = false;
   for (const VariableSetting &Setting : Description.InitialVariables) {
-    Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+    if (!Store.Find(Setting.Name, Setting.Guid)) {
+      Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+      Wrote = true;
+    }
   }
-  return true;
+  Store.SetMark(Written);
+  return Wrote;
+}
+
+std::vector<VariableKey> PlatformVariables(const MachineDescription &Description) {
+  std::vector<VariableKey> Keys;
+  for (const auto *List :
+       {&Description.InitialVariables, &Description.DefaultVariables, &Description.BootVariables}) {
+    for (const VariableSetting &Setting : *List) {
+      Keys.push_back({Setting.Name, Setting.Guid});
+    }
+  }
+  return Keys;
 }
 
 } // namespace hostdxe::machine

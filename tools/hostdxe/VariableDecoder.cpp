@@ -4,14 +4,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "common/Pool.h"
 #include "devicepath/DevicePathText.h"
 #include "devicepath/DevicePathUtilities.h"
 #include "host/core/GuidText.h"
 #include "host/core/Ucs2Text.h"
+#include "tools/hostdxe/SignatureLists.h"
+#include "uefi/DevicePath.h"
 #include "uefi/ImageSecurity.h"
 #include "uefi/LoadOption.h"
+#include "uefi/PlatformGuids.h"
 #include "uefi/RuntimeServices.h"
 
 namespace hostdxe::tool {
@@ -20,7 +24,13 @@ namespace {
 
 constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 constexpr EFI_GUID SecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
+constexpr EFI_GUID X509Guid = EFI_CERT_X509_GUID;
+constexpr EFI_GUID IdentityGuid = DEVICE_IDENTITY_GUID;
 constexpr std::size_t HexPreviewBytes = 32;
+
+bool Is(const EFI_GUID &Left, const EFI_GUID &Right) {
+  return std::memcmp(&Left, &Right, sizeof(Left)) == 0;
+}
 
 std::uint16_t Read16(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
   return static_cast<std::uint16_t>(Bytes[Offset] | (Bytes[Offset + 1] << 8));
@@ -73,6 +83,31 @@ std::string PathText(std::span<const std::uint8_t> Instance) {
   return Ucs2ToDisplay(reinterpret_cast<const char16_t *>(Text.get()));
 }
 
+// The identity string the firmware keeps in an option it made: a hardware
+// vendor node of the device-identity GUID holding UCS-2 text, alone in its
+// path. nullopt for any other path.
+std::optional<std::string> IdentityText(std::span<const std::uint8_t> Path) {
+  constexpr std::size_t Header = 4 + sizeof(EFI_GUID);
+  if (Path.size() < Header + 4 || Path[0] != HARDWARE_DEVICE_PATH || Path[1] != HW_VENDOR_DP) {
+    return std::nullopt;
+  }
+  const std::size_t Length = Read16(Path, 2);
+  EFI_GUID Vendor{};
+  std::memcpy(&Vendor, Path.data() + 4, sizeof(Vendor));
+  if (Length < Header || Length + 4 != Path.size() || !Is(Vendor, IdentityGuid)) {
+    return std::nullopt;
+  }
+  std::u16string Text;
+  for (std::size_t Offset = Header; Offset + 1 < Length; Offset += 2) {
+    const char16_t Character = Read16(Path, Offset);
+    if (Character == 0) {
+      break;
+    }
+    Text += Character;
+  }
+  return Ucs2ToDisplay(Text);
+}
+
 std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
   if (Data.size() < sizeof(EFI_LOAD_OPTION_HEADER)) {
     return {"malformed: shorter than the load option header"};
@@ -119,8 +154,12 @@ std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
       Lines.push_back("path: malformed at byte " + std::to_string(At) + " of the list");
       break;
     }
-    for (const std::string &Path : DevicePathInstances(List.subspan(At, Size))) {
-      Lines.push_back("path: " + Path);
+    if (std::optional<std::string> Identity = IdentityText(List.subspan(At, Size))) {
+      Lines.push_back("identity: \"" + *Identity + "\"");
+    } else {
+      for (const std::string &Path : DevicePathInstances(List.subspan(At, Size))) {
+        Lines.push_back("path: " + Path);
+      }
     }
     At += Size;
   }
@@ -147,8 +186,12 @@ std::vector<std::string> DecodeSingle(std::span<const std::uint8_t> Data, const 
   if (Data.size() != 2) {
     return {"malformed: not 2 bytes"};
   }
-  return {Prefix == nullptr ? std::to_string(Read16(Data, 0))
-                            : OptionName(Prefix, Read16(Data, 0))};
+  if (Prefix != nullptr) {
+    return {OptionName(Prefix, Read16(Data, 0))};
+  }
+  const std::uint16_t Seconds = Read16(Data, 0);
+  return {Seconds == 0xFFFF ? "wait for a key (0xFFFF)"
+                            : std::to_string(Seconds) + (Seconds == 1 ? " second" : " seconds")};
 }
 
 const char *SignatureTypeName(const EFI_GUID &Type) {
@@ -213,16 +256,22 @@ std::vector<std::string> DecodeSignatureDatabase(std::span<const std::uint8_t> D
       std::span<const std::uint8_t> Value =
           Data.subspan(Entry + sizeof(EFI_GUID), SignatureSize - sizeof(EFI_GUID));
       std::string Line = "  owner " + FormatGuid(Owner) + ": ";
+      std::optional<CertificateInfo> Certificate;
+      if (Is(Type, X509Guid)) {
+        Certificate = DescribeCertificate(Value);
+      }
+      if (Certificate) {
+        Lines.push_back(Line + "subject " + Certificate->Subject);
+        Lines.push_back("    issuer " + Certificate->Issuer);
+        Lines.push_back("    SHA-256 fingerprint " + Certificate->Sha256);
+        continue;
+      }
       Line += Value.size() <= 64 ? Hex(Value) : std::to_string(Value.size()) + " bytes";
       Lines.push_back(Line);
     }
     Offset += ListSize;
   }
   return Lines.empty() ? std::vector<std::string>{"(empty)"} : Lines;
-}
-
-bool Is(const EFI_GUID &Left, const EFI_GUID &Right) {
-  return std::memcmp(&Left, &Right, sizeof(Left)) == 0;
 }
 
 } // namespace

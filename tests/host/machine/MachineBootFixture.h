@@ -30,6 +30,11 @@ protected:
   void TearDown() override { std::filesystem::remove_all(Nvram); }
 
   RunResult Boot(const MachineDescription &Machine = DefaultMachine(), unsigned Boots = 1) {
+    return RunBoots(Options(Machine, Boots));
+  }
+
+  // What Boot runs, for tests that change it (a power cut, limits).
+  RunnerOptions Options(const MachineDescription &Machine, unsigned Boots) {
     RunnerOptions Options;
     Options.NvramDirectory = Nvram;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
@@ -39,7 +44,7 @@ protected:
     }
     Options.Machine = SimulatedMachineFactory(std::make_shared<MachineDescription>(Machine));
     Options.MaximumBoots = Boots;
-    return RunBoots(Options);
+    return Options;
   }
 
   std::filesystem::path Nvram;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct StabilityCase {
   std::filesystem::path File; // empty: the built-in default machine
   bool DiskAdded;
 };
+
+void PrintTo(const StabilityCase &Case, std::ostream *Out) {
+  *Out << Case.Name << (Case.DiskAdded ? " with a disk added" : "");
+}
 
 std::vector<StabilityCase> Cases() {
   std::vector<StabilityCase> Out;
