@@ -28,8 +28,11 @@ void AddDiskInfo(ControllerKind Kind, std::pair<const EFI_GUID *, VOID *> &Pair,
 
 AhciDriver::AhciDriver(EFI_BOOT_SERVICES *BootServices,
                        const StorageControllers &MachineControllers)
-    : DiskControllerDriver(BootServices, MachineControllers, ControllerKind::Ahci,
-                           AtaDriverVersion) {}
+    : AhciDriver(BootServices, MachineControllers, ControllerKind::Ahci) {}
+
+AhciDriver::AhciDriver(EFI_BOOT_SERVICES *BootServices,
+                       const StorageControllers &MachineControllers, ControllerKind Kind)
+    : DiskControllerDriver(BootServices, MachineControllers, Kind, AtaDriverVersion) {}
 
 bool AhciDriver::ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                               std::uint8_t Interface) const {
@@ -66,8 +69,7 @@ void IdeDriver::AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive
 
 RaidDriver::RaidDriver(EFI_BOOT_SERVICES *BootServices,
                        const StorageControllers &MachineControllers)
-    : DiskControllerDriver(BootServices, MachineControllers, ControllerKind::Raid,
-                           AtaDriverVersion) {}
+    : AhciDriver(BootServices, MachineControllers, ControllerKind::Raid) {}
 
 bool RaidDriver::ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass, std::uint8_t) const {
   return BaseClass == MassStorageClass && SubClass == RaidSubClass;
@@ -90,16 +92,6 @@ EFI_STATUS RaidDriver::Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,
     Close(Controller, DevicePathGuid, Controller);
   }
   return Status;
-}
-
-std::vector<std::uint8_t> RaidDriver::DriveNode(const AttachedDrive &Drive) const {
-  return SataNode(Drive.Port, NoPortMultiplier, 0);
-}
-
-void RaidDriver::AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive) {
-  std::pair<const EFI_GUID *, VOID *> Pair;
-  AddDiskInfo(ControllerKind::Ahci, Pair, Child.Objects, Drive);
-  Child.Interfaces.push_back(Pair);
 }
 
 } // namespace hostdxe::storage

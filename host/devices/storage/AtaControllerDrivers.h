@@ -18,6 +18,9 @@ public:
   AhciDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
 
 protected:
+  // For drivers of SATA controllers in other modes, whose drives look the same.
+  AhciDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers,
+             ControllerKind Kind);
   const char16_t *DriverName() const override { return u"AHCI Bus Driver"; }
   std::u16string ControllerTitle(const StorageControllerDescription *) const override {
     return u"AHCI SATA Controller";
@@ -43,7 +46,7 @@ protected:
   void AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive) override;
 };
 
-class RaidDriver : public DiskControllerDriver {
+class RaidDriver : public AhciDriver {
 public:
   RaidDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
 
@@ -57,8 +60,6 @@ protected:
   }
   bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                     std::uint8_t Interface) const override;
-  std::vector<std::uint8_t> DriveNode(const AttachedDrive &Drive) const override;
-  void AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive) override;
 };
 
 } // namespace hostdxe::storage
