@@ -99,7 +99,8 @@ const std::vector<SetupSwitch> &SetupSwitches() {
        1,
        Flag,
        {},
-       "a set-up option that must be off while Secure Boot is enabled (factory: false)"},
+       "the set-up option that must be off while Secure Boot is enabled: the built-in "
+       "applications byte (factory: true)"},
       {"key_service_request",
        Setup,
        0xEE5,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/machine/SimulatedMachine.h"
 
+#include <algorithm>
+
 #include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
 #include "host/core/Trace.h"
@@ -97,8 +99,21 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
     if (Roots.empty()) {
       Roots.emplace_back();
     }
+    // An ISA bridge the machine lists at the LPC bridge's place is that
+    // bridge: it takes the BIOS-control byte instead of a second function.
+    auto &Devices = Roots.front().Devices;
     for (PciDeviceDescription &Function : spi::SpiFlash::PciFunctions(*Description.SpiFlash)) {
-      Roots.front().Devices.push_back(std::move(Function));
+      auto Same = std::find_if(Devices.begin(), Devices.end(), [&](const auto &Each) {
+        return Each.Bus == Function.Bus && Each.Device == Function.Device &&
+               Each.Function == Function.Function;
+      });
+      if (Same != Devices.end() && Same->BaseClass == Function.BaseClass &&
+          Same->SubClass == Function.SubClass) {
+        Same->ConfigOverrides.insert(Function.ConfigOverrides.begin(),
+                                     Function.ConfigOverrides.end());
+      } else {
+        Devices.push_back(std::move(Function));
+      }
     }
   }
   std::vector<PciRootBridge *> BridgePointers;

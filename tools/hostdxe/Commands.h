@@ -28,6 +28,9 @@ void AddBootCommand(CLI::App &App);
 // hostdxe devpath: prints a device path as text.
 void AddDevpathCommand(CLI::App &App);
 
+// hostdxe disks: writes a machine's disks as raw image files.
+void AddDisksCommand(CLI::App &App);
+
 // hostdxe enroll: places Secure Boot keys in a store.
 void AddEnrollCommand(CLI::App &App);
 

@@ -11,6 +11,7 @@
 //   hostdxe trace FILE          print a boot trace readably, or chart it
 //   hostdxe esl --out FILE ...  write an EFI_SIGNATURE_LIST file
 //   hostdxe enroll --nvram DIR  place Secure Boot keys in a store
+//   hostdxe disks --out DIR     write a machine's disks as raw image files
 //
 // Exit codes: 0 success; 1 the input was rejected or the work failed (the
 // message says which input and why); 2 a bad command line or a subcommand
@@ -44,6 +45,7 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddTraceCommand(App);
   hostdxe::tool::AddEslCommand(App);
   hostdxe::tool::AddEnrollCommand(App);
+  hostdxe::tool::AddDisksCommand(App);
   hostdxe::tool::AddVarsCommand(App);
   hostdxe::tool::AddDevpathCommand(App);
   hostdxe::tool::AddHashCommand(App);

@@ -119,8 +119,10 @@ protected:
           << Narrow(OptionName(Number)) << " lost " << When;
     }
   }
+  // One boot as its user sees it: through the resets the firmware asks for
+  // (a factory board's switch takes several) until an OS loader takes control.
   RunResult BootOnce(const MachineDescription &Machine) {
-    RunResult Result = Boot(Machine);
+    RunResult Result = Boot(Machine, 8);
     EXPECT_FALSE(Result.Boots.empty());
     return Result;
   }
