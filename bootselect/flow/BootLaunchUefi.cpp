@@ -25,6 +25,10 @@ static const REMOVABLE_MEDIA_FILE_NODE gRemovableMediaFile = {
     {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {sizeof(REMOVABLE_MEDIA_FILE_NODE), 0}},
     u"\\EFI\\BOOT\\BOOTX64.EFI"};
 
+const EFI_DEVICE_PATH_PROTOCOL *RemovableMediaFileNode(VOID) {
+  return &gRemovableMediaFile.Header;
+}
+
 // LoadImage with the boot policy, as the boot manager loads every option. A
 // refused image still gets a handle, which is released at once.
 static EFI_STATUS LoadBootImage(IN EFI_DEVICE_PATH_PROTOCOL *Path, OUT EFI_HANDLE *Image) {

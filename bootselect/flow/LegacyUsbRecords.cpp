@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 //
 // Slot 12: the USB host controllers are recorded for the legacy USB support
-// (xHCI and EHCI, the controllers it serves), and the event group that says
-// the records are ready is signalled.
+// (xHCI and EHCI, the controllers it serves), the event group that says the
+// records are ready is signalled, and when the legacy USB state says legacy
+// USB support is on, the platform's own legacy USB routine runs.
 #include "bootselect/flow/LegacyUsbRecords.h"
 #include "bootselect/flow/BootFlowSteps.h"
 #include "bootselect/flow/PlatformSignals.h"
 #include "common/Memory.h"
 #include "common/ModuleGlobals.h"
 #include "uefi/Protocol/PciIo.h"
+#include "uefi/Protocol/Platform/LegacyUsb.h"
 #include "uefi/Protocol/Platform/Signals.h"
 
 LEGACY_USB_CONTROLLER_TABLE mXhciControllerRecords;
@@ -18,6 +20,8 @@ UINTN mEhciControllerCount = 0;
 
 static const EFI_GUID gPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
 static const EFI_GUID gLegacyUsbReadyGroup = LEGACY_USB_READY_EVENT_GROUP_GUID;
+static const EFI_GUID gLegacyUsbStateGuid = LEGACY_USB_STATE_PROTOCOL_GUID;
+static const EFI_GUID gLegacyUsbRoutineGuid = LEGACY_USB_PLATFORM_ROUTINE_PROTOCOL_GUID;
 
 #define CAPABILITY_BAR_INDEX 0
 
@@ -64,6 +68,22 @@ static VOID RecordController(IN EFI_PCI_IO_PROTOCOL *PciIo) {
   Record->CapabilityData = Capability;
 }
 
+// The platform's routine runs only when its legacy USB state record is
+// there and says legacy USB support is on; without the routine nothing runs.
+static VOID RunPlatformLegacyUsbRoutine(VOID) {
+  LEGACY_USB_STATE_PROTOCOL *State = NULL;
+  LEGACY_USB_PLATFORM_ROUTINE_PROTOCOL *Routine = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gLegacyUsbStateGuid, NULL, (VOID **)&State)) ||
+      State == NULL || State->State == NULL || State->State->LegacyUsbMode == 0) {
+    return;
+  }
+  if (!EFI_ERROR(
+          gBS->LocateProtocol((EFI_GUID *)&gLegacyUsbRoutineGuid, NULL, (VOID **)&Routine)) &&
+      Routine != NULL && Routine->Run != NULL) {
+    Routine->Run();
+  }
+}
+
 EFI_STATUS PrepareLegacyUsbRecords(VOID) {
   ZeroMem(&mXhciControllerRecords, sizeof(mXhciControllerRecords));
   ZeroMem(&mEhciControllerRecords, sizeof(mEhciControllerRecords));
@@ -84,5 +104,6 @@ EFI_STATUS PrepareLegacyUsbRecords(VOID) {
     gBS->FreePool(Handles);
   }
   SignalEventGroup(&gLegacyUsbReadyGroup);
+  RunPlatformLegacyUsbRoutine();
   return EFI_SUCCESS;
 }

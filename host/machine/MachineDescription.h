@@ -19,6 +19,7 @@
 #include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
+#include "host/devices/platform/fastboot/FastBootDescription.h"
 #include "host/devices/platform/fmp/FirmwareManagementInstance.h"
 #include "host/devices/platform/graphics/GraphicsPlatform.h"
 #include "host/devices/platform/keys/SecureBootKeys.h"
@@ -82,6 +83,12 @@ struct MachineDescription {
   std::vector<platform::FirmwareImageDescription> FirmwareImages;
   // SMM communication; scenarios register their handlers per header GUID.
   bool SmmCommunication = false;
+  // The platform's fast-boot modules, when the machine has fast boot.
+  std::optional<platform::FastBootDescription> FastBoot;
+  // The boot mode of boot 1, 2, ... of a run (later boots take
+  // Firmware.BootMode), and whether the earlier phase left a capsule.
+  std::vector<EFI_BOOT_MODE> BootModes;
+  bool CapsuleHob = false;
   // The platform control service and the platform boot notification.
   bool PlatformControl = false;
   bool BootNotification = false;

@@ -3,6 +3,7 @@
 // Reading a machine file, table by table, each through a TableReader.
 #include "host/machine/MachineFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -15,6 +16,7 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/FactoryTables.h"
+#include "host/machine/FastBootTable.h"
 #include "host/machine/InputFile.h"
 #include "host/machine/PlatformPolicyTables.h"
 #include "host/machine/PlatformVolume.h"
@@ -25,21 +27,38 @@ namespace hostdxe::machine {
 
 namespace {
 
+const std::vector<std::string> BootModeNames = {
+    "full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"};
+const EFI_BOOT_MODE BootModes[] = {BOOT_WITH_FULL_CONFIGURATION,
+                                   BOOT_WITH_MINIMAL_CONFIGURATION,
+                                   BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+                                   BOOT_WITH_DEFAULT_SETTINGS,
+                                   BOOT_ON_S4_RESUME,
+                                   BOOT_ON_FLASH_UPDATE,
+                                   BOOT_IN_RECOVERY_MODE};
+
 void ReadFirmware(const toml::table &Table, const std::string &Source,
                   MachineDescription &Machine) {
   TableReader Reader(Table, "firmware", Source);
-  static const std::vector<std::string> ModeNames = {
-      "full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"};
-  static const EFI_BOOT_MODE Modes[] = {BOOT_WITH_FULL_CONFIGURATION,
-                                        BOOT_WITH_MINIMAL_CONFIGURATION,
-                                        BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-                                        BOOT_WITH_DEFAULT_SETTINGS,
-                                        BOOT_ON_S4_RESUME,
-                                        BOOT_ON_FLASH_UPDATE,
-                                        BOOT_IN_RECOVERY_MODE};
-  if (auto Mode = Reader.Choice("boot_mode", ModeNames)) {
-    Machine.Firmware.BootMode = Modes[*Mode];
+  if (auto Mode = Reader.Choice("boot_mode", BootModeNames)) {
+    Machine.Firmware.BootMode = BootModes[*Mode];
   }
+  if (const toml::node *List = Reader.Take("boot_modes")) {
+    const toml::array *Array = List->as_array();
+    if (Array == nullptr || Array->empty()) {
+      Reader.Fail("boot_modes", List, "an array of boot modes, one per boot (\"full\", ...)");
+    }
+    for (const toml::node &Entry : *Array) {
+      auto Mode = BootModeFromName(Entry.value<std::string>().value_or(""));
+      if (!Mode) {
+        Reader.Fail("boot_modes", &Entry,
+                    "one of full, minimal, no-changes, defaults, s4-resume, flash-update, "
+                    "recovery");
+      }
+      Machine.BootModes.push_back(*Mode);
+    }
+  }
+  Machine.CapsuleHob = Reader.Boolean("capsule_hob").value_or(false);
   if (auto Memory = Reader.Integer<std::uint64_t>("memory_mb", 16, 65536)) {
     Machine.Firmware.MemoryBytes = *Memory << 20;
   }
@@ -624,11 +643,20 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadFirmwareVolume(Root, Source, BaseDirectory, Machine);
   ReadLegacyBios(Root, Source, Machine);
   ReadPlatform(Root, Source, Machine);
+  ReadFastBootTable(Root, Source, Machine);
   ReadSpiFlash(Root, Source, BaseDirectory, Machine);
   ReadFactoryTable(Root, Source, Machine);
   ReadSecureBootKeys(Root, Source, BaseDirectory, Machine);
   Root.Finish();
   return Machine;
+}
+
+std::optional<EFI_BOOT_MODE> BootModeFromName(std::string_view Name) {
+  auto Found = std::find(BootModeNames.begin(), BootModeNames.end(), Name);
+  if (Found == BootModeNames.end()) {
+    return std::nullopt;
+  }
+  return BootModes[Found - BootModeNames.begin()];
 }
 
 MachineDescription LoadMachineFile(const std::filesystem::path &File) {

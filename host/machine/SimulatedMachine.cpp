@@ -11,13 +11,39 @@
 
 namespace hostdxe::machine {
 
+namespace {
+
+// The firmware settings of boot N of a run: the boot mode the machine gives
+// that boot, or its usual one.
+PlatformOptions FirmwareOfBoot(const MachineDescription &Description, unsigned Boot) {
+  PlatformOptions Options = Description.Firmware;
+  if (Boot >= 1 && Boot <= Description.BootModes.size()) {
+    Options.BootMode = Description.BootModes[Boot - 1];
+  }
+  return Options;
+}
+
+} // namespace
+
 SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context)
-    : Host(Description.Firmware, &Context.Clock), Loader(Host, Registry), Drivers(Host) {
+    : Host(FirmwareOfBoot(Description, Context.Boot), &Context.Clock), Loader(Host, Registry),
+      Drivers(Host) {
   Loader.SetTrace(&Context.Events);
   Drivers.SetTrace(&Context.Events);
   ApplyFirmwareSettings(Description, Context);
   InstallDevices(Description, Context);
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
+  if (Description.CapsuleHob) {
+    // A capsule the earlier phase found; its contents play no part here.
+    HobList Hobs = HobListBuilder(FirmwareOfBoot(Description, Context.Boot).BootMode)
+                       .AddUefiCapsule(0, 0)
+                       .Build();
+    Host.SetHobList(std::span(static_cast<const std::uint8_t *>(Hobs.Data()), Hobs.Size()));
+  }
+  if (Description.FastBoot) {
+    FastBoot = std::make_unique<platform::FastBootPlatform>(Host, Context.Variables, Context.Events,
+                                                            *Description.FastBoot);
+  }
   Crypto = std::make_unique<crypto::CryptoService>(Host.BootServices());
   Host.InstallProtocol(CRYPTO_SERVICE_PROTOCOL_GUID, Crypto->Protocol());
   if (Description.KeyManagement) {

@@ -22,6 +22,7 @@
 #include "host/devices/pci/PciRootBridge.h"
 #include "host/devices/platform/control/PlatformServices.h"
 #include "host/devices/platform/crypto/CryptoService.h"
+#include "host/devices/platform/fastboot/FastBootPlatform.h"
 #include "host/devices/platform/keys/KeyManagementService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/platform/smm/SmmCommunication.h"
@@ -96,6 +97,7 @@ private:
   std::unique_ptr<platform::TrustedDevicePlatform> Trusted;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
+  std::unique_ptr<platform::FastBootPlatform> FastBoot;
   // The platform's crypto module, which the image verifier binds by GUID.
   std::unique_ptr<crypto::CryptoService> Crypto;
   std::unique_ptr<platform::KeyManagementService> KeyManagement;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 //
-// hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--trace FILE] [--json]
+// hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--boot-mode MODE] [--trace FILE] [--json]
 //              [--modules] [--symbols]
 //
 // Boots a simulated machine across resets with the firmware drivers, until an
@@ -44,6 +44,7 @@ struct BootOptions {
   std::string MachineFile;
   std::string Nvram;
   unsigned Boots = 8;
+  std::string BootMode;
   std::string TraceFile;
   std::string DriverDirectory;
   bool Modules = false;
@@ -157,6 +158,12 @@ std::optional<StoreLock> OpenStore(const std::filesystem::path &Nvram, bool NoWa
 
 void RunBootCommand(const BootOptions &Options) {
   std::shared_ptr<machine::MachineDescription> Machine = LoadMachine(Options);
+  if (!Options.BootMode.empty()) {
+    // This run's boots come up in that mode (a resume from hibernation,
+    // a flash update), whatever the machine file says.
+    Machine->Firmware.BootMode = *machine::BootModeFromName(Options.BootMode);
+    Machine->BootModes.clear();
+  }
   std::optional<TemporaryStore> Temporary;
   std::filesystem::path Nvram = Options.Nvram;
   if (Nvram.empty()) {
@@ -223,6 +230,12 @@ void AddBootCommand(CLI::App &App) {
   Command->add_option("--boots", Options->Boots, "Boot at most N times")
       ->check(CLI::Range(1u, 1000u))
       ->capture_default_str();
+  Command
+      ->add_option("--boot-mode", Options->BootMode,
+                   "Boot mode of this run's boots: full, minimal, no-changes, defaults, "
+                   "s4-resume, flash-update, recovery")
+      ->check(CLI::IsMember(
+          {"full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"}));
   Command->add_option("--trace", Options->TraceFile,
                       "Write the trace to FILE as JSON lines (- for standard output, the "
                       "report then goes to standard error)");

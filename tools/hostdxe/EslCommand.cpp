@@ -22,6 +22,7 @@
 
 #include "common/ModuleGlobals.h"
 #include "host/core/GuidText.h"
+#include "host/core/Trace.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/crypto/VerifierEnvironment.h"
 #include "imageverify/ImageDigest.h"
@@ -44,16 +45,6 @@ struct EslOptions {
 [[noreturn]] void Fail(const std::string &Message) {
   std::cerr << "hostdxe esl: " << Message << '\n';
   ExitWith(ExitFailure);
-}
-
-std::string Hex(std::span<const std::uint8_t> Bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string Text;
-  for (std::uint8_t Byte : Bytes) {
-    Text += Digits[Byte >> 4];
-    Text += Digits[Byte & 15];
-  }
-  return Text;
 }
 
 // The SHA-256 Authenticode digest of an image, as the verifier computes it.
@@ -101,14 +92,14 @@ void RunEsl(const EslOptions &Options) {
   for (const std::string &Image : Options.Images) {
     std::vector<std::uint8_t> Digest = ImageDigest(Image);
     Lists.AddDigest(Digest);
-    std::cout << "SHA256  " << Hex(Digest) << "  (" << Image << ")\n";
+    std::cout << "SHA256  " << TraceHex(Digest) << "  (" << Image << ")\n";
   }
   for (const std::string &Text : Options.Hashes) {
     try {
       std::vector<std::uint8_t> Digest = ParseHexBytes(Text);
       Lists.AddDigest(Digest);
-      std::cout << "SHA" << (Digest.size() == 20 ? 1 : Digest.size() * 8) << "  " << Hex(Digest)
-                << '\n';
+      std::cout << "SHA" << (Digest.size() == 20 ? 1 : Digest.size() * 8) << "  "
+                << TraceHex(Digest) << '\n';
     } catch (const std::exception &Error) {
       Fail("--hash " + Text + ": " + Error.what());
     }

@@ -10,7 +10,9 @@
 // shows its first bytes in hexadecimal. The store is only read. Files that
 // are not variables are reported on stderr and skipped; a directory none of
 // whose files is a variable is refused. --json prints one
-// array of {"name", "guid", "attributes", "size", "decoded"} objects.
+// array of {"name", "guid", "attributes", "size", "fields", "decoded"}
+// objects: "fields" holds the decoded values as structure, "decoded" the
+// lines.
 //
 // Exit codes: 0 the store was listed; 1 DIR is missing or not a directory;
 // 2 a bad command line.
@@ -68,12 +70,14 @@ void RunVars(const VarsOptions &Options) {
   for (const Variable &Entry : Variables) {
     const std::string Name = Ucs2ToDisplay(Entry.Name);
     const std::string Guid = FormatGuid(Entry.Guid);
-    std::vector<std::string> Lines = DecodeVariable(Entry);
+    nlohmann::json Fields;
+    std::vector<std::string> Lines = DecodeVariable(Entry, Fields);
     if (Options.Json) {
       Listing.push_back({{"name", Name},
                          {"guid", Guid},
                          {"attributes", AttributeText(Entry.Attributes)},
                          {"size", Entry.Data.size()},
+                         {"fields", Fields},
                          {"decoded", Lines}});
       continue;
     }

@@ -11,6 +11,7 @@
 #include "bootselect/flow/LegacyUsbRecords.h"
 #include "tests/bootselect/policy/PolicyFixture.h"
 #include "uefi/Event.h"
+#include "uefi/Protocol/Platform/LegacyUsb.h"
 #include "uefi/Protocol/Platform/Signals.h"
 
 namespace hostdxe::testing {
@@ -82,6 +83,43 @@ TEST_F(LegacyUsbRecordsTest, XhciAndEhciControllersAreRecordedBeforeTheReadyGrou
   PrepareLegacyUsbRecords();
   EXPECT_EQ(mXhciControllerCount, LEGACY_USB_RECORDS_PER_TABLE);
   BS->CloseEvent(Ready);
+}
+
+unsigned RoutineRuns = 0;
+EFI_STATUS EFIAPI CountRoutineRun() {
+  ++RoutineRuns;
+  return EFI_SUCCESS;
+}
+
+TEST_F(LegacyUsbRecordsTest, ThePlatformRoutineRunsOnlyWhenLegacyUsbSupportIsOn) {
+  ASSERT_EQ(RunDriverEntry(), EFI_SUCCESS);
+  EFI_BOOT_SERVICES *BS = Firmware.SystemTable()->BootServices;
+  LEGACY_USB_PLATFORM_ROUTINE_PROTOCOL Routine{&CountRoutineRun};
+  EFI_GUID RoutineGuid = LEGACY_USB_PLATFORM_ROUTINE_PROTOCOL_GUID;
+  EFI_HANDLE RoutineHandle = nullptr;
+  ASSERT_EQ(
+      BS->InstallProtocolInterface(&RoutineHandle, &RoutineGuid, EFI_NATIVE_INTERFACE, &Routine),
+      EFI_SUCCESS);
+  RoutineRuns = 0;
+  PrepareLegacyUsbRecords();
+  EXPECT_EQ(RoutineRuns, 0u) << "no legacy USB state";
+
+  LEGACY_USB_STATE_RECORD Record{};
+  LEGACY_USB_STATE_PROTOCOL State{&Record};
+  EFI_GUID StateGuid = LEGACY_USB_STATE_PROTOCOL_GUID;
+  EFI_HANDLE StateHandle = nullptr;
+  ASSERT_EQ(BS->InstallProtocolInterface(&StateHandle, &StateGuid, EFI_NATIVE_INTERFACE, &State),
+            EFI_SUCCESS);
+  PrepareLegacyUsbRecords();
+  EXPECT_EQ(RoutineRuns, 0u) << "legacy USB support off";
+  Record.LegacyUsbMode = 1;
+  PrepareLegacyUsbRecords();
+  EXPECT_EQ(RoutineRuns, 1u) << "legacy USB support on";
+
+  BS->UninstallProtocolInterface(RoutineHandle, &RoutineGuid, &Routine);
+  EXPECT_EQ(PrepareLegacyUsbRecords(), EFI_SUCCESS) << "on, but the platform has no routine";
+  EXPECT_EQ(RoutineRuns, 1u);
+  BS->UninstallProtocolInterface(StateHandle, &StateGuid, &State);
 }
 
 } // namespace

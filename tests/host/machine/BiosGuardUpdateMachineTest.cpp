@@ -108,23 +108,11 @@ protected:
   }
 
   RunResult BootUpdating(const MachineDescription &Machine, const Bytes &Update) {
-    RunnerOptions Options;
-    Options.NvramDirectory = Nvram;
-    for (const std::filesystem::path &Module : ProductDriverModules()) {
-      if (std::filesystem::exists(Module)) {
-        Options.Drivers.push_back(Module);
-      }
-    }
-    auto Description = std::make_shared<MachineDescription>(Machine);
-    Options.Machine = [Description, Update](BootContext &Context) {
-      auto Built = std::make_unique<SimulatedMachine>(*Description, Context);
-      Built->ImageRegistry()->Register(UpdaterGuid, [Update](EFI_HANDLE, EFI_SYSTEM_TABLE *System) {
+    return BootPrepared(Machine, [Update](SimulatedMachine &Built) {
+      Built.ImageRegistry()->Register(UpdaterGuid, [Update](EFI_HANDLE, EFI_SYSTEM_TABLE *System) {
         return RunUpdater(System, Update);
       });
-      return std::unique_ptr<BootMachine>(std::move(Built));
-    };
-    Options.MaximumBoots = 1;
-    return RunBoots(Options);
+    });
   }
 
   Bytes FlashFile() {

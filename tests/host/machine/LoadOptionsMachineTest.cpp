@@ -62,27 +62,15 @@ protected:
   }
 
   RunResult BootWith(const MachineDescription &Machine) {
-    RunnerOptions Options;
-    Options.NvramDirectory = Nvram;
-    for (const std::filesystem::path &Module : ProductDriverModules()) {
-      if (std::filesystem::exists(Module)) {
-        Options.Drivers.push_back(Module);
-      }
-    }
-    auto Description = std::make_shared<MachineDescription>(Machine);
-    Options.Machine = [Description](BootContext &Context) {
-      auto Built = std::make_unique<SimulatedMachine>(*Description, Context);
+    return BootPrepared(Machine, [](SimulatedMachine &Built) {
       for (auto [Guid, Name] : {std::pair{DriverGuid, "driver"}, std::pair{PrepGuid, "sysprep"}}) {
         std::string What = Name;
-        Built->ImageRegistry()->Register(Guid, [What](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+        Built.ImageRegistry()->Register(Guid, [What](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
           Trace::Active()->Record(TraceKind::Note, {{"what", What + " started"}});
           return EFI_SUCCESS;
         });
       }
-      return std::unique_ptr<BootMachine>(std::move(Built));
-    };
-    Options.MaximumBoots = 1;
-    return RunBoots(Options);
+    });
   }
 
   static std::vector<std::string> Steps(const RunResult &Result) {
