@@ -17,8 +17,6 @@ namespace hostdxe::tool {
 namespace {
 
 constexpr unsigned LaunchStep = 80;
-// The fast-boot step; a hand-off before the next step began came from it.
-constexpr unsigned FastBootStep = 21;
 
 // The parts of a stored load option the report compares; every read stays
 // inside the bytes.
@@ -232,7 +230,6 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
   StepMap Writers;
   std::optional<unsigned> Step;
   bool Launching = false;
-  bool HandedOff = false;
   std::optional<AttemptEvents> Current;
   for (const TraceRecord *Record : Records) {
     const std::string &Kind = Record->Kind;
@@ -264,7 +261,6 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
         Writers[Text(*Record, "name")] = *Step;
       }
     }
-    HandedOff = HandedOff || Kind == TraceKind::OsHandoff;
     if (!Launching) {
       continue;
     }
@@ -313,11 +309,6 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
       Current->TookControl = true;
     }
   }
-  if (Launching) {
-    Story.Path = "full path";
-  } else if (Step == FastBootStep && HandedOff) {
-    Story.Path = "fast path";
-  }
   if (Current) {
     Conclude(*Current, Story.Tried);
   }
@@ -342,8 +333,7 @@ std::vector<BootStory> TellBoots(const std::vector<TraceRecord> &Records) {
 std::vector<std::string> StoryLines(const BootStory &Story) {
   std::vector<std::string> Lines;
   Lines.push_back("BootOrder as read: " + Story.BootOrder.value_or("(none)") +
-                  (Story.BootNext ? "; BootNext: " + *Story.BootNext : std::string()) +
-                  (Story.Path.empty() ? "" : "; " + Story.Path));
+                  (Story.BootNext ? "; BootNext: " + *Story.BootNext : std::string()));
   for (const OptionChange &Change : Story.Changes) {
     std::string Line = Change.Change + " " + Change.Option + " \"" + Change.Description + "\"";
     if (Change.Change == "rewritten") {
@@ -394,7 +384,6 @@ nlohmann::json StoryJson(const BootStory &Story) {
   };
   return {{"boot_order", Optional(Story.BootOrder)},
           {"boot_next", Optional(Story.BootNext)},
-          {"path", Story.Path.empty() ? nlohmann::json(nullptr) : nlohmann::json(Story.Path)},
           {"tried", Tried},
           {"changes", Changes}};
 }

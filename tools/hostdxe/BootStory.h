@@ -40,9 +40,6 @@ struct BootStory {
   unsigned Boot = 0;
   std::optional<std::string> BootOrder; // "Boot0001, Boot0005" as found
   std::optional<std::string> BootNext;
-  // "full path" when the boot reached the launch step, "fast path" when an
-  // OS loader took control before the console steps ran, "" when neither.
-  std::string Path;
   std::vector<OptionAttempt> Tried;
   std::vector<OptionChange> Changes;
 };
