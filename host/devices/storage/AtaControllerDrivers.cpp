@@ -31,8 +31,8 @@ AhciDriver::AhciDriver(EFI_BOOT_SERVICES *BootServices,
     : AhciDriver(BootServices, MachineControllers, ControllerKind::Ahci) {}
 
 AhciDriver::AhciDriver(EFI_BOOT_SERVICES *BootServices,
-                       const StorageControllers &MachineControllers, ControllerKind Kind)
-    : DiskControllerDriver(BootServices, MachineControllers, Kind, AtaDriverVersion) {}
+                       const StorageControllers &MachineControllers, ControllerKind SataKind)
+    : DiskControllerDriver(BootServices, MachineControllers, SataKind, AtaDriverVersion) {}
 
 bool AhciDriver::ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                               std::uint8_t Interface) const {

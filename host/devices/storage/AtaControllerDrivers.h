@@ -20,7 +20,7 @@ public:
 protected:
   // For drivers of SATA controllers in other modes, whose drives look the same.
   AhciDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers,
-             ControllerKind Kind);
+             ControllerKind SataKind);
   const char16_t *DriverName() const override { return u"AHCI Bus Driver"; }
   std::u16string ControllerTitle(const StorageControllerDescription *) const override {
     return u"AHCI SATA Controller";
