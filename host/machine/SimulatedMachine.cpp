@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/machine/SimulatedMachine.h"
 
+#include <algorithm>
+
 #include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
 #include "host/core/VariableStore.h"
@@ -141,12 +143,32 @@ MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription>
   };
 }
 
+namespace {
+
+bool IsInitialVariable(const MachineDescription &Description, const Variable &Stored) {
+  return std::any_of(Description.InitialVariables.begin(), Description.InitialVariables.end(),
+                     [&](const VariableSetting &Setting) {
+                       return Setting.Name == Stored.Name && Setting.Guid == Stored.Guid &&
+                              Setting.Attributes == Stored.Attributes &&
+                              Setting.Data == Stored.Data;
+                     });
+}
+
+} // namespace
+
 bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store) {
-  if (!Store.List().empty()) {
+  // A store that holds only some of the initial variables, as written, is a
+  // first set-up that a power cut interrupted: it is completed.
+  const std::vector<Variable> Stored = Store.List();
+  if (!std::all_of(Stored.begin(), Stored.end(),
+                   [&](const Variable &Value) { return IsInitialVariable(Description, Value); }) ||
+      (!Stored.empty() && Stored.size() == Description.InitialVariables.size())) {
     return false;
   }
   for (const VariableSetting &Setting : Description.InitialVariables) {
-    Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+    if (!Store.Find(Setting.Name, Setting.Guid)) {
+      Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+    }
   }
   return true;
 }

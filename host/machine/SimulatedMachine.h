@@ -93,7 +93,8 @@ private:
 MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description);
 
 // Writes the description's initial variables into Store when it holds no
-// variable yet; returns whether it did.
+// variable yet, or only some of them unchanged (a first set-up cut short);
+// returns whether it did.
 bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store);
 
 } // namespace hostdxe::machine
