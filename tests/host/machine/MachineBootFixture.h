@@ -30,8 +30,14 @@ protected:
   void TearDown() override { std::filesystem::remove_all(Nvram); }
 
   RunResult Boot(const MachineDescription &Machine = DefaultMachine(), unsigned Boots = 1) {
+    return RunBoots(BootOptions(Nvram, Machine, Boots));
+  }
+
+  // Boots of Machine with the product drivers on the store in Store.
+  static RunnerOptions BootOptions(const std::filesystem::path &Store,
+                                   const MachineDescription &Machine, unsigned Boots) {
     RunnerOptions Options;
-    Options.NvramDirectory = Nvram;
+    Options.NvramDirectory = Store;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
       if (std::filesystem::exists(Module)) {
         Options.Drivers.push_back(Module);
@@ -39,7 +45,7 @@ protected:
     }
     Options.Machine = SimulatedMachineFactory(std::make_shared<MachineDescription>(Machine));
     Options.MaximumBoots = Boots;
-    return RunBoots(Options);
+    return Options;
   }
 
   std::filesystem::path Nvram;

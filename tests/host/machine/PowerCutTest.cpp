@@ -82,15 +82,7 @@ protected:
 
   RunResult Run(const std::filesystem::path &Store, const MachineDescription &Machine,
                 std::optional<PowerCutPlan> Cut = std::nullopt, unsigned Boots = 8) {
-    RunnerOptions Options;
-    Options.NvramDirectory = Store;
-    for (const std::filesystem::path &Module : ProductDriverModules()) {
-      if (std::filesystem::exists(Module)) {
-        Options.Drivers.push_back(Module);
-      }
-    }
-    Options.Machine = SimulatedMachineFactory(std::make_shared<MachineDescription>(Machine));
-    Options.MaximumBoots = Boots;
+    RunnerOptions Options = BootOptions(Store, Machine, Boots);
     Options.PowerCut = Cut;
     // A cut store is thrown away after the check: the files need no fsync.
     Options.Durability = StoreDurability::NoSync;
