@@ -2,13 +2,16 @@
 //
 // One whole simulated boot, from a fresh store to the OS hand-off: the
 // built-in default machine, and a machine with 64 disks (two SATA
-// controllers with 32 drives each) and 256 stored boot options.
+// controllers with 32 drives each) and 256 stored boot options; and the same
+// two machines' fast boots against their full boots.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
+#include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
@@ -154,6 +157,100 @@ void BM_SixtyFourDisksAndStoredOptionsBoot(benchmark::State &State) {
   BootOnce(State, Machine);
 }
 BENCHMARK(BM_SixtyFourDisksAndStoredOptionsBoot)->Unit(benchmark::kMillisecond);
+
+// A fast boot against a full boot of the same machine from the same store:
+// the store is the one a first (recording) boot left; each iteration
+// restores it, boots once with fast boot enabled and once with it disabled,
+// and reports both times and their ratio (fast / full). A fast boot exists
+// to skip discovery, so on the large machine the ratio should be well under
+// a third.
+constexpr std::size_t SetupNetworkLastOffset = 3919;
+
+MachineDescription WithFastBoot(MachineDescription Machine, bool Enabled) {
+  for (VariableSetting &Setting : Machine.DefaultVariables) {
+    if (Setting.Name == u"Setup") {
+      Setting.Data[SetupNetworkLastOffset] = 2;
+    }
+  }
+  platform::FastBootDescription FastBoot;
+  FastBoot.Enabled = Enabled;
+  FastBoot.SkipBootFlowService = true;
+  Machine.FastBoot = FastBoot;
+  return Machine;
+}
+
+RunnerOptions OptionsFor(const std::filesystem::path &Nvram, const MachineDescription &Machine) {
+  RunnerOptions Options;
+  Options.NvramDirectory = Nvram;
+  for (const std::filesystem::path &Module : ProductDriverModules()) {
+    if (std::filesystem::exists(Module)) {
+      Options.Drivers.push_back(Module);
+    }
+  }
+  Options.Machine = SimulatedMachineFactory(std::make_shared<const MachineDescription>(Machine));
+  Options.MaximumBoots = 1;
+  // In this process: the boot's own work, without the cost of a child.
+  Options.Mode = Isolation::InProcess;
+  return Options;
+}
+
+void FastAgainstFull(benchmark::State &State, const MachineDescription &Base) {
+  const std::filesystem::path Root =
+      std::filesystem::temp_directory_path() / ("hostdxe-fast-bench-" + std::to_string(::getpid()));
+  const std::filesystem::path Recorded = Root / "recorded";
+  const std::filesystem::path Nvram = Root / "nvram";
+  std::filesystem::remove_all(Root);
+  std::filesystem::create_directories(Recorded);
+  RunnerOptions Fast = OptionsFor(Nvram, WithFastBoot(Base, true));
+  RunnerOptions Full = OptionsFor(Nvram, WithFastBoot(Base, false));
+  RunnerOptions Record = OptionsFor(Recorded, WithFastBoot(Base, true));
+  {
+    VariableStore Store(Recorded);
+    ApplyInitialVariables(Base, Store);
+  }
+  RunBoots(Record);
+  double FastSeconds = 0;
+  double FullSeconds = 0;
+  auto TimedBoot = [&](const RunnerOptions &Options, bool FastExpected) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::copy(Recorded, Nvram, std::filesystem::copy_options::recursive);
+    auto Start = std::chrono::steady_clock::now();
+    RunResult Result = RunBoots(Options);
+    std::chrono::duration<double> Took = std::chrono::steady_clock::now() - Start;
+    if (Result.Boots.empty() || Result.Last().Outcome != BootOutcome::OsHandoff) {
+      State.SkipWithError("the boot did not reach the OS hand-off");
+    }
+    auto Outcome = platform::FastBootOutcomeOf(Result.Events, 1);
+    if (!Outcome || Outcome->Taken != FastExpected) {
+      State.SkipWithError(FastExpected ? "the fast boot was refused" : "the full boot went fast");
+    }
+    return Took.count();
+  };
+  for (auto _ : State) {
+    double FastTook = TimedBoot(Fast, true);
+    double FullTook = TimedBoot(Full, false);
+    State.SetIterationTime(FastTook);
+    FastSeconds += FastTook;
+    FullSeconds += FullTook;
+  }
+  State.counters["fast_ms"] =
+      benchmark::Counter(FastSeconds * 1000, benchmark::Counter::kAvgIterations);
+  State.counters["full_ms"] =
+      benchmark::Counter(FullSeconds * 1000, benchmark::Counter::kAvgIterations);
+  State.counters["fast_over_full"] = FullSeconds > 0 ? FastSeconds / FullSeconds : 0;
+  std::filesystem::remove_all(Root);
+}
+
+void BM_DefaultMachineFastBoot(benchmark::State &State) {
+  FastAgainstFull(State, DefaultMachine());
+}
+BENCHMARK(BM_DefaultMachineFastBoot)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SixtyFourDisksFastBoot(benchmark::State &State) {
+  static const MachineDescription Machine = LargeMachine();
+  FastAgainstFull(State, Machine);
+}
+BENCHMARK(BM_SixtyFourDisksFastBoot)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace hostdxe::machine

@@ -28,6 +28,19 @@ EFI_STATUS BootLegacyOption(IN BBS_BBS_DEVICE_PATH *BbsDevicePath, IN UINT16 Opt
 EFI_STATUS BootUefiOption(IN EFI_DEVICE_PATH_PROTOCOL *DevicePath, IN UINT16 OptionNumber,
                           IN VOID *OptionalData OPTIONAL, IN UINTN OptionalDataSize);
 
+// The file path node of \EFI\BOOT\BOOTX64.EFI, the file a removable medium
+// boots from on this architecture.
+const EFI_DEVICE_PATH_PROTOCOL *RemovableMediaFileNode(VOID);
+
+// A short-form path (one that starts with a hard-drive node) expanded to
+// the partition's full device path followed by the rest of Path, as a new
+// pool path the caller frees. NULL when Path is no short form, when no
+// partition matches (*PartitionPath is NULL then) or when the copy cannot be
+// allocated. *PartitionPath receives the partition's own path (owned by its
+// handle).
+EFI_DEVICE_PATH_PROTOCOL *ExpandShortFormPath(IN const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                              OUT EFI_DEVICE_PATH_PROTOCOL **PartitionPath);
+
 // Records BootCurrent (unless OptionNumber is 0xFFFF), runs the ready-to-boot
 // event group and reports its progress code: what happens just before
 // control passes to a boot target.

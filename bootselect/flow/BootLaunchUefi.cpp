@@ -25,6 +25,10 @@ static const REMOVABLE_MEDIA_FILE_NODE gRemovableMediaFile = {
     {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {sizeof(REMOVABLE_MEDIA_FILE_NODE), 0}},
     u"\\EFI\\BOOT\\BOOTX64.EFI"};
 
+const EFI_DEVICE_PATH_PROTOCOL *RemovableMediaFileNode(VOID) {
+  return &gRemovableMediaFile.Header;
+}
+
 // LoadImage with the boot policy, as the boot manager loads every option. A
 // refused image still gets a handle, which is released at once.
 static EFI_STATUS LoadBootImage(IN EFI_DEVICE_PATH_PROTOCOL *Path, OUT EFI_HANDLE *Image) {
@@ -82,6 +86,20 @@ static EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(IN const HARDDRIVE_DEVICE_PAT
   return Found;
 }
 
+EFI_DEVICE_PATH_PROTOCOL *ExpandShortFormPath(IN const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                              OUT EFI_DEVICE_PATH_PROTOCOL **PartitionPath) {
+  *PartitionPath = NULL;
+  const HARDDRIVE_DEVICE_PATH *ShortForm = ShortFormHardDrive(Path);
+  if (ShortForm == NULL) {
+    return NULL;
+  }
+  *PartitionPath = FindPartitionPath(ShortForm);
+  if (*PartitionPath == NULL) {
+    return NULL;
+  }
+  return DevicePathAppend(*PartitionPath, DevicePathNextNode(&ShortForm->Header));
+}
+
 // Loads the option's image: its own path first. A short-form path names a
 // partition by its hard-drive node only; it is expanded to the partition's
 // full device path followed by the rest of the option's path (the file), so
@@ -94,18 +112,14 @@ static EFI_STATUS LoadOptionImage(IN EFI_DEVICE_PATH_PROTOCOL *DevicePath, OUT E
   if (!EFI_ERROR(Status)) {
     return Status;
   }
-  const HARDDRIVE_DEVICE_PATH *ShortForm = ShortFormHardDrive(Path);
-  if (ShortForm != NULL) {
-    EFI_DEVICE_PATH_PROTOCOL *PartitionPath = FindPartitionPath(ShortForm);
-    if (PartitionPath != NULL) {
-      Path = PartitionPath;
-      EFI_DEVICE_PATH_PROTOCOL *Expanded =
-          DevicePathAppend(PartitionPath, DevicePathNextNode(&ShortForm->Header));
-      Status = Expanded == NULL ? EFI_OUT_OF_RESOURCES : LoadBootImage(Expanded, Image);
-      PoolFree(Expanded);
-      if (!EFI_ERROR(Status)) {
-        return Status;
-      }
+  EFI_DEVICE_PATH_PROTOCOL *PartitionPath = NULL;
+  EFI_DEVICE_PATH_PROTOCOL *Expanded = ExpandShortFormPath(Path, &PartitionPath);
+  if (PartitionPath != NULL) {
+    Path = PartitionPath;
+    Status = Expanded == NULL ? EFI_OUT_OF_RESOURCES : LoadBootImage(Expanded, Image);
+    PoolFree(Expanded);
+    if (!EFI_ERROR(Status)) {
+      return Status;
     }
   }
   EFI_DEVICE_PATH_PROTOCOL *Removable =

@@ -5,6 +5,7 @@
 // through which the rest of the firmware reaches the driver.
 #include "bootselect/flow/DriverEntry.h"
 
+#include "bootselect/bootstate/FastBootState.h"
 #include "bootselect/flash/FlashSetup.h"
 #include "bootselect/flow/BdsEntry.h"
 #include "bootselect/flow/BootSelectState.h"
@@ -135,6 +136,7 @@ static VOID LibrarySetUp(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemT
   ResetCapsuleCleanUpState();
   ResetBiosGuardHandlerState();
   ResetPlatformPolicyState();
+  ResetFastBootState();
   mHobList = GetHobList();
   // The time-stamp counter calibration that a platform without the timing HOB
   // would do here feeds nothing this driver reads, so it is left out.

@@ -8,6 +8,7 @@
 // may ask for.
 #include "bootselect/flow/LoadOptionSteps.h"
 
+#include "bootselect/flow/BootLaunch.h"
 #include "bootselect/flow/BootSelectState.h"
 #include "bootselect/flow/ConnectEverything.h"
 #include "bootselect/options/LoadOptionLayout.h"
@@ -41,13 +42,34 @@ static BOOLEAN MayStart(IN const LOAD_OPTION_KIND *Kind, IN EFI_MEMORY_TYPE Code
   return CodeType == EfiLoaderCode;
 }
 
+// Loads the option's first device path. A short-form path (HD(...)/File(...),
+// the form efibootmgr writes) names its partition only and is loaded through
+// the partition's full path when the path as stored cannot be loaded.
+static EFI_STATUS LoadOptionImage(IN const EFI_DEVICE_PATH_PROTOCOL *Path, OUT EFI_HANDLE *Image) {
+  EFI_STATUS Status =
+      gBS->LoadImage(FALSE, gImageHandle, (EFI_DEVICE_PATH_PROTOCOL *)Path, NULL, 0, Image);
+  if (!EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (*Image != NULL) {
+    gBS->UnloadImage(*Image);
+    *Image = NULL;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *PartitionPath = NULL;
+  EFI_DEVICE_PATH_PROTOCOL *Expanded = ExpandShortFormPath(Path, &PartitionPath);
+  if (Expanded == NULL) {
+    return Status;
+  }
+  Status = gBS->LoadImage(FALSE, gImageHandle, Expanded, NULL, 0, Image);
+  PoolFree(Expanded);
+  return Status;
+}
+
 // Loads and, when its type allows, starts the option's image. Returns TRUE
 // when the image was started and its start succeeded.
 static BOOLEAN LoadAndStart(IN const LOAD_OPTION_KIND *Kind, IN const LOAD_OPTION_LAYOUT *Layout) {
   EFI_HANDLE Image = NULL;
-  if (EFI_ERROR(gBS->LoadImage(FALSE, gImageHandle,
-                               (EFI_DEVICE_PATH_PROTOCOL *)Layout->FilePathList, NULL, 0,
-                               &Image))) {
+  if (EFI_ERROR(LoadOptionImage(Layout->FilePathList, &Image))) {
     return FALSE;
   }
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +40,13 @@ constexpr std::uint32_t AuthenticatedAttributes =
     EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 constexpr std::size_t GuidSuffixLength = 37; // "-" and 36 characters
 constexpr std::size_t MaximumFileNameLength = 255;
+// A file update goes through ".<file name>.<writer's pid>.tmp": no two live
+// writers share a temporary name, and a leftover names the process that left it.
 constexpr std::string_view TemporaryPrefix = ".";
 constexpr std::string_view TemporarySuffix = ".tmp";
+constexpr std::size_t MaximumPidDigits = 10;
+// The store's own marks (see SetMark); no variable file name starts so.
+constexpr std::string_view MarkPrefix = ".hostdxe-";
 
 bool IsNonVolatile(std::uint32_t Attributes) {
   return (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
@@ -97,6 +104,11 @@ private:
   int Fd;
 };
 
+std::string TemporaryNameOf(const std::string &FileName) {
+  return std::string(TemporaryPrefix) + FileName + "." + std::to_string(::getpid()) +
+         std::string(TemporarySuffix);
+}
+
 bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Size) {
   while (Size > 0) {
     ssize_t Written = ::write(Fd, Bytes, Size);
@@ -143,7 +155,8 @@ std::optional<std::string> VariableStore::FileNameOf(std::u16string_view Name,
     return std::nullopt;
   }
   std::string FileName = *Utf8 + "-" + FormatGuid(Guid);
-  if (FileName.size() + TemporaryPrefix.size() + TemporarySuffix.size() > MaximumFileNameLength) {
+  if (FileName.size() + TemporaryPrefix.size() + 1 + MaximumPidDigits + TemporarySuffix.size() >
+      MaximumFileNameLength) {
     return std::nullopt;
   }
   return FileName;
@@ -167,6 +180,47 @@ void VariableStore::Load() {
 namespace {
 
 // The variable a file name stands for; a reason when it stands for none.
+std::string ParseFileName(std::string_view FileName, EFI_GUID &Guid, std::u16string &Name);
+
+struct Leftover {
+  std::optional<pid_t> Writer; // none for the older form without a pid
+};
+
+// Whether FileName is one of the store's temporary files: a variable's file
+// name between the prefix and an optional ".<pid>" and the suffix. Other
+// dot-files (a user's ".notes.tmp") are not the store's.
+std::optional<Leftover> TemporaryFileOf(std::string_view FileName) {
+  if (!FileName.starts_with(TemporaryPrefix) || !FileName.ends_with(TemporarySuffix)) {
+    return std::nullopt;
+  }
+  std::string_view Inner = FileName.substr(
+      TemporaryPrefix.size(), FileName.size() - TemporaryPrefix.size() - TemporarySuffix.size());
+  EFI_GUID Guid{};
+  std::u16string Name;
+  auto IsStoreFile = [&](std::string_view Text) {
+    return Text.starts_with(MarkPrefix) || ParseFileName(Text, Guid, Name).empty();
+  };
+  if (IsStoreFile(Inner)) {
+    return Leftover{};
+  }
+  std::size_t Dot = Inner.rfind('.');
+  if (Dot == std::string_view::npos || Dot + 1 == Inner.size() ||
+      Inner.size() - Dot - 1 > MaximumPidDigits ||
+      Inner.find_first_not_of("0123456789", Dot + 1) != std::string_view::npos ||
+      !IsStoreFile(Inner.substr(0, Dot))) {
+    return std::nullopt;
+  }
+  std::uint64_t Pid = std::stoull(std::string(Inner.substr(Dot + 1)));
+  if (Pid == 0 || Pid > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return Leftover{static_cast<pid_t>(Pid)};
+}
+
+bool IsRunning(pid_t Process) {
+  return ::kill(Process, 0) == 0 || errno == EPERM;
+}
+
 std::string ParseFileName(std::string_view FileName, EFI_GUID &Guid, std::u16string &Name) {
   if (FileName.size() <= GuidSuffixLength || FileName[FileName.size() - GuidSuffixLength] != '-') {
     return "file name is not Name-GUID";
@@ -234,9 +288,17 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
   const std::string FileName = File.path().filename().string();
   auto Report = [&](std::string Reason) { Problems.push_back({File.path(), std::move(Reason)}); };
 
-  if (FileName.starts_with(TemporaryPrefix) && FileName.ends_with(TemporarySuffix)) {
-    // Our own update that never reached its rename: the variable it was
-    // meant to replace is still intact under its real name.
+  if (FileName.starts_with(MarkPrefix)) {
+    return;
+  }
+  if (std::optional<Leftover> Update = TemporaryFileOf(FileName)) {
+    // A writer that is still running owns its file; one that died (or a
+    // write of this process that was cut short) left an update that never
+    // reached its rename, and the variable it was meant to replace is
+    // still intact under its real name.
+    if (Update->Writer && *Update->Writer != ::getpid() && IsRunning(*Update->Writer)) {
+      return;
+    }
     std::error_code Ignored;
     std::filesystem::remove(File.path(), Ignored);
     Report("incomplete update left by an interrupted write; removed");
@@ -269,11 +331,9 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
            " (a stored variable is non-volatile with boot-service access)");
     return;
   }
+  // A store over its size is loaded whole; LeaveOutBeyondCapacity decides
+  // what stays out once the platform has said which variables are its own.
   std::size_t DataSize = Content.size() - 4;
-  if (Used(true) + CostOf(Loaded, DataSize) > Limits.NonVolatileStorageSize) {
-    Report("does not fit in the non-volatile storage");
-    return;
-  }
   Account(Loaded, Attributes, DataSize, true);
   Variables[std::move(Loaded)] =
       Entry{Attributes, std::vector<std::uint8_t>(Content.begin() + 4, Content.end())};
@@ -284,8 +344,7 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
 bool VariableStore::WriteFile(const std::string &FileName, std::uint32_t Attributes,
                               const std::vector<std::uint8_t> &Data) {
   std::filesystem::path Final = *Root / FileName;
-  std::filesystem::path Temporary =
-      *Root / (std::string(TemporaryPrefix) + FileName + std::string(TemporarySuffix));
+  std::filesystem::path Temporary = *Root / TemporaryNameOf(FileName);
   std::vector<std::uint8_t> Content(4 + Data.size());
   for (int Index = 0; Index < 4; ++Index) {
     Content[Index] = static_cast<std::uint8_t>(Attributes >> (8 * Index));
@@ -360,7 +419,7 @@ void VariableStore::NoteNonVolatileWrite() {
 }
 
 EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
-                                std::vector<std::uint8_t> Data) {
+                                std::vector<std::uint8_t> Data, CapacityCheck Check) {
   bool NonVolatile = IsNonVolatile(Attributes);
   std::optional<std::string> FileName = FileNameOf(Name.Name, Name.Guid);
   if (NonVolatile && !FileName) {
@@ -369,14 +428,24 @@ EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
   if (NameBytes(Name.Name) + Data.size() > Limits.MaximumVariableSize) {
     return EFI_INVALID_PARAMETER;
   }
-  std::uint64_t Cost = CostOf(Name, Data.size());
+  if (LeftOut.count(Name) != 0) {
+    // Its file holds a variable that did not fit at load; it stays as it is.
+    return EFI_OUT_OF_RESOURCES;
+  }
   auto Existing = Variables.find(Name);
+  if (Existing != Variables.end() && Existing->second.Attributes == Attributes &&
+      Existing->second.Data == Data) {
+    // Rewriting what is stored changes nothing: no file is written (on flash
+    // it would be wear), and it does not count as a change.
+    return EFI_SUCCESS;
+  }
+  std::uint64_t Cost = CostOf(Name, Data.size());
   std::uint64_t Freed = 0;
   if (Existing != Variables.end() && IsNonVolatile(Existing->second.Attributes) == NonVolatile) {
     Freed = CostOf(Name, Existing->second.Data.size());
   }
-  std::uint64_t Capacity = NonVolatile ? Limits.NonVolatileStorageSize : Limits.VolatileStorageSize;
-  if (Used(NonVolatile) - Freed + Cost > Capacity) {
+  std::uint64_t Room = NonVolatile ? Limits.NonVolatileStorageSize : Limits.VolatileStorageSize;
+  if (Check == CapacityCheck::Enforce && Used(NonVolatile) - Freed + Cost > Room) {
     return EFI_OUT_OF_RESOURCES;
   }
   // The directory is written first: if that fails, nothing has changed.
@@ -550,7 +619,7 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
     return EFI_INVALID_PARAMETER;
   }
   Value.insert(Value.end(), Bytes, Bytes + DataSize);
-  return Store(Name, Stored, std::move(Value));
+  return Store(Name, Stored, std::move(Value), CapacityCheck::Enforce);
 }
 
 EFI_STATUS VariableStore::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
@@ -598,7 +667,7 @@ void VariableStore::Put(Variable Value) {
       throw std::runtime_error("variable " + What + ": cannot remove the old file");
     }
   }
-  EFI_STATUS Status = Store(Name, Value.Attributes, std::move(Value.Data));
+  EFI_STATUS Status = Store(Name, Value.Attributes, std::move(Value.Data), CapacityCheck::Exempt);
   if (Status != EFI_SUCCESS) {
     char Text[32];
     std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Status));
@@ -616,6 +685,67 @@ bool VariableStore::Erase(std::u16string_view Name, const EFI_GUID &Guid) {
                              ": cannot remove its file");
   }
   return true;
+}
+
+std::vector<StoreProblem>
+VariableStore::LeaveOutBeyondCapacity(const std::vector<VariableKey> &Keep) {
+  std::vector<StoreProblem> Out;
+  if (UsedNonVolatile <= Limits.NonVolatileStorageSize) {
+    return Out;
+  }
+  // Kept variables first, then the others in the order of their file names
+  // (the order of a directory listing), while they fit.
+  std::vector<std::pair<std::string, Key>> Others;
+  std::uint64_t Fitted = 0;
+  for (const auto &Each : Variables) {
+    const Key &Name = Each.first;
+    if (!IsNonVolatile(Each.second.Attributes)) {
+      continue;
+    }
+    bool Kept = std::any_of(Keep.begin(), Keep.end(), [&Name](const VariableKey &Platform) {
+      return Platform.Name == Name.Name && Platform.Guid == Name.Guid;
+    });
+    if (Kept) {
+      Fitted += CostOf(Name, Each.second.Data.size());
+    } else {
+      Others.emplace_back(FileNameOf(Name.Name, Name.Guid).value_or(""), Name);
+    }
+  }
+  std::sort(Others.begin(), Others.end(),
+            [](const auto &A, const auto &B) { return A.first < B.first; });
+  for (const auto &[FileName, Name] : Others) {
+    auto Found = Variables.find(Name);
+    std::uint64_t Cost = CostOf(Name, Found->second.Data.size());
+    if (Fitted + Cost <= Limits.NonVolatileStorageSize) {
+      Fitted += Cost;
+      continue;
+    }
+    Account(Name, Found->second.Attributes, Found->second.Data.size(), false);
+    Variables.erase(Found);
+    LeftOut.insert(Name);
+    Out.push_back({Root ? *Root / FileName : std::filesystem::path(FileName),
+                   "left out: the non-volatile storage is full (" +
+                       std::to_string(Limits.NonVolatileStorageSize) +
+                       " bytes); the file is kept as it is"});
+  }
+  Problems.insert(Problems.end(), Out.begin(), Out.end());
+  return Out;
+}
+
+bool VariableStore::HasMark(std::string_view Name) const {
+  if (!Root) {
+    return Marks.count(std::string(Name)) != 0;
+  }
+  std::error_code Error;
+  return std::filesystem::exists(*Root / (std::string(MarkPrefix) + std::string(Name)), Error);
+}
+
+void VariableStore::SetMark(std::string_view Name) {
+  Marks.insert(std::string(Name));
+  if (Root && !WriteFile(std::string(MarkPrefix) + std::string(Name), 0, {})) {
+    throw std::runtime_error("store " + Root->string() + ": cannot write the mark " +
+                             std::string(Name));
+  }
 }
 
 std::vector<Variable> VariableStore::List() const {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,11 @@ struct Variable {
   EFI_GUID Guid{};
   std::uint32_t Attributes = 0;
   std::vector<std::uint8_t> Data;
+};
+
+struct VariableKey {
+  std::u16string Name;
+  EFI_GUID Guid{};
 };
 
 // A directory entry that was not loaded, and why.
@@ -108,13 +114,27 @@ public:
                                UINT64 *MaximumVariableSize) const;
 
   // Host access. Put stores a variable as given (any attributes, for example
-  // authenticated Secure Boot databases of a machine description) and throws
-  // std::runtime_error when it cannot be stored; Erase returns whether it
-  // existed.
+  // authenticated Secure Boot databases of a machine description), even
+  // into a full store, since the platform's own variables must always be
+  // there; it throws std::runtime_error when it cannot be stored. Erase
+  // returns whether it existed.
   std::optional<Variable> Find(std::u16string_view Name, const EFI_GUID &Guid) const;
   void Put(Variable Value);
   bool Erase(std::u16string_view Name, const EFI_GUID &Guid);
   std::vector<Variable> List() const;
+
+  // A directory may hold more than the non-volatile storage size (OS tools
+  // write without a limit). The Keep variables (the platform's own) stay;
+  // the others are kept in file-name order while they fit and the rest is
+  // left out of this store instance: not visible, not writable, their files
+  // untouched. Returns (and adds to LoadProblems) what was left out.
+  std::vector<StoreProblem> LeaveOutBeyondCapacity(const std::vector<VariableKey> &Keep);
+
+  // Marks the platform keeps in the store beside the variables, such as
+  // "the initial variables are all written" (a dot-file of the store's own,
+  // which OS tools do not list).
+  bool HasMark(std::string_view Name) const;
+  void SetMark(std::string_view Name);
 
   const std::vector<StoreProblem> &LoadProblems() const { return Problems; }
   const std::optional<std::filesystem::path> &Directory() const { return Root; }
@@ -147,7 +167,9 @@ private:
 
   void Load();
   void LoadFile(const std::filesystem::directory_entry &File);
-  EFI_STATUS Store(const Key &Name, std::uint32_t Attributes, std::vector<std::uint8_t> Data);
+  enum class CapacityCheck { Enforce, Exempt };
+  EFI_STATUS Store(const Key &Name, std::uint32_t Attributes, std::vector<std::uint8_t> Data,
+                   CapacityCheck Check);
   EFI_STATUS Remove(std::map<Key, Entry>::iterator Found);
   bool WriteFile(const std::string &FileName, std::uint32_t Attributes,
                  const std::vector<std::uint8_t> &Data);
@@ -165,6 +187,8 @@ private:
   StoreDurability Durability = StoreDurability::Sync;
   std::map<Key, Entry> Variables;
   std::vector<StoreProblem> Problems;
+  std::set<Key> LeftOut;
+  std::set<std::string> Marks; // of a store without a directory
   Trace *Recorder = nullptr;
   std::function<void(std::uint64_t)> AfterNonVolatileWrite;
   std::function<void(StoreWritePhase)> PhaseHook;

@@ -19,11 +19,13 @@
 #include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/net/NicDescription.h"
 #include "host/devices/pci/PciDescription.h"
+#include "host/devices/platform/fastboot/FastBootDescription.h"
 #include "host/devices/platform/fmp/FirmwareManagementInstance.h"
 #include "host/devices/platform/graphics/GraphicsPlatform.h"
 #include "host/devices/platform/keys/SecureBootKeys.h"
 #include "host/devices/platform/smbios/SmbiosTable.h"
 #include "host/devices/platform/trusted/TrustedDevicePlatform.h"
+#include "host/devices/spi/SpiFlash.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/Uefi.h"
 
@@ -49,6 +51,8 @@ struct MachineDescription {
   PlatformOptions Firmware;
   std::map<UINTN, bool> PcdBooleans;
   std::map<UINTN, std::uint8_t> Pcd8;
+  // Model-specific registers the processor reports (BIOS Guard: 0xCE, 0x110).
+  std::map<std::uint32_t, std::uint64_t> Msrs;
   // Written into the store only when it holds no variable yet (a new NVRAM).
   std::vector<VariableSetting> InitialVariables;
   // Written at the start of a boot when missing, as the platform's set-up
@@ -79,6 +83,17 @@ struct MachineDescription {
   std::vector<platform::FirmwareImageDescription> FirmwareImages;
   // SMM communication; scenarios register their handlers per header GUID.
   bool SmmCommunication = false;
+  // The platform's fast-boot modules, when the machine has fast boot.
+  std::optional<platform::FastBootDescription> FastBoot;
+  // The boot mode of boot 1, 2, ... of a run (later boots take
+  // Firmware.BootMode), and whether the earlier phase left a capsule.
+  std::vector<EFI_BOOT_MODE> BootModes;
+  bool CapsuleHob = false;
+  // The platform control service and the platform boot notification.
+  bool PlatformControl = false;
+  bool BootNotification = false;
+  // The SPI flash behind the PCH SPI controller, when the machine models it.
+  std::optional<spi::SpiFlashDescription> SpiFlash;
   // The graphics platform and initialisation services with their HOBs.
   std::optional<platform::GraphicsPlatformDescription> Graphics;
   // The trusted-device modules.

@@ -3,6 +3,7 @@
 // Reading a machine file, table by table, each through a TableReader.
 #include "host/machine/MachineFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -15,6 +16,8 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/FactoryTables.h"
+#include "host/machine/FastBootTable.h"
+#include "host/machine/InputFile.h"
 #include "host/machine/PlatformPolicyTables.h"
 #include "host/machine/PlatformVolume.h"
 #include "host/machine/SetupTable.h"
@@ -24,21 +27,38 @@ namespace hostdxe::machine {
 
 namespace {
 
+const std::vector<std::string> BootModeNames = {
+    "full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"};
+const EFI_BOOT_MODE BootModes[] = {BOOT_WITH_FULL_CONFIGURATION,
+                                   BOOT_WITH_MINIMAL_CONFIGURATION,
+                                   BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+                                   BOOT_WITH_DEFAULT_SETTINGS,
+                                   BOOT_ON_S4_RESUME,
+                                   BOOT_ON_FLASH_UPDATE,
+                                   BOOT_IN_RECOVERY_MODE};
+
 void ReadFirmware(const toml::table &Table, const std::string &Source,
                   MachineDescription &Machine) {
   TableReader Reader(Table, "firmware", Source);
-  static const std::vector<std::string> ModeNames = {
-      "full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"};
-  static const EFI_BOOT_MODE Modes[] = {BOOT_WITH_FULL_CONFIGURATION,
-                                        BOOT_WITH_MINIMAL_CONFIGURATION,
-                                        BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-                                        BOOT_WITH_DEFAULT_SETTINGS,
-                                        BOOT_ON_S4_RESUME,
-                                        BOOT_ON_FLASH_UPDATE,
-                                        BOOT_IN_RECOVERY_MODE};
-  if (auto Mode = Reader.Choice("boot_mode", ModeNames)) {
-    Machine.Firmware.BootMode = Modes[*Mode];
+  if (auto Mode = Reader.Choice("boot_mode", BootModeNames)) {
+    Machine.Firmware.BootMode = BootModes[*Mode];
   }
+  if (const toml::node *List = Reader.Take("boot_modes")) {
+    const toml::array *Array = List->as_array();
+    if (Array == nullptr || Array->empty()) {
+      Reader.Fail("boot_modes", List, "an array of boot modes, one per boot (\"full\", ...)");
+    }
+    for (const toml::node &Entry : *Array) {
+      auto Mode = BootModeFromName(Entry.value<std::string>().value_or(""));
+      if (!Mode) {
+        Reader.Fail("boot_modes", &Entry,
+                    "one of full, minimal, no-changes, defaults, s4-resume, flash-update, "
+                    "recovery");
+      }
+      Machine.BootModes.push_back(*Mode);
+    }
+  }
+  Machine.CapsuleHob = Reader.Boolean("capsule_hob").value_or(false);
   if (auto Memory = Reader.Integer<std::uint64_t>("memory_mb", 16, 65536)) {
     Machine.Firmware.MemoryBytes = *Memory << 20;
   }
@@ -59,6 +79,27 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
       } else {
         Tokens.Fail(Key.str(), &Node, "true, false or an 8-bit integer");
       }
+    }
+  }
+  if (const toml::table *Msrs = Reader.SubTable("msr")) {
+    for (const auto &[Key, Node] : *Msrs) {
+      TableReader Registers(*Msrs, "firmware.msr", Source);
+      std::uint32_t Index = 0;
+      try {
+        std::size_t Used = 0;
+        const std::string Text(Key.str());
+        const unsigned long Parsed = std::stoul(Text, &Used, 0);
+        if (Used != Text.size() || Parsed > 0xFFFFFFFFul) {
+          throw std::out_of_range(Text);
+        }
+        Index = static_cast<std::uint32_t>(Parsed);
+      } catch (const std::exception &) {
+        Registers.Fail(Key.str(), &Node, "an MSR number as the key (\"0xCE\")");
+      }
+      if (!Node.is_integer()) {
+        Registers.Fail(Key.str(), &Node, "an integer (the register's 64 bits)");
+      }
+      Machine.Msrs[Index] = static_cast<std::uint64_t>(*Node.value<std::int64_t>());
     }
   }
   const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
@@ -140,23 +181,39 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   return Device;
 }
 
+// The disk and partition GUIDs of the Index-th disk built from esp_loaders:
+// each disk has its own, so that a loader option's HD() node names one
+// partition (the first disk keeps the builder's defaults).
+void NameBuiltDisk(storage::EfiSystemDiskSpec &Disk, unsigned Index) {
+  if (Index == 0) {
+    return;
+  }
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "6E6F6E65-%04X-4000-8000-686F73746478", 0x100 * Index);
+  Disk.DiskGuid = storage::GuidFromText(Text);
+  std::snprintf(Text, sizeof Text, "6E6F6E65-%04X-4000-8000-686F73746478", 0x100 * Index + 1);
+  Disk.EspGuid = storage::GuidFromText(Text);
+}
+
 // A disk's medium: a raw image file, or an EFI system disk the host builds
-// with the given loader files.
+// with the given loader files (BuiltDisks counts those).
 std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml::table &Table,
-                                                 const std::filesystem::path &Base) {
+                                                 const std::filesystem::path &Base,
+                                                 unsigned &BuiltDisks) {
   if (auto Image = Reader.String("image")) {
     std::filesystem::path File = Base / *Image;
-    std::ifstream In(File, std::ios::binary);
-    if (!In) {
+    std::vector<std::uint8_t> Bytes;
+    if (std::string Why = ReadInputFile(File, FileKinds::RegularOrBlockDevice, Bytes);
+        !Why.empty()) {
       Reader.Fail("image", Table.get("image"),
-                  "a readable disk image file (" + File.string() + ")");
+                  "a readable disk image file (" + File.string() + ": " + Why + ")");
     }
-    std::vector<std::uint8_t> Bytes((std::istreambuf_iterator<char>(In)),
-                                    std::istreambuf_iterator<char>());
     if (Bytes.empty() || Bytes.size() % 512 != 0) {
       Reader.Fail("image", Table.get("image"), "an image whose size is a multiple of 512 bytes");
     }
-    return std::make_shared<storage::MemoryBlockDevice>(std::move(Bytes));
+    // A block device is the user's real disk: the machine only reads it.
+    bool Device = std::filesystem::is_block_file(File);
+    return std::make_shared<storage::MemoryBlockDevice>(std::move(Bytes), 512, Device);
   }
   if (const toml::node *Loaders = Reader.Take("esp_loaders")) {
     const toml::array *List = Loaders->as_array();
@@ -164,6 +221,7 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
       Reader.Fail("esp_loaders", Loaders, "an array of loader paths");
     }
     storage::EfiSystemDiskSpec Disk;
+    NameBuiltDisk(Disk, BuiltDisks++);
     for (const toml::node &Entry : *List) {
       auto Path = Entry.value<std::string>();
       if (!Path) {
@@ -178,6 +236,7 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
 
 void ReadDisks(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
                MachineDescription &Machine) {
+  unsigned BuiltDisks = 0;
   for (const toml::table *Table : Root.Tables("disk")) {
     TableReader Reader(*Table, "disk", Source);
     static const storage::ControllerKind Kinds[] = {
@@ -201,7 +260,7 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
     Drive.Serial = Reader.String("serial").value_or("");
     Drive.Model = Reader.String("model").value_or(Drive.Model);
     Drive.Removable = Reader.Boolean("removable").value_or(Kind == storage::ControllerKind::Xhci);
-    Drive.Disk = ReadMedium(Reader, *Table, Base);
+    Drive.Disk = ReadMedium(Reader, *Table, Base, BuiltDisks);
     Reader.Finish();
     auto Existing = std::find_if(
         Machine.StorageControllers.begin(), Machine.StorageControllers.end(),
@@ -299,6 +358,17 @@ void ReadKeyboards(TableReader &Root, const std::string &Source, MachineDescript
   }
 }
 
+std::vector<std::uint8_t> ReadImageFile(TableReader &Reader, const toml::table &Table,
+                                        std::string_view Key, const std::filesystem::path &Base,
+                                        const std::string &Name) {
+  std::vector<std::uint8_t> Bytes;
+  if (std::string Why = ReadInputFile(Base / Name, FileKinds::RegularOnly, Bytes); !Why.empty()) {
+    Reader.Fail(Key, Table.get(Key),
+                "a readable file (" + (Base / Name).string() + ": " + Why + ")");
+  }
+  return Bytes;
+}
+
 std::array<std::uint8_t, 6> MacFromText(TableReader &Reader, const toml::node *Node,
                                         const std::string &Text) {
   std::array<std::uint8_t, 6> Mac{};
@@ -341,12 +411,8 @@ void ReadNics(TableReader &Root, const std::string &Source, const std::filesyste
       Reader.Fail("boot_loader", Table->get("boot_loader"), "either boot_image or boot_loader");
     }
     if (Image) {
-      std::ifstream In(Base / *Image, std::ios::binary);
-      if (!In) {
-        Reader.Fail("boot_image", Table->get("boot_image"), "a readable file");
-      }
       Nic.BootImage = std::make_shared<const std::vector<std::uint8_t>>(
-          std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+          ReadImageFile(Reader, *Table, "boot_image", Base, *Image));
     } else if (Loader) {
       Nic.BootImage =
           std::make_shared<const std::vector<std::uint8_t>>(BuildOsLoaderImage(*Loader));
@@ -354,16 +420,6 @@ void ReadNics(TableReader &Root, const std::string &Source, const std::filesyste
     Reader.Finish();
     Machine.Nics.push_back(std::move(Nic));
   }
-}
-
-std::vector<std::uint8_t> ReadImageFile(TableReader &Reader, const toml::table &Table,
-                                        std::string_view Key, const std::filesystem::path &Base,
-                                        const std::string &Name) {
-  std::ifstream In(Base / Name, std::ios::binary);
-  if (!In) {
-    Reader.Fail(Key, Table.get(Key), "a readable file");
-  }
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
 EFI_FV_FILETYPE FileTypeOf(TableReader &Reader, const toml::table &Table, const std::string &Name) {
@@ -477,6 +533,38 @@ void ReadLegacyBios(TableReader &Root, const std::string &Source, MachineDescrip
   Machine.LegacyBios = std::move(Bios);
 }
 
+void ReadSpiFlash(TableReader &Root, const std::string &Source,
+                  const std::filesystem::path &BaseDirectory, MachineDescription &Machine) {
+  const toml::table *Table = Root.SubTable("spi_flash");
+  if (Table == nullptr) {
+    return;
+  }
+  TableReader Reader(*Table, "spi_flash", Source);
+  spi::SpiFlashDescription Flash;
+  Flash.Chip.JedecId = Reader.Integer<std::uint32_t>("jedec_id", 0, 0xFFFFFF).value_or(0x1840EF);
+  if (auto Size = Reader.Integer<std::uint32_t>("size_kb", 64, 1u << 20)) {
+    if ((*Size & (*Size - 1)) != 0) {
+      Reader.Fail("size_kb", Table->get("size_kb"), "a power of 2 from 64 to 1048576");
+    }
+    Flash.Chip.Size = static_cast<std::uint64_t>(*Size) << 10;
+  }
+  Flash.Chip.Status = Reader.Integer<std::uint8_t>("status", 0, 0xFF).value_or(0);
+  Flash.Chip.BusyReadsAfterErase =
+      Reader.Integer<unsigned>("busy_reads", 0, 100000).value_or(Flash.Chip.BusyReadsAfterErase);
+  Flash.Chip.GloballyLocked = Reader.Boolean("globally_locked").value_or(false);
+  if (auto Image = Reader.String("image")) {
+    if (Image->empty()) {
+      Reader.Fail("image", Table->get("image"), "a file name");
+    }
+    Flash.ImageFile = BaseDirectory / *Image;
+  }
+  Flash.TopSwap = Reader.Boolean("top_swap").value_or(false);
+  Flash.StatusWritesLocked = Reader.Boolean("status_writes_locked").value_or(false);
+  Flash.BiosGuard = Reader.Boolean("bios_guard").value_or(false);
+  Reader.Finish();
+  Machine.SpiFlash = std::move(Flash);
+}
+
 void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
   const toml::table *Table = Root.SubTable("platform");
   if (Table == nullptr) {
@@ -486,6 +574,8 @@ void ReadPlatform(TableReader &Root, const std::string &Source, MachineDescripti
   Machine.ImageMeasurement = Reader.Boolean("image_measurement").value_or(false);
   Machine.Tcg = Reader.Boolean("tcg").value_or(false);
   Machine.SmmCommunication = Reader.Boolean("smm_communication").value_or(false);
+  Machine.PlatformControl = Reader.Boolean("platform_control").value_or(false);
+  Machine.BootNotification = Reader.Boolean("boot_notification").value_or(false);
   for (const toml::table *Image : Reader.Tables("firmware_image")) {
     TableReader ImageReader(*Image, "platform.firmware_image", Source);
     platform::FirmwareImageDescription Description;
@@ -553,20 +643,28 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadFirmwareVolume(Root, Source, BaseDirectory, Machine);
   ReadLegacyBios(Root, Source, Machine);
   ReadPlatform(Root, Source, Machine);
+  ReadFastBootTable(Root, Source, Machine);
+  ReadSpiFlash(Root, Source, BaseDirectory, Machine);
   ReadFactoryTable(Root, Source, Machine);
   ReadSecureBootKeys(Root, Source, BaseDirectory, Machine);
   Root.Finish();
   return Machine;
 }
 
-MachineDescription LoadMachineFile(const std::filesystem::path &File) {
-  std::ifstream In(File);
-  if (!In) {
-    throw MachineFileError(File.string() + ": cannot read the machine file");
+std::optional<EFI_BOOT_MODE> BootModeFromName(std::string_view Name) {
+  auto Found = std::find(BootModeNames.begin(), BootModeNames.end(), Name);
+  if (Found == BootModeNames.end()) {
+    return std::nullopt;
   }
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return ParseMachine(Text.str(), File.string(), File.parent_path());
+  return BootModes[Found - BootModeNames.begin()];
+}
+
+MachineDescription LoadMachineFile(const std::filesystem::path &File) {
+  std::vector<std::uint8_t> Bytes;
+  if (std::string Why = ReadInputFile(File, FileKinds::RegularOnly, Bytes); !Why.empty()) {
+    throw MachineFileError(File.string() + ": cannot read the machine file: " + Why);
+  }
+  return ParseMachine(std::string(Bytes.begin(), Bytes.end()), File.string(), File.parent_path());
 }
 
 } // namespace hostdxe::machine

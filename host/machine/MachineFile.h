@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ class MachineFileError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// A boot mode by its machine-file name (full, minimal, no-changes, defaults,
+// s4-resume, flash-update, recovery); nullopt for another name.
+std::optional<EFI_BOOT_MODE> BootModeFromName(std::string_view Name);
 
 MachineDescription LoadMachineFile(const std::filesystem::path &File);
 // As LoadMachineFile, from text; Source names it in messages, and relative

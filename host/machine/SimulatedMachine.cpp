@@ -5,18 +5,45 @@
 
 #include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
+#include "host/core/Trace.h"
 #include "host/core/VariableStore.h"
 #include "host/devices/platform/keys/DefaultKeyProvisioning.h"
 
 namespace hostdxe::machine {
 
+namespace {
+
+// The firmware settings of boot N of a run: the boot mode the machine gives
+// that boot, or its usual one.
+PlatformOptions FirmwareOfBoot(const MachineDescription &Description, unsigned Boot) {
+  PlatformOptions Options = Description.Firmware;
+  if (Boot >= 1 && Boot <= Description.BootModes.size()) {
+    Options.BootMode = Description.BootModes[Boot - 1];
+  }
+  return Options;
+}
+
+} // namespace
+
 SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context)
-    : Host(Description.Firmware, &Context.Clock), Loader(Host, Registry), Drivers(Host) {
+    : Host(FirmwareOfBoot(Description, Context.Boot), &Context.Clock), Loader(Host, Registry),
+      Drivers(Host) {
   Loader.SetTrace(&Context.Events);
   Drivers.SetTrace(&Context.Events);
   ApplyFirmwareSettings(Description, Context);
-  InstallDevices(Description);
+  InstallDevices(Description, Context);
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
+  if (Description.CapsuleHob) {
+    // A capsule the earlier phase found; its contents play no part here.
+    HobList Hobs = HobListBuilder(FirmwareOfBoot(Description, Context.Boot).BootMode)
+                       .AddUefiCapsule(0, 0)
+                       .Build();
+    Host.SetHobList(std::span(static_cast<const std::uint8_t *>(Hobs.Data()), Hobs.Size()));
+  }
+  if (Description.FastBoot) {
+    FastBoot = std::make_unique<platform::FastBootPlatform>(Host, Context.Variables, Context.Events,
+                                                            *Description.FastBoot);
+  }
   Crypto = std::make_unique<crypto::CryptoService>(Host.BootServices());
   Host.InstallProtocol(CRYPTO_SERVICE_PROTOCOL_GUID, Crypto->Protocol());
   if (Description.KeyManagement) {
@@ -36,6 +63,9 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   for (const auto &[Token, Value] : Description.Pcd8) {
     Host.Pcds().Define8(Token, Value);
   }
+  for (const auto &[Index, Value] : Description.Msrs) {
+    Context.Bus.WriteMsr(Index, Value);
+  }
   // The trusted-device module's token is off until its service accepts the
   // flash region.
   constexpr UINTN TrustedDevicesEnabledToken = 0x250;
@@ -48,9 +78,22 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
     HobList List = Hobs.Build();
     Host.SetHobList(std::span(static_cast<const std::uint8_t *>(List.Data()), List.Size()));
   }
-  // A new machine (a store that holds nothing yet) starts with the factory
-  // defaults.
+  // The platform's own variables stay in a store that holds more than it
+  // can; what is left out instead is reported.
+  for (const StoreProblem &Problem :
+       Context.Variables.LeaveOutBeyondCapacity(PlatformVariables(Description))) {
+    Context.Events.Record(
+        TraceKind::Note,
+        {{"what", "store-problem"}, {"file", Problem.File.string()}, {"reason", Problem.Reason}});
+  }
   ApplyInitialVariables(Description, Context.Variables);
+  // The console device lists exist for one boot, made by the console
+  // splitter; a stored copy (an OS tool can write one) is stale, and the
+  // boot flow would take it for the consoles found.
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  for (const char16_t *List : {u"ConOutDev", u"ErrOutDev", u"ConInDev"}) {
+    Context.Variables.Erase(List, Global);
+  }
   for (const VariableSetting &Setting : Description.DefaultVariables) {
     if (!Context.Variables.Find(Setting.Name, Setting.Guid)) {
       Context.Variables.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
@@ -74,12 +117,40 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
 
 // Drivers are installed in the order a DXE core would dispatch them; which
 // devices appear is decided later, by what the boot flow connects.
-void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
+void SimulatedMachine::InstallDevices(const MachineDescription &Description, BootContext &Context) {
   EFI_BOOT_SERVICES *BootServices = Host.BootServices();
+  std::vector<PciRootBridgeDescription> Roots = Description.RootBridges;
+  if (Description.SpiFlash) {
+    // The SPI controller and the LPC bridge sit on the first root bridge.
+    if (Roots.empty()) {
+      Roots.emplace_back();
+    }
+    // An ISA bridge the machine lists at the LPC bridge's place is that
+    // bridge: it takes the BIOS-control byte instead of a second function.
+    auto &Devices = Roots.front().Devices;
+    for (PciDeviceDescription &Function : spi::SpiFlash::PciFunctions(*Description.SpiFlash)) {
+      auto Same = std::find_if(Devices.begin(), Devices.end(), [&](const auto &Each) {
+        return Each.Bus == Function.Bus && Each.Device == Function.Device &&
+               Each.Function == Function.Function;
+      });
+      if (Same != Devices.end() && Same->BaseClass == Function.BaseClass &&
+          Same->SubClass == Function.SubClass) {
+        Same->ConfigOverrides.insert(Function.ConfigOverrides.begin(),
+                                     Function.ConfigOverrides.end());
+      } else {
+        Devices.push_back(std::move(Function));
+      }
+    }
+  }
   std::vector<PciRootBridge *> BridgePointers;
-  for (const PciRootBridgeDescription &Bridge : Description.RootBridges) {
+  for (const PciRootBridgeDescription &Bridge : Roots) {
     Bridges.push_back(std::make_unique<PciRootBridge>(BootServices, Bridge));
     BridgePointers.push_back(Bridges.back().get());
+  }
+  if (Description.SpiFlash) {
+    // Firmware reaches the SPI controller through the configuration window.
+    ConfigWindow = std::make_unique<PciConfigWindow>(Context.Bus, BridgePointers);
+    SpiDevices = std::make_unique<spi::SpiFlash>(Context.Bus, *Description.SpiFlash);
   }
   PciBus =
       std::make_unique<PciBusDriver>(Host.SystemTable(), BridgePointers, Loader.CoreImageHandle());
@@ -119,9 +190,7 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
     FirmwareImages.push_back(
         std::make_unique<platform::FirmwareManagementInstance>(BootServices, Image));
   }
-  if (Description.SmmCommunication) {
-    SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
-  }
+  InstallPlatformServices(Description, Context);
   if (Description.Graphics) {
     Graphics = std::make_unique<platform::GraphicsPlatform>(BootServices, *Description.Graphics);
   }
@@ -137,40 +206,62 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description) {
   }
 }
 
+void SimulatedMachine::InstallPlatformServices(const MachineDescription &Description,
+                                               BootContext &Context) {
+  EFI_BOOT_SERVICES *BootServices = Host.BootServices();
+  const bool BiosGuardService = Description.SpiFlash && Description.SpiFlash->BiosGuard;
+  // The BIOS Guard update handler is an SMM module: it brings SMM
+  // communication with it.
+  if (Description.SmmCommunication || BiosGuardService) {
+    SmmChannel = std::make_unique<platform::SmmCommunication>(BootServices);
+  }
+  if (BiosGuardService) {
+    BiosGuard =
+        std::make_unique<spi::BiosGuardService>(BootServices, Context.Bus, SpiDevices->Chip());
+    BiosGuardHandler = std::make_unique<spi::BiosGuardUpdateHandler>(*SmmChannel);
+  }
+  if (Description.PlatformControl) {
+    Control = std::make_unique<platform::PlatformControlService>(BootServices);
+  }
+  if (Description.BootNotification) {
+    Notification = std::make_unique<platform::PlatformBootNotification>(BootServices);
+  }
+}
+
 MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description) {
   return [Description](BootContext &Context) -> std::unique_ptr<BootMachine> {
     return std::make_unique<SimulatedMachine>(*Description, Context);
   };
 }
 
-namespace {
-
-bool IsInitialVariable(const MachineDescription &Description, const Variable &Stored) {
-  return std::any_of(Description.InitialVariables.begin(), Description.InitialVariables.end(),
-                     [&](const VariableSetting &Setting) {
-                       return Setting.Name == Stored.Name && Setting.Guid == Stored.Guid &&
-                              Setting.Attributes == Stored.Attributes &&
-                              Setting.Data == Stored.Data;
-                     });
-}
-
-} // namespace
-
 bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store) {
-  // A store that holds only some of the initial variables, as written, is a
-  // first set-up that a power cut interrupted: it is completed.
-  const std::vector<Variable> Stored = Store.List();
-  if (!std::all_of(Stored.begin(), Stored.end(),
-                   [&](const Variable &Value) { return IsInitialVariable(Description, Value); }) ||
-      (!Stored.empty() && Stored.size() == Description.InitialVariables.size())) {
+  // The mark is set only once every initial variable is in the store, so a
+  // boot cut short while writing them leaves the rest to the next boot; a
+  // variable deleted after that stays deleted.
+  constexpr std::string_view Written = "initial-variables-written";
+  if (Store.HasMark(Written)) {
     return false;
   }
+  bool Wrote = false;
   for (const VariableSetting &Setting : Description.InitialVariables) {
     if (!Store.Find(Setting.Name, Setting.Guid)) {
       Store.Put({Setting.Name, Setting.Guid, Setting.Attributes, Setting.Data});
+      Wrote = true;
     }
   }
-  return true;
+  Store.SetMark(Written);
+  return Wrote;
+}
+
+std::vector<VariableKey> PlatformVariables(const MachineDescription &Description) {
+  std::vector<VariableKey> Keys;
+  for (const auto *List :
+       {&Description.InitialVariables, &Description.DefaultVariables, &Description.BootVariables}) {
+    for (const VariableSetting &Setting : *List) {
+      Keys.push_back({Setting.Name, Setting.Guid});
+    }
+  }
+  return Keys;
 }
 
 } // namespace hostdxe::machine

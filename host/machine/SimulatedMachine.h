@@ -18,11 +18,17 @@
 #include "host/devices/legacy/LegacyBios.h"
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
+#include "host/devices/pci/PciConfigWindow.h"
 #include "host/devices/pci/PciRootBridge.h"
+#include "host/devices/platform/control/PlatformServices.h"
 #include "host/devices/platform/crypto/CryptoService.h"
+#include "host/devices/platform/fastboot/FastBootPlatform.h"
 #include "host/devices/platform/keys/KeyManagementService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/platform/smm/SmmCommunication.h"
+#include "host/devices/spi/BiosGuardService.h"
+#include "host/devices/spi/BiosGuardUpdateHandler.h"
+#include "host/devices/spi/SpiFlash.h"
 #include "host/devices/storage/AtaControllerDrivers.h"
 #include "host/devices/storage/FatDriver.h"
 #include "host/devices/storage/NvmeDriver.h"
@@ -48,10 +54,13 @@ public:
   HostImageServices *Images() override { return &Loader; }
   // The machine's SMM communication, or nullptr when it has none.
   platform::SmmCommunication *Smm() { return SmmChannel.get(); }
+  // The machine's SPI flash, or nullptr when it has none.
+  spi::SpiFlash *Flash() { return SpiDevices.get(); }
 
 private:
   void ApplyFirmwareSettings(const MachineDescription &Description, BootContext &Context);
-  void InstallDevices(const MachineDescription &Description);
+  void InstallDevices(const MachineDescription &Description, BootContext &Context);
+  void InstallPlatformServices(const MachineDescription &Description, BootContext &Context);
 
   Platform Host;
   HostImageRegistry Registry;
@@ -77,10 +86,17 @@ private:
   std::unique_ptr<platform::SmbiosTable> Smbios;
   std::vector<std::unique_ptr<platform::FirmwareManagementInstance>> FirmwareImages;
   std::unique_ptr<platform::SmmCommunication> SmmChannel;
+  std::unique_ptr<platform::PlatformControlService> Control;
+  std::unique_ptr<platform::PlatformBootNotification> Notification;
+  std::unique_ptr<PciConfigWindow> ConfigWindow;
+  std::unique_ptr<spi::SpiFlash> SpiDevices;
+  std::unique_ptr<spi::BiosGuardService> BiosGuard;
+  std::unique_ptr<spi::BiosGuardUpdateHandler> BiosGuardHandler;
   std::unique_ptr<platform::GraphicsPlatform> Graphics;
   std::unique_ptr<platform::TrustedDevicePlatform> Trusted;
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
+  std::unique_ptr<platform::FastBootPlatform> FastBoot;
   // The platform's crypto module, which the image verifier binds by GUID.
   std::unique_ptr<crypto::CryptoService> Crypto;
   std::unique_ptr<platform::KeyManagementService> KeyManagement;
@@ -92,9 +108,11 @@ private:
 // The factory the boot runner calls once per boot.
 MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description);
 
-// Writes the description's initial variables into Store when it holds no
-// variable yet, or only some of them unchanged (a first set-up cut short);
-// returns whether it did.
+// Writes those of the description's initial variables that Store lacks,
+// until the store is marked as holding them all; returns whether it wrote any.
 bool ApplyInitialVariables(const MachineDescription &Description, VariableStore &Store);
+
+// The variables the platform itself provides, which a full store keeps.
+std::vector<VariableKey> PlatformVariables(const MachineDescription &Description);
 
 } // namespace hostdxe::machine

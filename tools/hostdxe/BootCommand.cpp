@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 //
-// hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--trace FILE] [--json]
+// hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--boot-mode MODE] [--trace FILE] [--json]
 //              [--modules] [--symbols]
 //
 // Boots a simulated machine across resets with the firmware drivers, until an
@@ -13,7 +13,8 @@
 // each image was loaded and the gdb command that loads its symbols there.
 //
 // Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
-// boot crashed); 2 usage error; 3 bad machine file.
+// boot crashed); 2 usage error; 3 bad machine file (a missing one too);
+// 4 the store is in use by another run and --no-wait was given.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/StoreLock.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/MachineFile.h"
 #include "host/machine/SimulatedMachine.h"
@@ -36,17 +38,20 @@ namespace hostdxe::tool {
 namespace {
 
 constexpr int ExitBadMachine = 3;
+constexpr int ExitStoreBusy = 4;
 
 struct BootOptions {
   std::string MachineFile;
   std::string Nvram;
   unsigned Boots = 8;
+  std::string BootMode;
   std::string TraceFile;
   std::string DriverDirectory;
   bool Modules = false;
   bool Symbols = false;
   bool Json = false;
   bool Quiet = false;
+  bool NoWait = false;
 };
 
 // The driver modules sit in build/<preset>/drivers, two levels above the
@@ -123,15 +128,49 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
   }
 }
 
+// Creates the store directory when it is missing and locks it for the run:
+// a second run on the same store waits for the first, or with --no-wait
+// gives up at once.
+std::optional<StoreLock> OpenStore(const std::filesystem::path &Nvram, bool NoWait) {
+  std::error_code Error;
+  if (std::filesystem::exists(Nvram, Error) && !std::filesystem::is_directory(Nvram, Error)) {
+    std::cerr << "hostdxe boot: --nvram " << Nvram.string()
+              << ": not a directory (the store is a directory of variable files)\n";
+    ExitWith(ExitUsage);
+  }
+  std::filesystem::create_directories(Nvram, Error);
+  if (Error) {
+    std::cerr << "hostdxe boot: --nvram " << Nvram.string()
+              << ": cannot create the store directory: " << Error.message() << '\n';
+    ExitWith(ExitFailure);
+  }
+  try {
+    return std::optional<StoreLock>(std::in_place, Nvram,
+                                    NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
+  } catch (const StoreBusyError &Busy) {
+    std::cerr << "hostdxe boot: " << Busy.what() << " (without --no-wait this run would wait)\n";
+    ExitWith(ExitStoreBusy);
+  } catch (const std::runtime_error &Failure) {
+    std::cerr << "hostdxe boot: " << Failure.what() << '\n';
+    ExitWith(ExitFailure);
+  }
+}
+
 void RunBootCommand(const BootOptions &Options) {
   std::shared_ptr<machine::MachineDescription> Machine = LoadMachine(Options);
+  if (!Options.BootMode.empty()) {
+    // This run's boots come up in that mode (a resume from hibernation,
+    // a flash update), whatever the machine file says.
+    Machine->Firmware.BootMode = *machine::BootModeFromName(Options.BootMode);
+    Machine->BootModes.clear();
+  }
   std::optional<TemporaryStore> Temporary;
   std::filesystem::path Nvram = Options.Nvram;
   if (Nvram.empty()) {
     Temporary.emplace();
     Nvram = Temporary->Directory();
   }
-  std::filesystem::create_directories(Nvram);
+  std::optional<StoreLock> Lock = OpenStore(Nvram, Options.NoWait);
 
   RunnerOptions Runner;
   Runner.NvramDirectory = Nvram;
@@ -181,13 +220,22 @@ void RunBootCommand(const BootOptions &Options) {
 void AddBootCommand(CLI::App &App) {
   auto Options = std::make_shared<BootOptions>();
   CLI::App *Command = App.add_subcommand("boot", "Boot a simulated machine across resets");
-  Command->add_option("machine", Options->MachineFile, "Machine file (TOML); default: built-in")
-      ->check(CLI::ExistingFile);
+  Command->add_option("machine", Options->MachineFile, "Machine file (TOML); default: built-in");
   Command->add_option("--nvram", Options->Nvram,
-                      "Keep the non-volatile store in DIR (efivarfs layout) across runs");
+                      "Keep the non-volatile store in DIR (efivarfs layout) across runs; "
+                      "one run at a time uses it");
+  Command->add_flag("--no-wait", Options->NoWait,
+                    "Fail at once (exit 4) when another run uses the --nvram store, "
+                    "instead of waiting for it");
   Command->add_option("--boots", Options->Boots, "Boot at most N times")
       ->check(CLI::Range(1u, 1000u))
       ->capture_default_str();
+  Command
+      ->add_option("--boot-mode", Options->BootMode,
+                   "Boot mode of this run's boots: full, minimal, no-changes, defaults, "
+                   "s4-resume, flash-update, recovery")
+      ->check(CLI::IsMember(
+          {"full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"}));
   Command->add_option("--trace", Options->TraceFile,
                       "Write the trace to FILE as JSON lines (- for standard output, the "
                       "report then goes to standard error)");
@@ -200,7 +248,7 @@ void AddBootCommand(CLI::App &App) {
   Command->add_flag("--json", Options->Json, "Print the summary as one JSON object");
   Command->add_flag("--quiet", Options->Quiet, "Print only the final line");
   Command->footer("Exit codes: 0 an OS loader took control, 1 nothing could be booted, "
-                  "2 usage error, 3 bad machine file.");
+                  "2 usage error, 3 bad machine file, 4 the store is in use (--no-wait).");
   Command->callback([Options] { RunBootCommand(*Options); });
 }
 

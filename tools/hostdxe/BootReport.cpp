@@ -69,11 +69,15 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
   BootReport Report;
   std::vector<BootStory> Stories = TellBoots(Result.Events.Records());
   for (const BootSummary &Boot : Result.Boots) {
+    EFI_BOOT_MODE Mode = Boot.Number >= 1 && Boot.Number <= Machine.BootModes.size()
+                             ? Machine.BootModes[Boot.Number - 1]
+                             : Machine.Firmware.BootMode;
     BootLine Line{Boot.Number,
-                  BootModeName(Machine.Firmware.BootMode),
+                  BootModeName(Mode),
                   std::string(BootOutcomeName(Boot.Outcome)),
                   Boot.Detail,
-                  {}};
+                  {},
+                  platform::FastBootOutcomeOf(Result.Events, Boot.Number)};
     for (BootStory &Story : Stories) {
       if (Story.Boot == Boot.Number) {
         Line.Story = std::move(Story);
@@ -128,6 +132,9 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
     if (!Boot.Detail.empty()) {
       Out << ": " << Boot.Detail;
     }
+    if (Boot.FastBoot) {
+      Out << "; " << Boot.FastBoot->Describe();
+    }
     Out << '\n';
     for (const std::string &Line : StoryLines(Boot.Story)) {
       Out << "  " << Line << '\n';
@@ -151,6 +158,14 @@ nlohmann::json ReportJson(const BootReport &Report) {
                             {"outcome", Boot.Outcome},
                             {"detail", Boot.Detail}};
     Entry.update(StoryJson(Boot.Story));
+    Entry["fast_boot"] = nullptr;
+    if (Boot.FastBoot) {
+      Entry["fast_boot"] = {{"taken", Boot.FastBoot->Taken},
+                            {"refused_at", Boot.FastBoot->Taken
+                                               ? nlohmann::json(nullptr)
+                                               : nlohmann::json(Boot.FastBoot->Where)},
+                            {"text", Boot.FastBoot->Describe()}};
+    }
     Boots.push_back(std::move(Entry));
   }
   return {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/VariableStore.h"
+#include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/MachineDescription.h"
 #include "host/run/BootRunner.h"
 #include "tools/hostdxe/BootStory.h"
@@ -27,6 +28,9 @@ struct BootLine {
   std::string Outcome;
   std::string Detail;
   BootStory Story;
+  // Whether the boot took the fast path and what refused it; absent on a
+  // machine without fast boot.
+  std::optional<platform::FastBootOutcome> FastBoot;
 };
 
 struct BootReport {

@@ -28,6 +28,15 @@ void AddBootCommand(CLI::App &App);
 // hostdxe devpath: prints a device path as text.
 void AddDevpathCommand(CLI::App &App);
 
+// hostdxe disks: writes a machine's disks as raw image files.
+void AddDisksCommand(CLI::App &App);
+
+// hostdxe enroll: places Secure Boot keys in a store.
+void AddEnrollCommand(CLI::App &App);
+
+// hostdxe esl: writes EFI_SIGNATURE_LIST files.
+void AddEslCommand(CLI::App &App);
+
 // hostdxe hash: prints the Authenticode digests of an EFI image.
 void AddHashCommand(CLI::App &App);
 

@@ -4,14 +4,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "common/Pool.h"
 #include "devicepath/DevicePathText.h"
 #include "devicepath/DevicePathUtilities.h"
 #include "host/core/GuidText.h"
 #include "host/core/Ucs2Text.h"
+#include "tools/hostdxe/SignatureLists.h"
+#include "uefi/DevicePath.h"
 #include "uefi/ImageSecurity.h"
 #include "uefi/LoadOption.h"
+#include "uefi/PlatformGuids.h"
 #include "uefi/RuntimeServices.h"
 
 namespace hostdxe::tool {
@@ -20,7 +24,13 @@ namespace {
 
 constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 constexpr EFI_GUID SecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
+constexpr EFI_GUID X509Guid = EFI_CERT_X509_GUID;
+constexpr EFI_GUID IdentityGuid = DEVICE_IDENTITY_GUID;
 constexpr std::size_t HexPreviewBytes = 32;
+
+bool Is(const EFI_GUID &Left, const EFI_GUID &Right) {
+  return std::memcmp(&Left, &Right, sizeof(Left)) == 0;
+}
 
 std::uint16_t Read16(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
   return static_cast<std::uint16_t>(Bytes[Offset] | (Bytes[Offset + 1] << 8));
@@ -73,9 +83,41 @@ std::string PathText(std::span<const std::uint8_t> Instance) {
   return Ucs2ToDisplay(reinterpret_cast<const char16_t *>(Text.get()));
 }
 
-std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
+// The identity string the firmware keeps in an option it made: a hardware
+// vendor node of the device-identity GUID holding UCS-2 text, alone in its
+// path. nullopt for any other path.
+std::optional<std::string> IdentityText(std::span<const std::uint8_t> Path) {
+  constexpr std::size_t Header = 4 + sizeof(EFI_GUID);
+  if (Path.size() < Header + 4 || Path[0] != HARDWARE_DEVICE_PATH || Path[1] != HW_VENDOR_DP) {
+    return std::nullopt;
+  }
+  const std::size_t Length = Read16(Path, 2);
+  EFI_GUID Vendor{};
+  std::memcpy(&Vendor, Path.data() + 4, sizeof(Vendor));
+  if (Length < Header || Length + 4 != Path.size() || !Is(Vendor, IdentityGuid)) {
+    return std::nullopt;
+  }
+  std::u16string Text;
+  for (std::size_t Offset = Header; Offset + 1 < Length; Offset += 2) {
+    const char16_t Character = Read16(Path, Offset);
+    if (Character == 0) {
+      break;
+    }
+    Text += Character;
+  }
+  return Ucs2ToDisplay(Text);
+}
+
+// A "malformed: why" line, with the reason in Fields.
+std::vector<std::string> Malformed(nlohmann::json &Fields, const std::string &Why) {
+  Fields["malformed"] = Why;
+  return {"malformed: " + Why};
+}
+
+std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data,
+                                          nlohmann::json &Fields) {
   if (Data.size() < sizeof(EFI_LOAD_OPTION_HEADER)) {
-    return {"malformed: shorter than the load option header"};
+    return Malformed(Fields, "shorter than the load option header");
   }
   const std::uint32_t Attributes = Read32(Data, 0);
   const std::size_t PathLength = Read16(Data, 4);
@@ -83,7 +125,7 @@ std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
   std::u16string Description;
   for (;; Offset += 2) {
     if (Offset + 2 > Data.size()) {
-      return {"malformed: the description has no terminator"};
+      return Malformed(Fields, "the description has no terminator");
     }
     char16_t Char = Read16(Data, Offset);
     if (Char == 0) {
@@ -93,7 +135,7 @@ std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
     Description += Char;
   }
   if (PathLength > Data.size() - Offset) {
-    return {"malformed: the file path list reaches past the end"};
+    return Malformed(Fields, "the file path list reaches past the end");
   }
   std::string Flags;
   Flags += (Attributes & LOAD_OPTION_ACTIVE) ? "active" : "inactive";
@@ -108,6 +150,11 @@ std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
   }
   std::vector<std::string> Lines = {"description: \"" + Ucs2ToDisplay(Description) + "\"",
                                     "attributes: " + Flags};
+  Fields["description"] = Ucs2ToDisplay(Description);
+  Fields["attributes"] = Attributes;
+  Fields["active"] = (Attributes & LOAD_OPTION_ACTIVE) != 0;
+  Fields["hidden"] = (Attributes & LOAD_OPTION_HIDDEN) != 0;
+  Fields["paths"] = nlohmann::json::array();
   // The list may hold several whole paths one after the other.
   std::span<const std::uint8_t> List = Data.subspan(Offset, PathLength);
   if (List.empty()) {
@@ -117,10 +164,17 @@ std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
     UINTN Size = 0;
     if (!DevicePathIsWellFormedWithin(List.data() + At, List.size() - At, &Size)) {
       Lines.push_back("path: malformed at byte " + std::to_string(At) + " of the list");
+      Fields["malformed"] = Lines.back().substr(6);
       break;
     }
-    for (const std::string &Path : DevicePathInstances(List.subspan(At, Size))) {
-      Lines.push_back("path: " + Path);
+    if (std::optional<std::string> Identity = IdentityText(List.subspan(At, Size))) {
+      Lines.push_back("identity: \"" + *Identity + "\"");
+      Fields["identity"] = *Identity;
+    } else {
+      for (const std::string &Path : DevicePathInstances(List.subspan(At, Size))) {
+        Lines.push_back("path: " + Path);
+        Fields["paths"].push_back(Path);
+      }
     }
     At += Size;
   }
@@ -128,6 +182,7 @@ std::vector<std::string> DecodeLoadOption(std::span<const std::uint8_t> Data) {
   if (!Optional.empty()) {
     Lines.push_back("optional data: " + std::to_string(Optional.size()) + " bytes " +
                     Hex(Optional.first(std::min(Optional.size(), HexPreviewBytes))));
+    Fields["optional_data"] = Hex(Optional);
   }
   return Lines;
 }
@@ -147,8 +202,12 @@ std::vector<std::string> DecodeSingle(std::span<const std::uint8_t> Data, const 
   if (Data.size() != 2) {
     return {"malformed: not 2 bytes"};
   }
-  return {Prefix == nullptr ? std::to_string(Read16(Data, 0))
-                            : OptionName(Prefix, Read16(Data, 0))};
+  if (Prefix != nullptr) {
+    return {OptionName(Prefix, Read16(Data, 0))};
+  }
+  const std::uint16_t Seconds = Read16(Data, 0);
+  return {Seconds == 0xFFFF ? "wait for a key (0xFFFF)"
+                            : std::to_string(Seconds) + (Seconds == 1 ? " second" : " seconds")};
 }
 
 const char *SignatureTypeName(const EFI_GUID &Type) {
@@ -181,12 +240,15 @@ const char *SignatureTypeName(const EFI_GUID &Type) {
 // A run of EFI_SIGNATURE_LIST records: each list's size covers its header,
 // its signature header and a whole number of signatures (owner GUID plus
 // data), and the last one ends exactly at the end of the variable.
-std::vector<std::string> DecodeSignatureDatabase(std::span<const std::uint8_t> Data) {
+std::vector<std::string> DecodeSignatureDatabase(std::span<const std::uint8_t> Data,
+                                                 nlohmann::json &Fields) {
   std::vector<std::string> Lines;
+  Fields["lists"] = nlohmann::json::array();
   std::size_t Offset = 0;
   while (Offset < Data.size()) {
     if (Data.size() - Offset < sizeof(EFI_SIGNATURE_LIST)) {
       Lines.push_back("malformed: a signature list header reaches past the end");
+      Fields["malformed"] = Lines.back().substr(11);
       return Lines;
     }
     EFI_GUID Type{};
@@ -199,6 +261,7 @@ std::vector<std::string> DecodeSignatureDatabase(std::span<const std::uint8_t> D
         (ListSize - Fixed) % SignatureSize != 0) {
       Lines.push_back("malformed: the signature list at byte " + std::to_string(Offset) +
                       " has inconsistent sizes");
+      Fields["malformed"] = Lines.back().substr(11);
       return Lines;
     }
     const char *Name = SignatureTypeName(Type);
@@ -206,6 +269,9 @@ std::vector<std::string> DecodeSignatureDatabase(std::span<const std::uint8_t> D
     Lines.push_back(std::string(Name != nullptr ? Name : FormatGuid(Type).c_str()) + ": " +
                     std::to_string(Count) + " signature(s) of " + std::to_string(SignatureSize) +
                     " bytes");
+    nlohmann::json List = {{"type", Name != nullptr ? Name : FormatGuid(Type)},
+                           {"signature_size", SignatureSize},
+                           {"signatures", nlohmann::json::array()}};
     for (std::uint64_t Index = 0; Index < Count; Index++) {
       const std::size_t Entry = Offset + Fixed + Index * SignatureSize;
       EFI_GUID Owner{};
@@ -213,16 +279,30 @@ std::vector<std::string> DecodeSignatureDatabase(std::span<const std::uint8_t> D
       std::span<const std::uint8_t> Value =
           Data.subspan(Entry + sizeof(EFI_GUID), SignatureSize - sizeof(EFI_GUID));
       std::string Line = "  owner " + FormatGuid(Owner) + ": ";
-      Line += Value.size() <= 64 ? Hex(Value) : std::to_string(Value.size()) + " bytes";
-      Lines.push_back(Line);
+      std::optional<CertificateInfo> Certificate;
+      if (Is(Type, X509Guid)) {
+        Certificate = DescribeCertificate(Value);
+      }
+      nlohmann::json Signature = {{"owner", FormatGuid(Owner)}};
+      if (Certificate) {
+        Lines.push_back(Line + "subject " + Certificate->Subject);
+        Lines.push_back("    issuer " + Certificate->Issuer);
+        Lines.push_back("    SHA-256 fingerprint " + Certificate->Sha256);
+        Signature["certificate"] = {{"subject", Certificate->Subject},
+                                    {"issuer", Certificate->Issuer},
+                                    {"sha256_fingerprint", Certificate->Sha256},
+                                    {"size", Value.size()}};
+      } else {
+        Line += Value.size() <= 64 ? Hex(Value) : std::to_string(Value.size()) + " bytes";
+        Lines.push_back(Line);
+        Signature[Value.size() <= 64 ? "hash" : "data"] = Hex(Value);
+      }
+      List["signatures"].push_back(std::move(Signature));
     }
+    Fields["lists"].push_back(std::move(List));
     Offset += ListSize;
   }
   return Lines.empty() ? std::vector<std::string>{"(empty)"} : Lines;
-}
-
-bool Is(const EFI_GUID &Left, const EFI_GUID &Right) {
-  return std::memcmp(&Left, &Right, sizeof(Left)) == 0;
 }
 
 } // namespace
@@ -282,45 +362,86 @@ std::string AttributeText(std::uint32_t Attributes) {
 }
 
 std::vector<std::string> DecodeVariable(const Variable &Entry) {
+  nlohmann::json Ignored;
+  return DecodeVariable(Entry, Ignored);
+}
+
+static std::vector<std::string> WithOrder(nlohmann::json &Fields, std::vector<std::string> Lines) {
+  const std::string &Line = Lines.front();
+  if (Line.starts_with("malformed: ")) {
+    Fields["malformed"] = Line.substr(11);
+    return Lines;
+  }
+  Fields["order"] = nlohmann::json::array();
+  for (std::size_t At = 0; Line != "(empty)" && At < Line.size();) {
+    const std::size_t Comma = std::min(Line.find(", ", At), Line.size());
+    Fields["order"].push_back(Line.substr(At, Comma - At));
+    At = Comma + 2;
+  }
+  return Lines;
+}
+
+// Order lists, single option numbers, Timeout and console paths: their lines
+// are their fields.
+static std::vector<std::string> WithList(nlohmann::json &Fields, const char *Key,
+                                         std::vector<std::string> Lines) {
+  if (!Lines.empty() && Lines.front().starts_with("malformed: ")) {
+    Fields["malformed"] = Lines.front().substr(11);
+  } else {
+    Fields[Key] = Lines;
+  }
+  return Lines;
+}
+
+std::vector<std::string> DecodeVariable(const Variable &Entry, nlohmann::json &Fields) {
+  Fields = nlohmann::json::object();
   std::span<const std::uint8_t> Data(Entry.Data);
   const std::u16string &Name = Entry.Name;
   if (Is(Entry.Guid, GlobalGuid)) {
     for (std::u16string_view Prefix : {u"Boot", u"Driver", u"SysPrep", u"PlatformRecovery"}) {
       if (IsOptionName(Name, Prefix)) {
-        return DecodeLoadOption(Data);
+        return DecodeLoadOption(Data, Fields);
       }
     }
     if (Name == u"BootOrder") {
-      return DecodeOrder(Data, "Boot");
+      return WithOrder(Fields, DecodeOrder(Data, "Boot"));
     }
     if (Name == u"DriverOrder") {
-      return DecodeOrder(Data, "Driver");
+      return WithOrder(Fields, DecodeOrder(Data, "Driver"));
     }
     if (Name == u"SysPrepOrder") {
-      return DecodeOrder(Data, "SysPrep");
+      return WithOrder(Fields, DecodeOrder(Data, "SysPrep"));
     }
     if (Name == u"BootNext" || Name == u"BootCurrent") {
-      return DecodeSingle(Data, "Boot");
+      std::vector<std::string> Lines = DecodeSingle(Data, "Boot");
+      return Lines.front().starts_with("malformed: ") ? WithList(Fields, "option", Lines)
+                                                      : (Fields["option"] = Lines.front(), Lines);
     }
     if (Name == u"Timeout") {
-      return DecodeSingle(Data, nullptr);
+      std::vector<std::string> Lines = DecodeSingle(Data, nullptr);
+      if (Data.size() == 2) {
+        Fields["seconds"] = Read16(Data, 0);
+        return Lines;
+      }
+      return WithList(Fields, "seconds", Lines);
     }
     for (std::u16string_view Console :
          {u"ConIn", u"ConOut", u"ErrOut", u"ConInDev", u"ConOutDev", u"ErrOutDev"}) {
       if (Name == Console) {
-        return DevicePathInstances(Data);
+        return WithList(Fields, "paths", DevicePathInstances(Data));
       }
     }
     if (Name == u"PK" || Name == u"KEK" || Name == u"PKDefault" || Name == u"KEKDefault") {
-      return DecodeSignatureDatabase(Data);
+      return DecodeSignatureDatabase(Data, Fields);
     }
   }
   if (Is(Entry.Guid, SecurityDatabaseGuid) && (Name == u"db" || Name == u"dbx" || Name == u"dbt")) {
-    return DecodeSignatureDatabase(Data);
+    return DecodeSignatureDatabase(Data, Fields);
   }
   if (Data.empty()) {
     return {};
   }
+  Fields["hex"] = Hex(Data.first(std::min(Data.size(), HexPreviewBytes)));
   std::string Line = Hex(Data.first(std::min(Data.size(), HexPreviewBytes)));
   return {Data.size() > HexPreviewBytes ? Line + "..." : Line};
 }

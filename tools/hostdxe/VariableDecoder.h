@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/VariableStore.h"
 
 namespace hostdxe::tool {
@@ -21,6 +23,10 @@ namespace hostdxe::tool {
 // own text conversion, so the module globals must be set up (a host
 // platform's system table) before the first call.
 std::vector<std::string> DecodeVariable(const Variable &Entry);
+// The same, with the decoded values as structure in Fields (description,
+// attributes, paths, identity, optional_data; order; option; seconds;
+// lists of signatures with their hash or certificate; "malformed": why).
+std::vector<std::string> DecodeVariable(const Variable &Entry, nlohmann::json &Fields);
 
 // "NV+BS+RT" and so on; unknown bits in hexadecimal.
 std::string AttributeText(std::uint32_t Attributes);

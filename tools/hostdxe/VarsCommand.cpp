@@ -8,8 +8,11 @@
 // load options, order lists, BootNext and BootCurrent, Timeout, the
 // console device paths and the signature databases; any other variable
 // shows its first bytes in hexadecimal. The store is only read. Files that
-// are not variables are reported on stderr and skipped. --json prints one
-// array of {"name", "guid", "attributes", "size", "decoded"} objects.
+// are not variables are reported on stderr and skipped; a directory none of
+// whose files is a variable is refused. --json prints one
+// array of {"name", "guid", "attributes", "size", "fields", "decoded"}
+// objects: "fields" holds the decoded values as structure, "decoded" the
+// lines.
 //
 // Exit codes: 0 the store was listed; 1 DIR is missing or not a directory;
 // 2 a bad command line.
@@ -44,6 +47,13 @@ void RunVars(const VarsOptions &Options) {
     ExitWith(ExitFailure);
   }
   VariableStore Store(std::filesystem::path(Options.Directory));
+  // A directory whose files are none of them variables is some other
+  // directory, not a store with a few bad files.
+  if (Store.List().empty() && !Store.LoadProblems().empty()) {
+    std::cerr << "hostdxe vars: " << Options.Directory << ": not a store directory (none of its "
+              << Store.LoadProblems().size() << " file(s) is a variable)\n";
+    ExitWith(ExitFailure);
+  }
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     std::cerr << "hostdxe vars: " << Problem.File.string() << ": skipped: " << Problem.Reason
               << '\n';
@@ -60,12 +70,14 @@ void RunVars(const VarsOptions &Options) {
   for (const Variable &Entry : Variables) {
     const std::string Name = Ucs2ToDisplay(Entry.Name);
     const std::string Guid = FormatGuid(Entry.Guid);
-    std::vector<std::string> Lines = DecodeVariable(Entry);
+    nlohmann::json Fields;
+    std::vector<std::string> Lines = DecodeVariable(Entry, Fields);
     if (Options.Json) {
       Listing.push_back({{"name", Name},
                          {"guid", Guid},
                          {"attributes", AttributeText(Entry.Attributes)},
                          {"size", Entry.Data.size()},
+                         {"fields", Fields},
                          {"decoded", Lines}});
       continue;
     }

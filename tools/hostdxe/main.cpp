@@ -8,6 +8,10 @@
 //   hostdxe verify IMAGE --db FILE...   give the image verifier's verdict
 //   hostdxe boot [MACHINE.toml] boot a simulated machine across resets
 //   hostdxe vars DIR            list the variables of a store, decoded
+//   hostdxe trace FILE          print a boot trace readably, or chart it
+//   hostdxe esl --out FILE ...  write an EFI_SIGNATURE_LIST file
+//   hostdxe enroll --nvram DIR  place Secure Boot keys in a store
+//   hostdxe disks --out DIR     write a machine's disks as raw image files
 //
 // Exit codes: 0 success; 1 the input was rejected or the work failed (the
 // message says which input and why); 2 a bad command line or a subcommand
@@ -39,10 +43,27 @@ int main(int argc, char **argv) {
 
   hostdxe::tool::AddBootCommand(App);
   hostdxe::tool::AddTraceCommand(App);
+  hostdxe::tool::AddEslCommand(App);
+  hostdxe::tool::AddEnrollCommand(App);
+  hostdxe::tool::AddDisksCommand(App);
   hostdxe::tool::AddVarsCommand(App);
   hostdxe::tool::AddDevpathCommand(App);
   hostdxe::tool::AddHashCommand(App);
   hostdxe::tool::AddVerifyCommand(App);
+  App.set_version_flag("--version", "hostdxe " HOSTDXE_VERSION);
+
+  // A first word that is no option and no subcommand is a mistyped
+  // subcommand, not an argument nobody expected.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool Known = false;
+    for (const CLI::App *Command : App.get_subcommands({})) {
+      Known = Known || Command->check_name(argv[1]);
+    }
+    if (!Known) {
+      std::cerr << "hostdxe: unknown subcommand '" << argv[1] << "' (hostdxe --help lists them)\n";
+      return hostdxe::tool::ExitUsage;
+    }
+  }
 
   try {
     App.parse(argc, argv);

@@ -118,6 +118,15 @@ EFI_STATUS ConsoleSplitter::WriteList(const char16_t *Name, bool Output) {
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
   storage::DevicePathBytes Joined = JoinInstances(Instances);
+  // The lists are the splitter's own, written as it defines them: a copy
+  // with other attributes (a non-volatile one an OS tool left) goes first.
+  UINT32 Attributes = 0;
+  UINTN Size = 0;
+  if (St->RuntimeServices->GetVariable(VariableName, &GlobalVariableGuid, &Attributes, &Size,
+                                       nullptr) == EFI_BUFFER_TOO_SMALL &&
+      Attributes != DeviceListAttributes) {
+    St->RuntimeServices->SetVariable(VariableName, &GlobalVariableGuid, 0, 0, nullptr);
+  }
   return St->RuntimeServices->SetVariable(VariableName, &GlobalVariableGuid, DeviceListAttributes,
                                           Joined.size(), Joined.data());
 }

@@ -69,21 +69,13 @@ EFI_STATUS IsaBridgeDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PRO
   if (Controllers.contains(Controller)) {
     return EFI_ALREADY_STARTED;
   }
-  VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  PciClassCode Code;
+  EFI_STATUS Status = ReadPciClassCode(Controller, Code);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
-  std::uint8_t ClassCode[3] = {};
-  Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, 3, ClassCode);
-  Close(Controller, PciIoGuid, Controller);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return ClassCode[2] == BridgeBaseClass && ClassCode[1] == IsaBridgeSubClass ? EFI_SUCCESS
-                                                                              : EFI_UNSUPPORTED;
+  return Code.BaseClass == BridgeBaseClass && Code.SubClass == IsaBridgeSubClass ? EFI_SUCCESS
+                                                                                 : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS IsaBridgeDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {

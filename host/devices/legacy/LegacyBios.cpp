@@ -2,12 +2,15 @@
 #include "host/devices/legacy/LegacyBios.h"
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "host/core/BootEnd.h"
 #include "host/core/Trace.h"
 #include "host/devices/legacy/LegacyRomLaunch.h"
+#include "uefi/DevicePath.h"
+#include "uefi/Protocol/BlockIo.h"
 
 namespace hostdxe::legacy {
 
@@ -27,7 +30,62 @@ std::string HexOf(const std::uint8_t *Bytes, std::size_t Length) {
   return Text;
 }
 
+// The PCI device and function of the first PCI node of a device path, as
+// Device << 8 | Function; nullopt without one. The walk stays in 64 KiB.
+std::optional<unsigned> PciLocationOf(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const auto *Node = reinterpret_cast<const std::uint8_t *>(Path);
+  for (std::size_t Walked = 0; Node != nullptr && Walked < 0x10000;) {
+    std::size_t Length = Node[2] | (Node[3] << 8);
+    if (Node[0] == END_DEVICE_PATH_TYPE || Length < 4) {
+      return std::nullopt;
+    }
+    if (Node[0] == HARDWARE_DEVICE_PATH && Node[1] == HW_PCI_DP && Length >= 6) {
+      return (static_cast<unsigned>(Node[5]) << 8) | Node[4];
+    }
+    Node += Length;
+    Walked += Length;
+  }
+  return std::nullopt;
+}
+
 } // namespace
+
+// A compatibility BIOS keeps the UEFI handle of each disk it boots in the
+// entry's two firmware words: the whole-disk block device of the entry's
+// PCI controller, once the controller's drivers made one.
+void LegacyBios::LinkDiskHandles() {
+  const EFI_GUID BlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+  const EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (Bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&BlockIoGuid), nullptr, &Count,
+                             &Handles) != EFI_SUCCESS) {
+    return;
+  }
+  for (BBS_TABLE &Entry : Table) {
+    if (Entry.DeviceType != BBS_TYPE_HARDDRIVE || Entry.IBV1 != 0 || Entry.IBV2 != 0) {
+      continue;
+    }
+    for (UINTN Index = 0; Index < Count; Index++) {
+      VOID *BlockIo = nullptr;
+      VOID *Path = nullptr;
+      if (Bs->HandleProtocol(Handles[Index], const_cast<EFI_GUID *>(&BlockIoGuid), &BlockIo) !=
+              EFI_SUCCESS ||
+          static_cast<EFI_BLOCK_IO_PROTOCOL *>(BlockIo)->Media->LogicalPartition ||
+          Bs->HandleProtocol(Handles[Index], const_cast<EFI_GUID *>(&DevicePathGuid), &Path) !=
+              EFI_SUCCESS ||
+          PciLocationOf(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path)) !=
+              ((Entry.Device << 8) | Entry.Function)) {
+        continue;
+      }
+      auto Value = reinterpret_cast<std::uintptr_t>(Handles[Index]);
+      Entry.IBV1 = static_cast<UINT32>(Value);
+      Entry.IBV2 = static_cast<UINT32>(static_cast<std::uint64_t>(Value) >> 32);
+      break;
+    }
+  }
+  Bs->FreePool(Handles);
+}
 
 LegacyBios::LegacyBios(EFI_BOOT_SERVICES *BootServices, const LegacyBiosDescription &Description)
     : Bs(BootServices) {
@@ -108,9 +166,17 @@ EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This,
     return EFI_INVALID_PARAMETER;
   }
   const auto *Bytes = reinterpret_cast<const std::uint8_t *>(BootOption);
+  // The BBS priorities as the firmware left them: what the legacy BIOS boots
+  // in order.
+  nlohmann::json Priorities = nlohmann::json::array();
+  for (const BBS_TABLE &Entry : Self(This)->Table) {
+    UINT16 Priority = Entry.BootPriority; // a copy: the packed field is not aligned
+    Priorities.push_back(Priority);
+  }
   nlohmann::json Data = {{"legacy", true},
                          {"path", HexOf(Bytes, Length)},
                          {"bbs-type", BootOption->DeviceType},
+                         {"bbs-priorities", std::move(Priorities)},
                          {"load-options-size", LoadOptionsSize}};
   if (Trace *Log = Trace::Active()) {
     Log->Record(TraceKind::OsHandoff, std::move(Data));
@@ -133,6 +199,7 @@ EFI_STATUS EFIAPI LegacyBios::GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 
       BbsTable == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  Bios->LinkDiskHandles();
   *HddCount = 0;
   *HddInfo = &Bios->NoHdd;
   *BbsCount = static_cast<UINT16>(Bios->Table.size());

@@ -39,6 +39,7 @@ private:
     LegacyBios *Owner;
   };
   static LegacyBios *Self(EFI_LEGACY_BIOS_PROTOCOL *This);
+  void LinkDiskHandles();
 
   static BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *, UINT8, EFI_IA32_REGISTER_SET *);
   static BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16,

@@ -35,20 +35,12 @@ EFI_STATUS NicDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL 
   if (Controllers.contains(Controller)) {
     return EFI_ALREADY_STARTED;
   }
-  VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  PciClassCode Code;
+  EFI_STATUS Status = ReadPciClassCode(Controller, Code);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
-  std::uint8_t BaseClass = 0;
-  Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET + 2, 1, &BaseClass);
-  Close(Controller, PciIoGuid, Controller);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return BaseClass == NetworkBaseClass ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return Code.BaseClass == NetworkBaseClass ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS NicDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {

@@ -12,19 +12,6 @@ namespace {
 
 constexpr EFI_GUID PciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
 
-struct ClassCode {
-  std::uint8_t Interface;
-  std::uint8_t SubClass;
-  std::uint8_t BaseClass;
-};
-
-EFI_STATUS ReadClassCode(EFI_PCI_IO_PROTOCOL *PciIo, ClassCode &Code) {
-  std::uint8_t Bytes[3] = {};
-  EFI_STATUS Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, 3, Bytes);
-  Code = {Bytes[0], Bytes[1], Bytes[2]};
-  return Status;
-}
-
 } // namespace
 
 DiskControllerDriver::DiskControllerDriver(EFI_BOOT_SERVICES *BootServices,
@@ -33,15 +20,8 @@ DiskControllerDriver::DiskControllerDriver(EFI_BOOT_SERVICES *BootServices,
     : HostDriverBinding(BootServices, Version), Machine(MachineControllers), Kind(ControllerType) {}
 
 EFI_STATUS DiskControllerDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  ClassCode Code{};
-  Status = ReadClassCode(static_cast<EFI_PCI_IO_PROTOCOL *>(Interface), Code);
-  Close(Controller, PciIoGuid, Controller);
+  PciClassCode Code;
+  EFI_STATUS Status = ReadPciClassCode(Controller, Code);
   if (EFI_ERROR(Status)) {
     return Status;
   }

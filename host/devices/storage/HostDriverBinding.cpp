@@ -233,6 +233,22 @@ EFI_STATUS EFIAPI HostDriverBinding::GetControllerName1(EFI_COMPONENT_NAME_PROTO
   return ControllerNameIn(Owner, Controller, Child, Language, Iso639English, ControllerName);
 }
 
+EFI_STATUS HostDriverBinding::ReadPciClassCode(EFI_HANDLE Controller, PciClassCode &Code) {
+  static constexpr EFI_GUID PciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+  VOID *Interface = nullptr;
+  EFI_STATUS Status =
+      Open(Controller, PciIoGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
+  std::uint8_t Bytes[3] = {};
+  Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, 3, Bytes);
+  Close(Controller, PciIoGuid, Controller);
+  Code = {Bytes[0], Bytes[1], Bytes[2]};
+  return Status;
+}
+
 EFI_STATUS HostDriverBinding::OpenPciController(EFI_HANDLE Controller, PciController &Opened) {
   static constexpr EFI_GUID PathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
   static constexpr EFI_GUID PciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;

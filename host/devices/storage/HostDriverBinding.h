@@ -10,6 +10,7 @@
 // the boundary.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
@@ -72,6 +73,15 @@ protected:
   // Opens them; on a failure nothing stays opened by driver and the status
   // is returned.
   EFI_STATUS OpenPciController(EFI_HANDLE Controller, PciController &Opened);
+
+  // The class code of a PCI controller, as Supported asks for it: the PCI
+  // I/O is opened by driver only while the three bytes are read.
+  struct PciClassCode {
+    std::uint8_t Interface = 0;
+    std::uint8_t SubClass = 0;
+    std::uint8_t BaseClass = 0;
+  };
+  EFI_STATUS ReadPciClassCode(EFI_HANDLE Controller, PciClassCode &Code);
 
   using InterfacePair = std::pair<const EFI_GUID *, VOID *>;
   // Installs every interface on *Handle (a new handle when NULL), or none:

@@ -208,6 +208,16 @@ TEST_F(LoadOptionStepsTest, ADriverGivenOptionalDataFindsLoadOptionsNullAfterIts
   EXPECT_EQ(LoadedWithOptions->LoadOptionsSize, 0u);
 }
 
+TEST_F(LoadOptionStepsTest, AShortFormPathAsEfibootmgrWritesItLoadsThroughThePartition) {
+  Firmware.SetVariable(
+      u"Driver0004", GlobalGuid,
+      LoadOption(Active, u"Short form",
+                 Path({SystemDisks::HardDriveNode(EspPath), FileNode(u"\\EFI\\drv\\second.efi")})));
+  SetOrder(u"DriverOrder", {4});
+  RunDriverOptions();
+  EXPECT_EQ(StartedNames(), std::vector<std::string>{"second"});
+}
+
 TEST_F(LoadOptionStepsTest, MissingMalformedAndShortOrderEntriesSkipOnlyThemselves) {
   SetOption(u"Driver", 2, Active, u"\\EFI\\drv\\second.efi");
   Bytes Broken = LoadOption(Active, u"Broken", storage::AppendNode(EspPath, FileNode(u"\\x")));

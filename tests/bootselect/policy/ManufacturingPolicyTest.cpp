@@ -32,10 +32,9 @@ constexpr UINT32 Attributes7 = 7;
 // A register with both guard bits and its neighbours set.
 constexpr std::uint32_t GuardBefore = 0x12C0C001;
 constexpr std::uint32_t GuardAfter = GuardBefore & ~((1U << 15) | (1U << 22));
-const Bytes RecordTail = {1, 4, 4, 4}; // bytes 3-6 of the record
-
+// The set-up record with bytes 3-6 at their built-in values.
 Bytes Record(UINT8 Enable, UINT8 KeyMode, UINT8 Request) {
-  return {Enable, KeyMode, Request, RecordTail[0], RecordTail[1], RecordTail[2], RecordTail[3]};
+  return Bytes{Enable, KeyMode, Request, 1, 4, 4, 4};
 }
 
 class ManufacturingPolicyTest : public ::testing::Test {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +201,87 @@ TEST_F(VariableStorePersistenceTest, AnUnwritableDirectoryChangesNothing) {
   std::filesystem::remove_all(Dir);
   EXPECT_EQ(Set(Store, u"Timeout", NvBsRt, {2}), EFI_DEVICE_ERROR);
   EXPECT_EQ(Store.Find(u"Timeout", GlobalGuid)->Data, std::vector<std::uint8_t>{1});
+}
+
+TEST_F(VariableStorePersistenceTest, AUsersDotFileEndingInTmpSurvivesLoading) {
+  WriteRaw(".notes.tmp", {'h', 'i'});
+  WriteRaw(".Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8c.backup.tmp", {7, 0, 0, 0, 1});
+  VariableStore Store(Dir);
+  EXPECT_TRUE(std::filesystem::exists(Dir / ".notes.tmp"));
+  EXPECT_TRUE(
+      std::filesystem::exists(Dir / ".Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8c.backup.tmp"));
+}
+
+TEST_F(VariableStorePersistenceTest, AnotherRunningWritersUpdateIsLeftAloneAndADeadOnesRemoved) {
+  pid_t Sleeper = ::fork();
+  ASSERT_GE(Sleeper, 0);
+  if (Sleeper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t Gone = ::fork();
+  ASSERT_GE(Gone, 0);
+  if (Gone == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(Gone, nullptr, 0), Gone);
+  const std::string Running = "." + TimeoutFile + "." + std::to_string(Sleeper) + ".tmp";
+  const std::string Dead =
+      ".BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c." + std::to_string(Gone) + ".tmp";
+  WriteRaw(Running, {7, 0, 0, 0, 1});
+  WriteRaw(Dead, {7, 0});
+  VariableStore Store(Dir);
+  ::kill(Sleeper, SIGKILL);
+  ::waitpid(Sleeper, nullptr, 0);
+  EXPECT_TRUE(std::filesystem::exists(Dir / Running)) << "a live writer's update was deleted";
+  EXPECT_FALSE(std::filesystem::exists(Dir / Dead));
+  ASSERT_EQ(Store.LoadProblems().size(), 1u);
+  EXPECT_EQ(Store.LoadProblems()[0].File, Dir / Dead);
+}
+
+TEST_F(VariableStorePersistenceTest, RewritingWhatIsStoredLeavesTheFileUntouched) {
+  VariableStore Store(Dir);
+  ASSERT_EQ(Set(Store, u"Timeout", NvBsRt, {5, 0}), EFI_SUCCESS);
+  struct stat Before {};
+  ASSERT_EQ(::stat((Dir / TimeoutFile).c_str(), &Before), 0);
+  std::uint64_t Writes = Store.NonVolatileWriteCount();
+  EXPECT_EQ(Set(Store, u"Timeout", NvBsRt, {5, 0}), EFI_SUCCESS);
+  Store.Put({u"Timeout", GlobalGuid, NvBsRt, {5, 0}});
+  struct stat After {};
+  ASSERT_EQ(::stat((Dir / TimeoutFile).c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino) << "the file was replaced";
+  EXPECT_EQ(Store.NonVolatileWriteCount(), Writes);
+  EXPECT_EQ(Set(Store, u"Timeout", NvBsRt, {6, 0}), EFI_SUCCESS);
+  EXPECT_EQ(Store.NonVolatileWriteCount(), Writes + 1);
+}
+
+TEST_F(VariableStorePersistenceTest, AStoreOverItsSizeKeepsThePlatformsVariablesAndItsFiles) {
+  VariableStoreLimits Small;
+  Small.NonVolatileStorageSize = 4096;
+  {
+    VariableStore Unlimited(Dir);
+    for (char16_t Letter : std::u16string(u"ABCDEF")) {
+      Unlimited.Put({std::u16string(1, Letter), GlobalGuid, NvBsRt,
+                     std::vector<std::uint8_t>(1000, static_cast<std::uint8_t>(Letter))});
+    }
+    Unlimited.Put({u"Setup", VendorGuid, NvBsRt, std::vector<std::uint8_t>(500, 1)});
+  }
+  const std::vector<std::uint8_t> FileOfF = ReadRaw("F-8be4df61-93ca-11d2-aa0d-00e098032b8c");
+  VariableStore Store(Dir, Small);
+  std::vector<StoreProblem> LeftOut = Store.LeaveOutBeyondCapacity({{u"Setup", VendorGuid}});
+  // Setup (532 bytes with its overhead) and A to C (1034 bytes each) fit.
+  ASSERT_EQ(LeftOut.size(), 3u);
+  EXPECT_EQ(LeftOut[0].File, Dir / "D-8be4df61-93ca-11d2-aa0d-00e098032b8c");
+  EXPECT_NE(LeftOut[0].Reason.find("left out"), std::string::npos) << LeftOut[0].Reason;
+  EXPECT_TRUE(Store.Find(u"Setup", VendorGuid));
+  EXPECT_TRUE(Store.Find(u"C", GlobalGuid));
+  EXPECT_FALSE(Store.Find(u"F", GlobalGuid));
+  // A left-out variable can be neither seen nor overwritten.
+  EXPECT_EQ(Set(Store, u"F", NvBsRt, {1}), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(ReadRaw("F-8be4df61-93ca-11d2-aa0d-00e098032b8c"), FileOfF);
+  // The platform's own writes still go in.
+  Store.Put({u"Setup", VendorGuid, NvBsRt, std::vector<std::uint8_t>(600, 2)});
+  EXPECT_EQ(FileNames().size(), 7u);
 }
 
 } // namespace

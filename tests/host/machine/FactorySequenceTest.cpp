@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "host/core/VariableStore.h"
@@ -54,27 +55,37 @@ protected:
     MachineBootTest::TearDown();
   }
 
-  // IncompatibleOptionOn: Setup has the option that cannot work with Secure
-  // Boot (the built-in applications) on, as the factory Setup does.
-  MachineDescription Board(bool ManufacturingMode, bool IncompatibleOptionOn = false) {
-    std::string Text = R"(
-name = "factory board"
+  // The factory board: open, the manufacturing key set. IncompatibleOptionOn:
+  // Setup has the option that cannot work with Secure Boot (the built-in
+  // applications) on, as the factory Setup does.
+  static std::string FactoryState(bool ManufacturingMode, bool IncompatibleOptionOn = false) {
+    return std::string(R"(
 [factory]
 state = "open"
 manufacturing_key = 1
-manufacturing_mode = )" +
-                       std::string(ManufacturingMode ? "true" : "false") +
-                       R"(
 platform_configuration_change = 0
 reset_guard_register = 0x12C0C001
+manufacturing_mode = )") +
+           (ManufacturingMode ? "true" : "false") + R"(
 [setup]
 secure_boot_enable = false
 secure_boot_incompatible_option = )" +
-                       std::string(IncompatibleOptionOn ? "true" : "false") + R"(
+           (IncompatibleOptionOn ? "true" : "false") + "\n";
+  }
+
+  MachineDescription Board(bool ManufacturingMode, bool IncompatibleOptionOn = false) {
+    return BoardWith(FactoryState(ManufacturingMode, IncompatibleOptionOn), false);
+  }
+
+  // A board with the SSD and the stick, its default keys and State.
+  MachineDescription BoardWith(const std::string &State, bool KeyManagement) {
+    std::string Text = State + R"(
 [secure_boot_keys]
 pk = "ca.der"
 kek = "ca.der"
 db = "ca.der"
+key_management = )" + std::string(KeyManagement ? "true" : "false") +
+                       R"(
 [[pci]]
 device = 0x14
 class = 0x0C
@@ -216,6 +227,32 @@ TEST_F(FactorySequence, OutsideManufacturingModeTheBoardEndsWithSecureBootOff) {
   // The unsigned loader on the SSD boots: nothing is verified.
   EXPECT_FALSE(RefusedAnImage(Result));
   EXPECT_EQ(HandedOffTo(Result), ImageSha256(Unsigned));
+}
+
+// A closed board whose set-up screen, in the alternative key mode, asks for
+// the default keys back: the key-management service restores them, BootSelect
+// resets, and the next boot enforces them.
+TEST_F(FactorySequence, ASetUpRequestRestoresTheDefaultKeysThroughTheKeyService) {
+  RunResult Result = Boot(BoardWith(R"(
+[factory]
+state = "closed"
+[setup]
+secure_boot_enable = true
+key_mode = 1
+key_service_request = true
+secure_boot_incompatible_option = false
+)",
+                                    true),
+                          4);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  EXPECT_EQ(Result.Boots[0].Outcome, BootOutcome::ColdReset);
+  EXPECT_EQ(HandedOffTo(Result), ImageSha256(Signed));
+  EXPECT_TRUE(RefusedAnImage(Result));
+  constexpr EFI_GUID SetupGuid = SETUP_VARIABLE_GUID;
+  EXPECT_EQ(Stored(u"Setup", SetupGuid).value_or(Bytes(4381, 1)).at(0xEE5), 0);
+  // SystemAccess was there for Apply only.
+  EXPECT_TRUE(WroteSystemAccess(Result));
+  EXPECT_FALSE(Stored(u"SystemAccess", SYSTEM_ACCESS_VARIABLE_GUID).has_value());
 }
 
 } // namespace

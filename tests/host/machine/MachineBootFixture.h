@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -30,20 +31,34 @@ protected:
   void TearDown() override { std::filesystem::remove_all(Nvram); }
 
   RunResult Boot(const MachineDescription &Machine = DefaultMachine(), unsigned Boots = 1) {
-    return RunBoots(BootOptions(Nvram, Machine, Boots));
+    return RunBoots(Options(Machine, Boots));
   }
 
-  // Boots of Machine with the product drivers on the store in Store.
-  static RunnerOptions BootOptions(const std::filesystem::path &Store,
-                                   const MachineDescription &Machine, unsigned Boots) {
+  // Boots with Prepare run on each boot's machine before the drivers start
+  // (to register host-backed images, for example).
+  RunResult BootPrepared(const MachineDescription &Machine,
+                         std::function<void(SimulatedMachine &)> Prepare, unsigned Boots = 1) {
+    return RunBoots(Options(Machine, Boots, std::move(Prepare)));
+  }
+
+  // What Boot runs, for tests that change it (a power cut, limits).
+  RunnerOptions Options(const MachineDescription &Machine, unsigned Boots,
+                        std::function<void(SimulatedMachine &)> Prepare = {}) {
     RunnerOptions Options;
-    Options.NvramDirectory = Store;
+    Options.NvramDirectory = Nvram;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
       if (std::filesystem::exists(Module)) {
         Options.Drivers.push_back(Module);
       }
     }
-    Options.Machine = SimulatedMachineFactory(std::make_shared<MachineDescription>(Machine));
+    auto Description = std::make_shared<MachineDescription>(Machine);
+    Options.Machine = [Description, Prepare](BootContext &Context) {
+      auto Built = std::make_unique<SimulatedMachine>(*Description, Context);
+      if (Prepare) {
+        Prepare(*Built);
+      }
+      return std::unique_ptr<BootMachine>(std::move(Built));
+    };
     Options.MaximumBoots = Boots;
     return Options;
   }

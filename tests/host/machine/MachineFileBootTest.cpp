@@ -4,6 +4,7 @@
 // platform's factory set-up and the [setup] switches over it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "host/image/HostImageRegistry.h"
@@ -66,6 +67,16 @@ TEST_F(MachineFileBoot, TheUsbSwitchOfSetupDecidesWhetherAStickBoots) {
   RunResult Off = Boot(ParseMachine(std::string(UsbStickOnly) + "[setup]\nusb_devices = false\n",
                                     "stick.toml", "."));
   EXPECT_EQ(Off.Last().Outcome, BootOutcome::Returned) << Off.Last().Detail;
+}
+
+TEST_F(MachineFileBoot, TheDesktopBootsDebianFromItsSsdNotFromTheStick) {
+  RunResult Result =
+      Boot(LoadMachineFile(std::filesystem::path(HOSTDXE_SOURCE_DIR) / "machines/desktop.toml"));
+  auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
+  ASSERT_EQ(Handoffs.size(), 1u) << Result.Last().Detail;
+  // Both disks hold an EFI system partition; each has a GUID of its own, so
+  // the debian option's HD() node names the SSD's.
+  EXPECT_EQ(Handoffs[0]["sha256"], ImageSha256(BuildOsLoaderImage("EFI\\debian\\shimx64.efi")));
 }
 
 } // namespace

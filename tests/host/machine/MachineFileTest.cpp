@@ -187,6 +187,28 @@ TEST(MachineFile, ReadsThePlatformServices) {
   EXPECT_EQ(Updatable.FirmwareImages[0].VersionName, u"12");
 }
 
+TEST(MachineFile, ReadsTheSpiFlashAndTheMsrs) {
+  MachineDescription Machine =
+      Parse("[firmware]\nmsr = { \"0xCE\" = 0x800000000, \"272\" = 2 }\n"
+            "[spi_flash]\njedec_id = 0x190201\nsize_kb = 32768\nimage = \"flash.bin\"\n"
+            "status = 0x1C\ntop_swap = true\nbios_guard = true\n");
+  EXPECT_EQ(Machine.Msrs,
+            (std::map<std::uint32_t, std::uint64_t>{{0xCE, 0x800000000}, {0x110, 2}}));
+  ASSERT_TRUE(Machine.SpiFlash);
+  EXPECT_EQ(Machine.SpiFlash->Chip.JedecId, 0x190201u);
+  EXPECT_EQ(Machine.SpiFlash->Chip.Size, 32ull << 20);
+  EXPECT_EQ(Machine.SpiFlash->Chip.Status, 0x1C);
+  ASSERT_TRUE(Machine.SpiFlash->ImageFile);
+  EXPECT_EQ(Machine.SpiFlash->ImageFile->filename(), "flash.bin");
+  EXPECT_TRUE(Machine.SpiFlash->TopSwap);
+  EXPECT_TRUE(Machine.SpiFlash->BiosGuard);
+  EXPECT_NE(ErrorOf("[spi_flash]\nsize_kb = 3000\n").find("spi_flash.size_kb: expected a power"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("[spi_flash]\njedec = 1\n").find("spi_flash.jedec: unknown key"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("[firmware]\nmsr = { \"x\" = 1 }\n").find("firmware.msr.x"), std::string::npos);
+}
+
 const VariableSetting *DefaultNamed(const MachineDescription &Machine, std::u16string_view Name) {
   for (const VariableSetting &Each : Machine.DefaultVariables) {
     if (Each.Name == Name) {

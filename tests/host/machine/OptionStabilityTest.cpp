@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct StabilityCase {
   std::filesystem::path File; // empty: the built-in default machine
   bool DiskAdded;
 };
+
+void PrintTo(const StabilityCase &Case, std::ostream *Out) {
+  *Out << Case.Name << (Case.DiskAdded ? " with a disk added" : "");
+}
 
 std::vector<StabilityCase> Cases() {
   std::vector<StabilityCase> Out;
@@ -114,8 +119,10 @@ protected:
           << Narrow(OptionName(Number)) << " lost " << When;
     }
   }
+  // One boot as its user sees it: through the resets the firmware asks for
+  // (a factory board's switch takes several) until an OS loader takes control.
   RunResult BootOnce(const MachineDescription &Machine) {
-    RunResult Result = Boot(Machine);
+    RunResult Result = Boot(Machine, 8);
     EXPECT_FALSE(Result.Boots.empty());
     return Result;
   }
@@ -124,6 +131,9 @@ protected:
 TEST_P(OptionStability, TenBootsLoseNoOptionMakeNoneTwiceAndChangeNothingAfterTheFirst) {
   const StabilityCase &Case = GetParam();
   MachineDescription Machine = Case.File.empty() ? DefaultMachine() : LoadMachineFile(Case.File);
+  if (Case.DiskAdded && Machine.FastBoot) {
+    GTEST_SKIP() << "a fast boot skips device discovery; an added disk is found by a full boot";
+  }
   if (Case.DiskAdded) {
     BootOnce(Machine);
     std::vector<std::uint16_t> Before = BootOrder();
@@ -144,6 +154,9 @@ TEST_P(OptionStability, TenBootsLoseNoOptionMakeNoneTwiceAndChangeNothingAfterTh
     std::string When = "on boot " + std::to_string(Boot);
     StoreBytes Now = Snapshot();
     for (const auto &[Name, Bytes] : Now) {
+      if (Name == "LastBoot") {
+        continue; // the fast-boot record counts the boots since it was made
+      }
       auto Was = First.find(Name);
       EXPECT_TRUE(Was != First.end() && Was->second == Bytes) << Name << " changed " << When;
     }

@@ -82,11 +82,12 @@ protected:
 
   RunResult Run(const std::filesystem::path &Store, const MachineDescription &Machine,
                 std::optional<PowerCutPlan> Cut = std::nullopt, unsigned Boots = 8) {
-    RunnerOptions Options = BootOptions(Store, Machine, Boots);
-    Options.PowerCut = Cut;
+    RunnerOptions Plan = Options(Machine, Boots);
+    Plan.NvramDirectory = Store;
+    Plan.PowerCut = Cut;
     // A cut store is thrown away after the check: the files need no fsync.
-    Options.Durability = StoreDurability::NoSync;
-    return RunBoots(Options);
+    Plan.Durability = StoreDurability::NoSync;
+    return RunBoots(Plan);
   }
 
   std::string LoaderWithoutBootNext(const MachineDescription &Machine) {

@@ -17,6 +17,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"
+#include "host/machine/DefaultMachine.h"
 #include "tests/imageverify/support/TestPki.h"
 
 namespace hostdxe::machine {

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+//
+// A BIOS update end to end: a machine with the SPI flash in a file, BIOS
+// Guard enabled on the processor, its service and SMM update handler, and a
+// firmware management instance of the BIOS Guard type. An updater the
+// machine boots (an application, as an OS tool would be) gives a BIOS Guard
+// image to the instance's SetImage after the boot flow has put BIOS Guard
+// behind it; afterwards the flash image file holds the new BIOS region.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/core/Trace.h"
+#include "host/devices/storage/DiskImageBuilder.h"
+#include "host/image/HostImageRegistry.h"
+#include "host/image/PeImage.h"
+#include "tests/host/machine/MachineBootFixture.h"
+#include "tests/support/BiosGuardImageBuilder.h"
+#include "uefi/Protocol/FirmwareManagement.h"
+
+namespace hostdxe::machine {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::BiosGuardImageSpec;
+using testing::BuildBiosGuardImage;
+
+constexpr EFI_GUID UpdaterGuid =
+    EFI_GUID_VALUE(0xB105C0DE, 0x0001, 0x4000, 0x80, 0x00, 0x55, 0x50, 0x44, 0x41, 0x54, 0x45);
+constexpr EFI_GUID FmpGuid = EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID;
+constexpr EFI_GUID BiosGuardType = BIOS_GUARD_IMAGE_TYPE_GUID;
+constexpr std::uint32_t BiosRegionBase = 0x800000;
+constexpr std::size_t ImageSize = 0x18000;
+
+// An update of exactly 0x18000 bytes: one package that erases the start of
+// the BIOS region and programs its data there.
+Bytes BuildUpdate(Bytes &NewBios) {
+  BiosGuardImageSpec Spec;
+  Spec.ConfigurationHex = "0000";
+  Spec.Entries = {{'1', "BIOS", 1}};
+  const std::size_t Header = BuildBiosGuardImage(Spec).size();
+  const std::size_t DataSize = ImageSize - Header - 48 - 3 * 16 - 524;
+  NewBios.resize(DataSize);
+  for (std::size_t Index = 0; Index < DataSize; Index++) {
+    NewBios[Index] = static_cast<std::uint8_t>(Index * 13 + 7);
+  }
+  const auto Erased = static_cast<std::uint32_t>((DataSize + 0xFFF) & ~std::size_t{0xFFF});
+  Spec.Packages = {{{{1, BiosRegionBase, 0, Erased},
+                     {2, BiosRegionBase, 0, static_cast<std::uint32_t>(DataSize)},
+                     {0}},
+                    NewBios}};
+  return BuildBiosGuardImage(Spec);
+}
+
+// The updater: SetImage on every instance of the BIOS Guard type, each
+// result recorded in the trace.
+EFI_STATUS RunUpdater(EFI_SYSTEM_TABLE *System, const Bytes &Update) {
+  EFI_BOOT_SERVICES *Bs = System->BootServices;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (Bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&FmpGuid), nullptr, &Count,
+                             &Handles) != EFI_SUCCESS) {
+    return EFI_NOT_FOUND;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    VOID *Interface = nullptr;
+    Bs->HandleProtocol(Handles[Index], const_cast<EFI_GUID *>(&FmpGuid), &Interface);
+    auto *Fmp = static_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL *>(Interface);
+    CHAR16 *Reason = nullptr;
+    const EFI_STATUS Bad =
+        Fmp->SetImage(Fmp, 2, Update.data(), Update.size(), nullptr, nullptr, &Reason);
+    const EFI_STATUS Status =
+        Fmp->SetImage(Fmp, 1, Update.data(), Update.size(), nullptr, nullptr, &Reason);
+    std::string Text;
+    for (const CHAR16 *C = Reason; C != nullptr && *C != 0; C++) {
+      Text.push_back(static_cast<char>(*C));
+    }
+    if (Reason != nullptr) {
+      Bs->FreePool(Reason);
+    }
+    Trace::Active()->Record(TraceKind::Note, {{"what", "updater"},
+                                              {"index", Index},
+                                              {"status", Status},
+                                              {"index-2-status", Bad},
+                                              {"abort", Text}});
+  }
+  Bs->FreePool(Handles);
+  return EFI_SUCCESS;
+}
+
+class BiosGuardUpdateMachineTest : public MachineBootTest {
+protected:
+  MachineDescription UpdatingMachine() {
+    MachineDescription Machine = DefaultMachine();
+    storage::EfiSystemDiskSpec Disk;
+    Disk.Files = {
+        {"EFI\\debian\\shimx64.efi", BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)}};
+    Machine.StorageControllers[0].Drives[0].Disk =
+        std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+    spi::SpiFlashDescription Flash;
+    Flash.ImageFile = Nvram / "flash.bin";
+    Flash.BiosGuard = true;
+    Machine.SpiFlash = Flash;
+    Machine.Msrs = {{0xCE, 1ull << 35}, {0x110, 1ull << 1}};
+    Machine.FirmwareImages = {{BiosGuardType}, {BiosGuardType}};
+    return Machine;
+  }
+
+  RunResult BootUpdating(const MachineDescription &Machine, const Bytes &Update) {
+    return BootPrepared(Machine, [Update](SimulatedMachine &Built) {
+      Built.ImageRegistry()->Register(UpdaterGuid, [Update](EFI_HANDLE, EFI_SYSTEM_TABLE *System) {
+        return RunUpdater(System, Update);
+      });
+    });
+  }
+
+  Bytes FlashFile() {
+    std::ifstream In(Nvram / "flash.bin", std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(BiosGuardUpdateMachineTest, AnUpdateGivenToSetImageAfterBootRewritesTheFlashImageFile) {
+  Bytes NewBios;
+  const Bytes Update = BuildUpdate(NewBios);
+  ASSERT_EQ(Update.size(), ImageSize);
+  RunResult Result = BootUpdating(UpdatingMachine(), Update);
+  std::vector<TraceRecord> Updates = Result.Events.Find("note");
+  std::erase_if(Updates, [](const TraceRecord &R) { return R["what"] != "updater"; });
+  ASSERT_EQ(Updates.size(), 2u) << Result.Last().Detail;
+  EXPECT_EQ(Updates[0]["status"], EFI_SUCCESS) << Updates[0]["abort"];
+  EXPECT_EQ(Updates[0]["index-2-status"], EFI_INVALID_PARAMETER);
+  // The second instance keeps its own SetImage, which accepts any image.
+  EXPECT_EQ(Updates[1]["status"], EFI_SUCCESS);
+
+  std::vector<TraceRecord> Packages = Result.Events.Find("note");
+  std::erase_if(Packages, [](const TraceRecord &R) { return R["what"] != "bios guard package"; });
+  ASSERT_EQ(Packages.size(), 1u);
+  EXPECT_EQ(Packages[0]["verdict"], 0);
+
+  const Bytes Flash = FlashFile();
+  ASSERT_EQ(Flash.size(), 16u << 20);
+  EXPECT_TRUE(std::equal(NewBios.begin(), NewBios.end(), Flash.begin() + BiosRegionBase))
+      << "the flash image file holds the new BIOS region";
+  EXPECT_EQ(Flash[0x10], 0x5A) << "the descriptor is still there";
+}
+
+TEST_F(BiosGuardUpdateMachineTest, AnImageTheHandlerRefusesGivesTheValidationAbortText) {
+  Bytes NewBios;
+  Bytes Update = BuildUpdate(NewBios);
+  Update[9] = 'X'; // the handler checks the signature
+  RunResult Result = BootUpdating(UpdatingMachine(), Update);
+  std::vector<TraceRecord> Updates = Result.Events.Find("note");
+  std::erase_if(Updates, [](const TraceRecord &R) { return R["what"] != "updater"; });
+  ASSERT_EQ(Updates.size(), 2u);
+  EXPECT_EQ(Updates[0]["status"], EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Updates[0]["abort"], "Bios Guard BIOS Fmp Validate fail!");
+  const Bytes Flash = FlashFile();
+  EXPECT_FALSE(std::equal(NewBios.begin(), NewBios.end(), Flash.begin() + BiosRegionBase));
+}
+
+} // namespace
+} // namespace hostdxe::machine

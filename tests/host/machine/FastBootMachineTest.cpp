@@ -1,0 +1,462 @@
+// SPDX-License-Identifier: MIT
+//
+// Fast boot on the default machine with the platform's fast-boot modules:
+// the first boot records what it boots, later boots take the fast path, and
+// every refusal sends the boot down the normal boot flow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <set>
+#include <string>
+
+#include "host/core/GuidText.h"
+#include "host/devices/platform/fastboot/FastBootOutcome.h"
+#include "host/devices/platform/fastboot/FastBootPlatform.h"
+#include "host/machine/StepHookRecorder.h"
+#include "tests/host/machine/StoredBootOptions.h"
+#include "uefi/Protocol/LoadFile.h"
+#include "uefi/Protocol/SimpleFileSystem.h"
+#include "uefi/VariableGuids.h"
+
+namespace hostdxe::machine {
+namespace {
+
+constexpr EFI_GUID FastBootGuid = FAST_BOOT_VARIABLE_GUID;
+constexpr EFI_GUID BootFlowGuid = BOOT_FLOW_VARIABLE_GUID;
+constexpr std::size_t SetupNetworkLastOffset = 3919;
+
+// The default machine with fast boot, its class order putting network
+// options last so that the SSD's loader is the first option of BootOrder.
+MachineDescription MachineWithFastBoot(bool SkipBootFlowService = true) {
+  MachineDescription Machine = DefaultMachine();
+  for (VariableSetting &Setting : Machine.DefaultVariables) {
+    if (Setting.Name == u"Setup") {
+      Setting.Data[SetupNetworkLastOffset] = 2;
+    }
+  }
+  platform::FastBootDescription FastBoot;
+  FastBoot.SkipBootFlowService = SkipBootFlowService;
+  Machine.FastBoot = FastBoot;
+  return Machine;
+}
+
+std::vector<std::uint8_t> ParseHexBytes(const std::string &Hex) {
+  std::vector<std::uint8_t> Out;
+  for (std::size_t Index = 0; Index + 1 < Hex.size(); Index += 2) {
+    Out.push_back(static_cast<std::uint8_t>(std::stoul(Hex.substr(Index, 2), nullptr, 16)));
+  }
+  return Out;
+}
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<std::uint8_t> List) {
+  return std::vector<std::uint8_t>(List);
+}
+
+class FastBootMachine : public StoredOptionsTest {
+protected:
+  struct Handoff {
+    std::string Path;
+    std::string LoadOptions;
+    std::uint16_t BootCurrent = 0;
+  };
+
+  static Handoff HandoffOf(const RunResult &Result) {
+    auto Records = Result.Events.Find(TraceKind::OsHandoff);
+    if (Records.empty()) {
+      return {};
+    }
+    const TraceRecord &Last = Records.back();
+    return {Last["path"].get<std::string>(), Last["load-options"].get<std::string>(),
+            Last["boot-current"].is_number() ? Last["boot-current"].get<std::uint16_t>()
+                                             : std::uint16_t{0xFFFF}};
+  }
+
+  static std::vector<unsigned> FastBootSteps(const RunResult &Result) {
+    std::vector<unsigned> Steps;
+    for (const TraceRecord &Record : Result.Events.Find(platform::FastBootStepKind)) {
+      Steps.push_back(Record["step"].get<unsigned>());
+    }
+    return Steps;
+  }
+
+  static std::size_t Installs(const RunResult &Result, const EFI_GUID &Protocol) {
+    std::string Text = FormatGuid(Protocol);
+    auto Records = Result.Events.Find(TraceKind::ProtocolInstall);
+    return std::count_if(Records.begin(), Records.end(),
+                         [&Text](const TraceRecord &Record) { return Record["protocol"] == Text; });
+  }
+
+  static platform::FastBootOutcome Outcome(const RunResult &Result) {
+    auto Outcome = platform::FastBootOutcomeOf(Result.Events, 1);
+    EXPECT_TRUE(Outcome.has_value());
+    return Outcome.value_or(platform::FastBootOutcome{});
+  }
+
+  std::uint32_t BootCount() {
+    std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
+    EXPECT_EQ(LastBoot.size(), 38u);
+    return LastBoot.size() < 11 ? 0
+                                : LastBoot[7] | (LastBoot[8] << 8) | (LastBoot[9] << 16) |
+                                      (static_cast<std::uint32_t>(LastBoot[10]) << 24);
+  }
+};
+
+TEST_F(FastBootMachine, TheFirstBootRecordsWhatItBootsByteForByte) {
+  RunResult First = Boot(MachineWithFastBoot());
+  ASSERT_EQ(First.Last().Outcome, BootOutcome::OsHandoff);
+  EXPECT_FALSE(Outcome(First).Taken);
+  EXPECT_EQ(First.Events.Find(BootFlowStepKind).size(), 81u);
+  Handoff Booted = HandoffOf(First);
+
+  std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
+  std::vector<std::uint8_t> Expected(38, 0);
+  Expected[0] = static_cast<std::uint8_t>(Booted.BootCurrent);
+  Expected[1] = static_cast<std::uint8_t>(Booted.BootCurrent >> 8);
+  Expected[2] = 0x01; // a UEFI loader
+  EXPECT_EQ(LastBoot, Expected);
+
+  // The loader's full path, the u32 length of its load options, the options.
+  std::vector<std::uint8_t> Option = Read(u"FastBootOption", FastBootGuid);
+  std::vector<std::uint8_t> Path = ParseHexBytes(Booted.Path);
+  std::vector<std::uint8_t> LoadOptions = ParseHexBytes(Booted.LoadOptions);
+  ASSERT_EQ(Option.size(), Path.size() + 4 + LoadOptions.size());
+  EXPECT_TRUE(std::equal(Path.begin(), Path.end(), Option.begin()));
+  std::uint32_t Length = Option[Path.size()] | (Option[Path.size() + 1] << 8);
+  EXPECT_EQ(Length, LoadOptions.size());
+  EXPECT_TRUE(std::equal(LoadOptions.begin(), LoadOptions.end(), Option.end() - Length));
+}
+
+TEST_F(FastBootMachine, LaterBootsTakeTheFastPathToTheSameLoader) {
+  Handoff First = HandoffOf(Boot(MachineWithFastBoot()));
+  RunResult Second = Boot(MachineWithFastBoot());
+  ASSERT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+  EXPECT_TRUE(Outcome(Second).Taken);
+  std::vector<unsigned> AllSteps(18);
+  std::iota(AllSteps.begin(), AllSteps.end(), 1u);
+  EXPECT_EQ(FastBootSteps(Second), AllSteps);
+  // The boot flow stops at slot 21.
+  EXPECT_EQ(Second.Events.Find(BootFlowStepKind).size(), 22u);
+  auto Codes = Second.Events.Find("post-code");
+  EXPECT_TRUE(std::any_of(Codes.begin(), Codes.end(),
+                          [](const TraceRecord &Code) { return Code["value"] == 0xFB; }));
+  Handoff Fast = HandoffOf(Second);
+  EXPECT_EQ(Fast.Path, First.Path);
+  EXPECT_EQ(Fast.LoadOptions, First.LoadOptions);
+  EXPECT_EQ(Fast.BootCurrent, First.BootCurrent);
+  // Only the boot disk is connected: the SSD's file system, not the USB
+  // stick's, and no network boot handle.
+  EXPECT_EQ(Installs(Second, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), 1u);
+  EXPECT_EQ(Installs(Second, EFI_LOAD_FILE_PROTOCOL_GUID), 0u);
+  EXPECT_EQ(BootCount(), 1u);
+  std::vector<std::string> Calls;
+  for (const TraceRecord &Record : Second.Events.Find(platform::FastBootServiceKind)) {
+    Calls.push_back(Record["member"].get<std::string>());
+  }
+  EXPECT_EQ(Calls, (std::vector<std::string>{"start", "before-launch", "before-hand-off"}));
+
+  RunResult Third = Boot(MachineWithFastBoot());
+  EXPECT_TRUE(Outcome(Third).Taken);
+  EXPECT_EQ(BootCount(), 2u);
+}
+
+TEST_F(FastBootMachine, TheBootFlowServiceLaunchesTheRememberedLoader) {
+  Handoff First = HandoffOf(Boot(MachineWithFastBoot(false)));
+  RunResult Second = Boot(MachineWithFastBoot(false));
+  ASSERT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+  EXPECT_TRUE(Outcome(Second).Taken);
+  // Step 17 hands the boot to the service, which calls the launcher.
+  EXPECT_EQ(FastBootSteps(Second).back(), 17u);
+  auto Service = Second.Events.Find(platform::BootFlowServiceKind);
+  ASSERT_FALSE(Service.empty());
+  EXPECT_EQ(Service.back()["launch"], true);
+  EXPECT_EQ(HandoffOf(Second).Path, First.Path);
+  EXPECT_EQ(BootCount(), 1u);
+}
+
+// How a refused fast boot ends: where, and whether the normal flow still
+// boots an OS.
+struct Refusal {
+  const char *Name;
+  std::function<void(FastBootMachine &, MachineDescription &)> Prepare;
+  std::uint64_t Where;
+  bool Boots = true;
+};
+
+class FastBootRefusal : public FastBootMachine, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(FastBootRefusal, SendsTheBootDownTheNormalPath) {
+  Boot(MachineWithFastBoot());
+  MachineDescription Machine = MachineWithFastBoot();
+  GetParam().Prepare(*this, Machine);
+  RunResult Result = Boot(Machine);
+  platform::FastBootOutcome Refused = Outcome(Result);
+  EXPECT_FALSE(Refused.Taken);
+  EXPECT_EQ(Refused.Where, GetParam().Where) << Refused.Describe();
+  EXPECT_EQ(Result.Events.Find(BootFlowStepKind).size(), 81u);
+  EXPECT_EQ(Result.Last().Outcome == BootOutcome::OsHandoff, GetParam().Boots);
+}
+
+void SetFlow(FastBootMachine &Test, std::vector<std::uint8_t> Data) {
+  Test.Write(u"BootFlow", Data, BootFlowGuid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FastBootRefusal,
+    ::testing::Values(
+        Refusal{"BootNextPresent",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  Test.Write(u"BootNext", Bytes({0x01, 0x00}));
+                },
+                FAST_BOOT_END_BOOT_REQUEST},
+        Refusal{"OsIndicationsFileCapsule",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  Test.Write(u"OsIndications", Bytes({4, 0, 0, 0, 0, 0, 0, 0}));
+                },
+                FAST_BOOT_END_CAPSULE},
+        Refusal{"CapsuleHob",
+                [](FastBootMachine &, MachineDescription &Machine) { Machine.CapsuleHob = true; },
+                FAST_BOOT_END_CAPSULE},
+        Refusal{"PlatformCondition",
+                [](FastBootMachine &, MachineDescription &Machine) {
+                  Machine.PcdBooleans[0x190] = true;
+                },
+                FAST_BOOT_END_PLATFORM},
+        Refusal{"HibernationWithoutResumeFastBoots",
+                [](FastBootMachine &, MachineDescription &Machine) {
+                  Machine.Firmware.BootMode = BOOT_ON_S4_RESUME;
+                },
+                FAST_BOOT_END_BOOT_REQUEST},
+        Refusal{"BootFlowNonZero",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  SetFlow(Test, Bytes({1, 0, 0, 0}));
+                },
+                1},
+        // A non-zero BootFlow already stops the first step, so 4 never
+        // reaches the second.
+        Refusal{"BootFlowFour",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  SetFlow(Test, Bytes({4, 0, 0, 0}));
+                },
+                1},
+        Refusal{"BootFlowOfOneByte",
+                [](FastBootMachine &Test, MachineDescription &) { SetFlow(Test, Bytes({0})); }, 1},
+        Refusal{"BootFlowOfThreeBytes",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  SetFlow(Test, Bytes({0, 0, 0}));
+                },
+                1},
+        Refusal{
+            "PlatformVeto",
+            [](FastBootMachine &, MachineDescription &Machine) { Machine.FastBoot->Veto = true; },
+            12},
+        Refusal{"LastBootOfWrongSize",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  Test.Write(u"LastBoot", std::vector<std::uint8_t>(37, 0), FastBootGuid);
+                },
+                4},
+        Refusal{"FastBootOptionPathPastItsData",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  std::vector<std::uint8_t> Option = Test.Read(u"FastBootOption", FastBootGuid);
+                  Option.resize(10);
+                  Test.Write(u"FastBootOption", Option, FastBootGuid);
+                },
+                4},
+        Refusal{"FastBootOptionLengthPastTheEnd",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  std::vector<std::uint8_t> Option = Test.Read(u"FastBootOption", FastBootGuid);
+                  Option.resize(Option.size() - 1);
+                  Test.Write(u"FastBootOption", Option, FastBootGuid);
+                },
+                12},
+        Refusal{"FirstActiveOptionWithoutTheRememberedPath",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  std::vector<std::uint16_t> Order = Test.BootOrder();
+                  std::rotate(Order.begin(), Order.begin() + 1, Order.end());
+                  Test.WriteBootOrder(Order);
+                },
+                4},
+        Refusal{"EveryOptionInactive",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  for (std::uint16_t Number : Test.BootOrder()) {
+                    std::vector<std::uint8_t> Option = Test.Read(Test.OptionName(Number));
+                    Option[0] &= ~1u;
+                    Test.Write(Test.OptionName(Number), Option);
+                  }
+                },
+                4, false}),
+    [](const ::testing::TestParamInfo<Refusal> &Info) { return std::string(Info.param.Name); });
+
+TEST_F(FastBootMachine, AFirstOptionThatHoldsTheRememberedPathBecomesTheRememberedOne) {
+  Boot(MachineWithFastBoot());
+  std::vector<std::uint16_t> Order = BootOrder();
+  // The remembered loader's full path under a new number, first in BootOrder.
+  std::vector<std::uint8_t> Remembered = Read(u"FastBootOption", FastBootGuid);
+  std::vector<std::uint8_t> Path(Remembered.begin(), Remembered.end() - 8);
+  std::vector<std::uint8_t> Option = {1,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(Path.size()),
+                                      static_cast<std::uint8_t>(Path.size() >> 8),
+                                      'X',
+                                      0,
+                                      0,
+                                      0};
+  Option.insert(Option.end(), Path.begin(), Path.end());
+  Write(OptionName(0x0042), Option);
+  Order.insert(Order.begin(), 0x0042);
+  WriteBootOrder(Order);
+  RunResult Second = Boot(MachineWithFastBoot());
+  EXPECT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
+  EXPECT_EQ(HandoffOf(Second).BootCurrent, 0x0042);
+}
+
+TEST_F(FastBootMachine, ABootThroughTheBootMenuResetsTheRecord) {
+  Boot(MachineWithFastBoot());
+  Write(u"BbsPopupCalled", Bytes({0xAA, 0x55, 0xAA, 0x55}), FastBootGuid);
+  RunResult Second = Boot(MachineWithFastBoot());
+  EXPECT_TRUE(Outcome(Second).Taken);
+  EXPECT_TRUE(Read(u"LastBoot", FastBootGuid).empty());
+}
+
+TEST_F(FastBootMachine, WithUsbHandlingOnTheFastPathConnectsTheStickToo) {
+  MachineDescription Machine = MachineWithFastBoot();
+  Machine.FastBoot->Usb = platform::FastBootUsb::On;
+  Boot(Machine);
+  RunResult Second = Boot(Machine);
+  EXPECT_TRUE(Outcome(Second).Taken);
+  EXPECT_EQ(Installs(Second, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), 2u);
+}
+
+TEST_F(FastBootMachine, ARefusedAttemptPutsTheSavedUsbStateBackAndDisconnectsUsb) {
+  MachineDescription Machine = MachineWithFastBoot();
+  Machine.FastBoot->Usb = platform::FastBootUsb::OnThenDisconnect;
+  Boot(Machine);
+  Machine.FastBoot->Veto = true;
+  RunResult Second = Boot(Machine);
+  EXPECT_EQ(Outcome(Second).Where, 12u);
+  std::vector<unsigned> Modes;
+  for (const TraceRecord &Record : Second.Events.Find(platform::FastBootServiceKind)) {
+    if (Record["member"] == "usb") {
+      Modes.push_back(Record["mode"].get<unsigned>());
+    }
+  }
+  // Count, save, the policy's data; then the restore by the closing steps.
+  EXPECT_EQ(Modes, (std::vector<unsigned>{FAST_BOOT_USB_QUERY_COUNT, FAST_BOOT_USB_SAVE,
+                                          FAST_BOOT_USB_APPLY_POLICY, FAST_BOOT_USB_RESTORE}));
+  EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+}
+
+TEST_F(FastBootMachine, WithRecordingOffNothingIsRecordedAndNoBootIsFast) {
+  MachineDescription Machine = MachineWithFastBoot();
+  Machine.FastBoot->Recording = false;
+  for (int Run = 0; Run < 2; Run++) {
+    RunResult Result = Boot(Machine);
+    EXPECT_EQ(Outcome(Result).Where, 3u);
+    EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff);
+  }
+  EXPECT_TRUE(Read(u"LastBoot", FastBootGuid).empty());
+  EXPECT_TRUE(Read(u"FastBootOption", FastBootGuid).empty());
+}
+
+// The default machine booting its SSD through the compatibility BIOS: the
+// hard disk boots first, a CD-ROM drive second, and a network entry is not
+// prioritized.
+MachineDescription LegacyFastBootMachine() {
+  constexpr std::size_t SetupBootFilterOffset = 0xD97;
+  MachineDescription Machine = MachineWithFastBoot();
+  for (VariableSetting &Setting : Machine.DefaultVariables) {
+    if (Setting.Name == u"Setup") {
+      Setting.Data.at(SetupBootFilterOffset) = 1; // legacy devices only
+    }
+  }
+  legacy::LegacyBiosDescription Bios;
+  legacy::BbsEntryDescription Disk;
+  Disk.BootPriority = 0;
+  Disk.Device = 0x17;
+  Disk.Description = "HOSTDXE SSD 256GB";
+  legacy::BbsEntryDescription Cd;
+  Cd.DeviceType = 0x03;
+  Cd.BootPriority = 1;
+  Cd.Device = 0x17;
+  Cd.Description = "SATA CD-ROM";
+  legacy::BbsEntryDescription Network;
+  Network.DeviceType = 0x80;
+  Network.Device = 0x1F;
+  Network.Function = 6;
+  Network.Class = 0x02;
+  Network.SubClass = 0x00;
+  Network.Description = "PXE boot";
+  Bios.Entries = {Disk, Cd, Network};
+  Machine.LegacyBios = Bios;
+  return Machine;
+}
+
+void ReplaceSsdSerial(MachineDescription &Machine, const std::string &Serial) {
+  for (storage::StorageControllerDescription &Controller : Machine.StorageControllers) {
+    for (storage::AttachedDrive &Drive : Controller.Drives) {
+      if (Drive.Serial == "HDX0SSD0001") {
+        Drive.Serial = Serial;
+      }
+    }
+  }
+}
+
+TEST_F(FastBootMachine, ALegacyDiskIsRememberedWithItsSerialAndBootsFirstOnTheFastPath) {
+  RunResult First = Boot(LegacyFastBootMachine());
+  ASSERT_EQ(First.Last().Outcome, BootOutcome::OsHandoff);
+  std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
+  ASSERT_EQ(LastBoot.size(), 38u);
+  EXPECT_EQ(LastBoot[2], 0x00); // a legacy disk
+  std::uint16_t Checksum = 0;
+  for (char Character : std::string("HOSTDXE SSD 256GB")) {
+    Checksum = static_cast<std::uint16_t>(Checksum + static_cast<std::uint8_t>(Character));
+  }
+  EXPECT_EQ(LastBoot[11] | (LastBoot[12] << 8), Checksum);
+  // ATA keeps text space-padded, the two characters of every word swapped.
+  std::string Stored = "HDX0SSD0001";
+  Stored.resize(20, ' ');
+  for (std::size_t Index = 0; Index < Stored.size(); Index += 2) {
+    std::swap(Stored[Index], Stored[Index + 1]);
+  }
+  std::vector<std::uint8_t> Serial = Read(u"FastBootHddSerial", FastBootGuid);
+  EXPECT_EQ(std::string(Serial.begin(), Serial.end()), Stored);
+
+  RunResult Second = Boot(LegacyFastBootMachine());
+  ASSERT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+  EXPECT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
+  auto Legacy = Second.Events.Find(TraceKind::OsHandoff).back();
+  EXPECT_EQ(Legacy["legacy"], true);
+  // The disk first; every other prioritized entry one place down; an
+  // unprioritized one is not booted.
+  EXPECT_EQ(Legacy["bbs-priorities"], nlohmann::json::array({0, 2, 0xFFFC}));
+}
+
+TEST_F(FastBootMachine, AReplacedLegacyDiskRefusesTheFastBootAndStillBoots) {
+  Boot(LegacyFastBootMachine());
+  MachineDescription Replaced = LegacyFastBootMachine();
+  ReplaceSsdSerial(Replaced, "HDX0SSD0002");
+  RunResult Second = Boot(Replaced);
+  EXPECT_FALSE(Outcome(Second).Taken);
+  EXPECT_EQ(Outcome(Second).Where, 12u);
+  EXPECT_EQ(Outcome(Second).Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+}
+
+TEST_F(FastBootMachine, ALegacyDiskWithAnotherDescriptionRefusesTheLaunch) {
+  Boot(LegacyFastBootMachine());
+  MachineDescription Renamed = LegacyFastBootMachine();
+  Renamed.LegacyBios->Entries[0].Description = "HOSTDXE SSD 512GB";
+  RunResult Second = Boot(Renamed);
+  EXPECT_FALSE(Outcome(Second).Taken);
+  EXPECT_EQ(Outcome(Second).Where, 18u);
+  EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
+  // The refused launch left the priorities as the normal boot expects them.
+  auto Legacy = Second.Events.Find(TraceKind::OsHandoff).back();
+  EXPECT_EQ(Legacy["bbs-priorities"][2], 0xFFFE);
+}
+
+} // namespace
+} // namespace hostdxe::machine
