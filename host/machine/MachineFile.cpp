@@ -37,6 +37,23 @@ const EFI_BOOT_MODE BootModes[] = {BOOT_WITH_FULL_CONFIGURATION,
                                    BOOT_ON_FLASH_UPDATE,
                                    BOOT_IN_RECOVERY_MODE};
 
+// A PCD token number as written in a key: decimal or 0x-hexadecimal, no
+// sign, at most 32 bits.
+std::optional<UINTN> TokenNumber(std::string_view Text) {
+  bool Hex = Text.starts_with("0x") || Text.starts_with("0X");
+  std::string_view Digits = Hex ? Text.substr(2) : Text;
+  if (Digits.empty() || Digits.size() > (Hex ? 8 : 10) ||
+      Digits.find_first_not_of(Hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+          std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t Value = std::stoull(std::string(Digits), nullptr, Hex ? 16 : 10);
+  if (Value > 0xFFFFFFFF) {
+    return std::nullopt;
+  }
+  return static_cast<UINTN>(Value);
+}
+
 void ReadFirmware(const toml::table &Table, const std::string &Source,
                   MachineDescription &Machine) {
   TableReader Reader(Table, "firmware", Source);
@@ -65,17 +82,15 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
   if (const toml::table *Pcd = Reader.SubTable("pcd")) {
     for (const auto &[Key, Node] : *Pcd) {
       TableReader Tokens(*Pcd, "firmware.pcd", Source);
-      UINTN Token = 0;
-      try {
-        Token = std::stoul(std::string(Key.str()), nullptr, 0);
-      } catch (const std::exception &) {
-        Tokens.Fail(Key.str(), &Node, "a token number as the key (\"0x248\")");
+      std::optional<UINTN> Token = TokenNumber(Key.str());
+      if (!Token) {
+        Tokens.Fail(Key.str(), &Node, "a token number from 0 to 0xFFFFFFFF as the key (\"0x248\")");
       }
       if (Node.is_boolean()) {
-        Machine.PcdBooleans[Token] = *Node.value<bool>();
+        Machine.PcdBooleans[*Token] = *Node.value<bool>();
       } else if (Node.is_integer() && *Node.value<std::int64_t>() >= 0 &&
                  *Node.value<std::int64_t>() <= 255) {
-        Machine.Pcd8[Token] = static_cast<std::uint8_t>(*Node.value<std::int64_t>());
+        Machine.Pcd8[*Token] = static_cast<std::uint8_t>(*Node.value<std::int64_t>());
       } else {
         Tokens.Fail(Key.str(), &Node, "true, false or an 8-bit integer");
       }
@@ -116,7 +131,14 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
   Reader.Finish();
 }
 
+// Attributes a machine may give its variables: boot-service access with any
+// of non-volatile, runtime access, hardware error record and the
+// authenticated-write kinds; append-write is a way of writing, not of being.
+constexpr UINT32 VariableAttributeBits = 0x3F;
+
 void ReadVariables(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
+  const VariableStoreLimits Limits;
+  std::uint64_t NonVolatileBytes = 0;
   for (const toml::table *Table : Root.Tables("variable")) {
     TableReader Reader(*Table, "variable", Source);
     VariableSetting Setting;
@@ -124,7 +146,11 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
     if (!Name || Name->empty()) {
       Reader.Fail("name", nullptr, "the variable's name");
     }
-    Setting.Name.assign(Name->begin(), Name->end());
+    std::optional<std::u16string> Wide = Utf8ToUcs2(*Name);
+    if (!Wide || Wide->find(u'\0') != std::u16string::npos) {
+      Reader.Fail("name", Table->get("name"), "UTF-8 text within the basic multilingual plane");
+    }
+    Setting.Name = std::move(*Wide);
     std::string GuidText = Reader.String("guid").value_or("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
     auto Guid = ParseGuid(GuidText);
     if (!Guid) {
@@ -132,10 +158,35 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
     }
     Setting.Guid = *Guid;
     if (auto Attributes = Reader.Integer<UINT32>("attributes", 1, 0x7F)) {
+      if ((*Attributes & ~VariableAttributeBits) != 0 ||
+          (*Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+        Reader.Fail("attributes", Table->get("attributes"),
+                    "boot-service access (2) with any of 1, 4, 8, 0x10, 0x20");
+      }
       Setting.Attributes = *Attributes;
     }
     if (auto Data = Reader.String("data")) {
       Setting.Data = HexData(Reader, "data", Table->get("data"), *Data);
+    }
+    const std::uint64_t NameBytes = 2 * (Setting.Name.size() + 1);
+    if (NameBytes + Setting.Data.size() > Limits.MaximumVariableSize) {
+      Reader.Fail(Setting.Data.empty() ? "name" : "data",
+                  Table->get(Setting.Data.empty() ? "name" : "data"),
+                  "a name and data of at most " + std::to_string(Limits.MaximumVariableSize) +
+                      " bytes together (the name counts 2 bytes a character)");
+    }
+    bool NonVolatile = (Setting.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    if (NonVolatile && !VariableStore::FileNameOf(Setting.Name, Setting.Guid)) {
+      Reader.Fail("name", Table->get("name"),
+                  "a name a store file can have: no '/', at most 200 bytes in UTF-8");
+    }
+    if (NonVolatile) {
+      NonVolatileBytes += VariableStore::RecordOverhead + NameBytes + Setting.Data.size();
+      if (NonVolatileBytes > Limits.NonVolatileStorageSize) {
+        Reader.Fail("data", Table->get("data"),
+                    "variables that fit in the store together (" +
+                        std::to_string(Limits.NonVolatileStorageSize) + " bytes)");
+      }
     }
     bool Initial = Reader.Boolean("initial").value_or(true);
     Reader.Finish();
@@ -181,25 +232,104 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   return Device;
 }
 
-// The disk and partition GUIDs of the Index-th disk built from esp_loaders:
-// each disk has its own, so that a loader option's HD() node names one
-// partition (the first disk keeps the builder's defaults).
-void NameBuiltDisk(storage::EfiSystemDiskSpec &Disk, unsigned Index) {
-  if (Index == 0) {
-    return;
+constexpr const char *ControllerNames[] = {"ahci", "ide", "nvme", "usb"};
+
+// The class code (base, sub, interface; -1 for any) a disk controller of each
+// kind has, in the order of ControllerNames.
+constexpr int ControllerClasses[][3] = {{1, 6, -1}, {1, 1, -1}, {1, 8, -1}, {0x0C, 3, 0x30}};
+
+// A disk hangs below a [[pci]] controller of its kind; one elsewhere would
+// never be found.
+void RequireController(TableReader &Reader, const toml::table &Table,
+                       const MachineDescription &Machine, const storage::PciLocation &Location,
+                       std::size_t Kind) {
+  const int *Class = ControllerClasses[Kind];
+  for (const PciRootBridgeDescription &Bridge : Machine.RootBridges) {
+    for (const PciDeviceDescription &Device : Bridge.Devices) {
+      if (Device.Bus != Location.Bus || Device.Device != Location.Device ||
+          Device.Function != Location.Function) {
+        continue;
+      }
+      if (Device.BaseClass == Class[0] && Device.SubClass == Class[1] &&
+          (Class[2] < 0 || Device.ProgrammingInterface == Class[2])) {
+        return;
+      }
+      char Text[160];
+      std::snprintf(Text, sizeof Text,
+                    "a %s controller: the [[pci]] device there has class %02X/%02X/%02X, not "
+                    "%02X/%02X%s",
+                    ControllerNames[Kind], Device.BaseClass, Device.SubClass,
+                    Device.ProgrammingInterface, Class[0], Class[1], Class[2] < 0 ? "" : "/30");
+      Reader.Fail("pci_device", Table.get("pci_device"), Text);
+    }
   }
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "6E6F6E65-%04X-4000-8000-686F73746478", 0x100 * Index);
-  Disk.DiskGuid = storage::GuidFromText(Text);
-  std::snprintf(Text, sizeof Text, "6E6F6E65-%04X-4000-8000-686F73746478", 0x100 * Index + 1);
-  Disk.EspGuid = storage::GuidFromText(Text);
+  char Text[128];
+  std::snprintf(Text, sizeof Text, "the location of a [[pci]] device (none is at %02X:%02X.%X)",
+                Location.Bus, Location.Device, Location.Function);
+  Reader.Fail("pci_device", Table.get("pci_device"), Text);
+}
+
+// The machine as disk GUIDs are derived from it: the machine file's name, so
+// that a machine keeps its GUIDs wherever its file lives.
+std::string MachineIdentity(const std::string &Source) {
+  return std::filesystem::path(Source).filename().string();
+}
+
+// A GUID (RFC 4122 version 4 form) derived from Text: FNV-1a, twice over,
+// the same on every run and every host.
+storage::GuidBytes DerivedGuid(const std::string &Text) {
+  storage::GuidBytes Out{};
+  for (std::size_t Half = 0; Half < 2; Half++) {
+    std::uint64_t Hash = 0xCBF29CE484222325ULL ^ (Half * 0x9E3779B97F4A7C15ULL);
+    for (unsigned char Character : Text) {
+      Hash = (Hash ^ Character) * 0x100000001B3ULL;
+    }
+    for (std::size_t Index = 0; Index < 8; Index++) {
+      Out[Half * 8 + Index] = static_cast<std::uint8_t>(Hash >> (8 * Index));
+    }
+  }
+  Out[7] = static_cast<std::uint8_t>((Out[7] & 0x0F) | 0x40); // version 4 (Data3, little-endian)
+  Out[8] = static_cast<std::uint8_t>((Out[8] & 0x3F) | 0x80); // variant 1
+  return Out;
+}
+
+// The disk_guid or partition_guid key, or a GUID derived from the disk's place.
+storage::GuidBytes DiskGuid(TableReader &Reader, const toml::table &Table, std::string_view Key,
+                            const std::string &Place, std::set<std::string> &Used) {
+  std::optional<std::string> Text = Reader.String(Key);
+  storage::GuidBytes Guid = DerivedGuid(Place + ", " + std::string(Key));
+  if (Text) {
+    if (!ParseGuid(*Text)) {
+      Reader.Fail(Key, Table.get(Key), "a GUID in the 8-4-4-4-12 form");
+    }
+    Guid = storage::GuidFromText(*Text);
+  }
+  if (!Used.insert(std::string(Guid.begin(), Guid.end())).second) {
+    Reader.Fail(Key, Table.get(Key), "a GUID no other disk or partition of the machine has");
+  }
+  return Guid;
+}
+
+// A path of a file on the EFI system partition: names separated by
+// backslashes (a leading one is allowed), none empty, no control characters.
+bool IsLoaderPath(std::string_view Path) {
+  if (Path.starts_with('\\')) {
+    Path.remove_prefix(1);
+  }
+  if (Path.empty() || Path.ends_with('\\') || Path.find("\\\\") != std::string_view::npos) {
+    return false;
+  }
+  return std::none_of(Path.begin(), Path.end(), [](char Character) {
+    return static_cast<unsigned char>(Character) < 0x20 || Character == '/';
+  });
 }
 
 // A disk's medium: a raw image file, or an EFI system disk the host builds
-// with the given loader files (BuiltDisks counts those).
+// with the given loader files and GUIDs of its own.
 std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml::table &Table,
                                                  const std::filesystem::path &Base,
-                                                 unsigned &BuiltDisks) {
+                                                 const std::string &Place,
+                                                 std::set<std::string> &UsedGuids) {
   if (auto Image = Reader.String("image")) {
     std::filesystem::path File = Base / *Image;
     std::vector<std::uint8_t> Bytes;
@@ -221,11 +351,14 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
       Reader.Fail("esp_loaders", Loaders, "an array of loader paths");
     }
     storage::EfiSystemDiskSpec Disk;
-    NameBuiltDisk(Disk, BuiltDisks++);
+    Disk.DiskGuid = DiskGuid(Reader, Table, "disk_guid", Place, UsedGuids);
+    Disk.EspGuid = DiskGuid(Reader, Table, "partition_guid", Place, UsedGuids);
     for (const toml::node &Entry : *List) {
       auto Path = Entry.value<std::string>();
-      if (!Path) {
-        Reader.Fail("esp_loaders", &Entry, "a loader path such as \"EFI\\\\BOOT\\\\BOOTX64.EFI\"");
+      if (!Path || !IsLoaderPath(*Path)) {
+        Reader.Fail("esp_loaders", &Entry,
+                    "a loader path such as \"EFI\\\\BOOT\\\\BOOTX64.EFI\" (names between "
+                    "backslashes, none empty)");
       }
       Disk.Files.push_back({*Path, BuildOsLoaderImage(*Path)});
     }
@@ -236,13 +369,15 @@ std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml
 
 void ReadDisks(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
                MachineDescription &Machine) {
-  unsigned BuiltDisks = 0;
+  std::set<std::string> UsedGuids;
   for (const toml::table *Table : Root.Tables("disk")) {
     TableReader Reader(*Table, "disk", Source);
     static const storage::ControllerKind Kinds[] = {
         storage::ControllerKind::Ahci, storage::ControllerKind::Ide, storage::ControllerKind::Nvme,
         storage::ControllerKind::Xhci};
-    auto Controller = Reader.Choice("controller", {"ahci", "ide", "nvme", "usb"});
+    auto Controller =
+        Reader.Choice("controller", std::vector<std::string>(std::begin(ControllerNames),
+                                                             std::end(ControllerNames)));
     if (!Controller) {
       Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb");
     }
@@ -255,16 +390,28 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
     }
     Location.Device = *Device;
     Location.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    RequireController(Reader, *Table, Machine, Location, *Controller);
     storage::AttachedDrive Drive;
     Drive.Port = Reader.Integer<std::uint16_t>("port", 0, 0xFFFF).value_or(0);
     Drive.Serial = Reader.String("serial").value_or("");
     Drive.Model = Reader.String("model").value_or(Drive.Model);
     Drive.Removable = Reader.Boolean("removable").value_or(Kind == storage::ControllerKind::Xhci);
-    Drive.Disk = ReadMedium(Reader, *Table, Base, BuiltDisks);
+    char Place[64];
+    std::snprintf(Place, sizeof Place, "%s %02X:%02X.%X port %u", ControllerNames[*Controller],
+                  Location.Bus, Location.Device, Location.Function, Drive.Port);
+    Drive.Disk =
+        ReadMedium(Reader, *Table, Base, MachineIdentity(Source) + ", " + Place, UsedGuids);
     Reader.Finish();
     auto Existing = std::find_if(
         Machine.StorageControllers.begin(), Machine.StorageControllers.end(),
         [&](const auto &Entry) { return Entry.Location == Location && Entry.Kind == Kind; });
+    if (Existing != Machine.StorageControllers.end() &&
+        std::any_of(
+            Existing->Drives.begin(), Existing->Drives.end(),
+            [&](const storage::AttachedDrive &Other) { return Other.Port == Drive.Port; })) {
+      Reader.Fail("port", Table->get("port") ? Table->get("port") : nullptr,
+                  "a port no other disk of this controller uses");
+    }
     if (Existing == Machine.StorageControllers.end()) {
       storage::StorageControllerDescription Description;
       Description.Location = Location;
@@ -458,6 +605,9 @@ void ReadFirmwareVolume(TableReader &Root, const std::string &Source,
     if (Array == nullptr) {
       Reader.Fail("first_boot_order", Order, "an array of class codes");
     }
+    if (Array->size() > 0xFFFF) {
+      Reader.Fail("first_boot_order", Order, "at most 65535 class codes (the count is 16 bits)");
+    }
     std::vector<std::uint16_t> Codes;
     for (const toml::node &Entry : *Array) {
       auto Value = Entry.value<std::int64_t>();
@@ -509,6 +659,7 @@ void ReadLegacyBios(TableReader &Root, const std::string &Source, MachineDescrip
   }
   TableReader Reader(*Table, "legacy_bios", Source);
   legacy::LegacyBiosDescription Bios;
+  std::size_t DescriptionBytes = 0;
   for (const toml::table *Entry : Reader.Tables("bbs")) {
     TableReader EntryReader(*Entry, "legacy_bios.bbs", Source);
     legacy::BbsEntryDescription Bbs;
@@ -525,6 +676,12 @@ void ReadLegacyBios(TableReader &Root, const std::string &Source, MachineDescrip
       if (Char < 0x20 || Char > 0x7E) {
         EntryReader.Fail("description", Entry->get("description"), "printable ASCII text");
       }
+    }
+    // Each description and its terminator live in the 64 KiB real-mode window.
+    DescriptionBytes += Bbs.Description.empty() ? 0 : Bbs.Description.size() + 1;
+    if (DescriptionBytes > 0x10000) {
+      EntryReader.Fail("description", Entry->get("description"),
+                       "descriptions of at most 64 KiB together, terminators included");
     }
     EntryReader.Finish();
     Bios.Entries.push_back(std::move(Bbs));
@@ -632,7 +789,15 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   ReadSetupTable(Root, Source, Machine);
   PciRootBridgeDescription Bridge;
   for (const toml::table *Device : Root.Tables("pci")) {
-    Bridge.Devices.push_back(ReadPciDevice(*Device, Source));
+    PciDeviceDescription Read = ReadPciDevice(*Device, Source);
+    for (const PciDeviceDescription &Other : Bridge.Devices) {
+      if (Other.Bus == Read.Bus && Other.Device == Read.Device && Other.Function == Read.Function) {
+        TableReader(*Device, "pci", Source)
+            .Fail("device", Device->get("device"),
+                  "an address no other [[pci]] device has (bus, device and function)");
+      }
+    }
+    Bridge.Devices.push_back(Read);
   }
   Machine.RootBridges.push_back(std::move(Bridge));
   ReadIsaBridges(Root, Source, Machine);

@@ -199,7 +199,8 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
                                                                 *Description.TrustedDevices);
   }
   if (Description.LegacyBios) {
-    Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios);
+    Legacy = std::make_unique<legacy::LegacyBios>(BootServices, *Description.LegacyBios,
+                                                  Host.SystemTable());
   }
   for (const console::KeyboardDescription &Keyboard : Description.Keyboards) {
     Keyboards.push_back(std::make_unique<console::Keyboard>(BootServices, Keyboard));

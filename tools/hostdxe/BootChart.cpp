@@ -95,9 +95,13 @@ std::vector<BootTimeline> BuildTimelines(const std::vector<TraceRecord> &Records
     if (Timeline.Rows.empty()) {
       Timeline.Rows.push_back({"before the steps", 0, 0, 0, 0});
     }
-    if (Record.Kind == "boot-flow-step" && Record["step"].is_number_unsigned()) {
+    // The fast path's steps run inside slot 21; each is a row of its own.
+    const bool FastStep = Record.Kind == "fast-boot-step";
+    if ((Record.Kind == "boot-flow-step" || FastStep) && Record["step"].is_number_unsigned()) {
       CloseRow(Timeline, Host, Simulated);
-      Timeline.Rows.push_back({StepText(Record["step"].get<unsigned>()), Host, 0, Simulated, 0});
+      const unsigned Step = Record["step"].get<unsigned>();
+      Timeline.Rows.push_back(
+          {FastStep ? FastStepText(Step) : StepText(Step), Host, 0, Simulated, 0});
     }
     if (std::optional<ChartMark> Mark = MarkOf(Record, Timeline.Rows.size() - 1)) {
       Timeline.Marks.push_back(*Mark);

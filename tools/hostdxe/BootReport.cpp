@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tools/hostdxe/BootReport.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "common/ModuleGlobals.h"
@@ -99,6 +101,17 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
       Report.Resets++;
     }
   }
+  for (const TraceRecord &Note : Result.Events.Find(TraceKind::Note)) {
+    if (Note["what"] != "store-problem" || !Note["file"].is_string()) {
+      continue;
+    }
+    std::string File = std::filesystem::path(Note["file"].get<std::string>()).filename().string();
+    bool Seen = std::any_of(Report.StoreProblems.begin(), Report.StoreProblems.end(),
+                            [&](const auto &Problem) { return Problem.first == File; });
+    if (!Seen) {
+      Report.StoreProblems.emplace_back(File, Note["reason"].get<std::string>());
+    }
+  }
   const BootSummary *Last = Result.Boots.empty() ? nullptr : &Result.Last();
   Report.Booted = Last != nullptr && Last->Outcome == BootOutcome::OsHandoff;
   Report.Result = Report.Booted                            ? "booted"
@@ -140,6 +153,10 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
       Out << "  " << Line << '\n';
     }
   }
+  for (const auto &[File, Reason] :
+       Quiet ? decltype(Report.StoreProblems){} : Report.StoreProblems) {
+    Out << "store: " << File << ": " << Reason << '\n';
+  }
   if (Report.Booted && Report.BootCurrent) {
     Out << "booted " << OptionName(*Report.BootCurrent) << ": " << Report.Description << ": "
         << Report.DevicePathText << '\n';
@@ -148,6 +165,14 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
   } else {
     Out << "nothing booted: " << Report.Result << '\n';
   }
+}
+
+static nlohmann::json StoreProblemsJson(const BootReport &Report) {
+  nlohmann::json Out = nlohmann::json::array();
+  for (const auto &[File, Reason] : Report.StoreProblems) {
+    Out.push_back({{"file", File}, {"reason", Reason}});
+  }
+  return Out;
 }
 
 nlohmann::json ReportJson(const BootReport &Report) {
@@ -176,7 +201,8 @@ nlohmann::json ReportJson(const BootReport &Report) {
       {"description", Report.Booted ? nlohmann::json(Report.Description) : nlohmann::json(nullptr)},
       {"device_path",
        Report.Booted ? nlohmann::json(Report.DevicePathText) : nlohmann::json(nullptr)},
-      {"resets", Report.Resets}};
+      {"resets", Report.Resets},
+      {"store_problems", StoreProblemsJson(Report)}};
 }
 
 } // namespace hostdxe::tool

@@ -41,6 +41,9 @@ struct BootReport {
   std::string Description;
   std::string DevicePathText;
   std::string Result; // "booted", "nothing bootable", "crashed", ...
+  // Files of the store that were not loaded (or were left out of a full
+  // store), once each: the file's name and why.
+  std::vector<std::pair<std::string, std::string>> StoreProblems;
 };
 
 BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunResult &Result,

@@ -95,6 +95,7 @@ struct NamedGuid {
 
 const NamedGuid Guids[] = {HOSTDXE_GUID_NAMES};
 constexpr const char *Steps[] = {HOSTDXE_STEP_NAMES};
+constexpr const char *FastSteps[] = {HOSTDXE_FAST_STEP_NAMES};
 
 // Registry text (lower case) to name; the first header to define a value
 // names it.
@@ -158,6 +159,11 @@ std::string_view StepName(unsigned Slot) {
 std::string StepText(unsigned Slot) {
   std::string_view Name = StepName(Slot);
   return std::to_string(Slot) + " " + (Name.empty() ? "(no such step)" : std::string(Name));
+}
+
+std::string FastStepText(unsigned Step) {
+  const bool Known = Step >= 1 && Step <= std::size(FastSteps);
+  return "fast " + std::to_string(Step) + " " + (Known ? FastSteps[Step - 1] : "(no such step)");
 }
 
 std::string BootModeName(std::uint32_t Mode) {

@@ -30,6 +30,9 @@ std::string StepText(unsigned Slot);
 // "ConnectEverything", or "" for a slot past the table.
 std::string_view StepName(unsigned Slot);
 
+// "fast 6 FastConnectConsoles": a step of the fast-boot table, counted from 1.
+std::string FastStepText(unsigned Step);
+
 // "full configuration", "defaults (0x04)", ...; every PI boot mode has a name.
 std::string BootModeName(std::uint32_t Mode);
 

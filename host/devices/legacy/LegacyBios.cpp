@@ -87,8 +87,9 @@ void LegacyBios::LinkDiskHandles() {
   Bs->FreePool(Handles);
 }
 
-LegacyBios::LegacyBios(EFI_BOOT_SERVICES *BootServices, const LegacyBiosDescription &Description)
-    : Bs(BootServices) {
+LegacyBios::LegacyBios(EFI_BOOT_SERVICES *BootServices, const LegacyBiosDescription &Description,
+                       EFI_SYSTEM_TABLE *System)
+    : Bs(BootServices), St(System) {
   for (const BbsEntryDescription &Entry : Description.Entries) {
     BBS_TABLE Record{};
     Record.BootPriority = Entry.BootPriority;
@@ -165,7 +166,10 @@ EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This,
   if (Length < sizeof(BBS_BBS_DEVICE_PATH) || Length > MaximumBbsNodeLength) {
     return EFI_INVALID_PARAMETER;
   }
-  const auto *Bytes = reinterpret_cast<const std::uint8_t *>(BootOption);
+  // The path of the option that booted: the BBS node and an end node.
+  std::vector<std::uint8_t> Path(reinterpret_cast<const std::uint8_t *>(BootOption),
+                                 reinterpret_cast<const std::uint8_t *>(BootOption) + Length);
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
   // The BBS priorities as the firmware left them: what the legacy BIOS boots
   // in order.
   nlohmann::json Priorities = nlohmann::json::array();
@@ -174,17 +178,37 @@ EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This,
     Priorities.push_back(Priority);
   }
   nlohmann::json Data = {{"legacy", true},
-                         {"path", HexOf(Bytes, Length)},
+                         {"path", HexOf(Path.data(), Path.size())},
                          {"bbs-type", BootOption->DeviceType},
                          {"bbs-priorities", std::move(Priorities)},
                          {"load-options-size", LoadOptionsSize}};
+  std::optional<std::uint16_t> BootCurrent = Self(This)->BootCurrent();
+  Data["boot-current"] = BootCurrent ? nlohmann::json(*BootCurrent) : nlohmann::json(nullptr);
   if (Trace *Log = Trace::Active()) {
     Log->Record(TraceKind::OsHandoff, std::move(Data));
   }
   char Type[8];
   std::snprintf(Type, sizeof(Type), "0x%02X", BootOption->DeviceType);
-  EndBoot({BootEndReason::OsHandoff, EFI_SUCCESS,
-           std::string("legacy boot of a BBS device of type ") + Type + " took control"});
+  std::string Detail = std::string("legacy boot of a BBS device of type ") + Type + " took control";
+  if (BootCurrent) {
+    char Option[16];
+    std::snprintf(Option, sizeof Option, " (Boot%04X)", *BootCurrent);
+    Detail += Option;
+  }
+  EndBoot({BootEndReason::OsHandoff, EFI_SUCCESS, Detail});
+}
+
+std::optional<std::uint16_t> LegacyBios::BootCurrent() const {
+  EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+  std::uint16_t Number = 0;
+  UINTN Size = sizeof Number;
+  if (St == nullptr || St->RuntimeServices == nullptr ||
+      St->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"BootCurrent"), &Global, nullptr,
+                                       &Size, &Number) != EFI_SUCCESS ||
+      Size != sizeof Number) {
+    return std::nullopt;
+  }
+  return Number;
 }
 
 EFI_STATUS EFIAPI LegacyBios::UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8) {

@@ -12,12 +12,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/devices/legacy/LegacyBiosDescription.h"
 #include "host/devices/legacy/RealModeMemory.h"
 #include "uefi/BootServices.h"
 #include "uefi/Protocol/LegacyBios.h"
+#include "uefi/SystemTable.h"
 
 namespace hostdxe::legacy {
 
@@ -25,7 +27,9 @@ class LegacyBios {
 public:
   // Installs the protocol on a new handle. Throws std::runtime_error when
   // real-mode memory cannot be mapped or the protocol cannot be installed.
-  LegacyBios(EFI_BOOT_SERVICES *BootServices, const LegacyBiosDescription &Description);
+  // With System, a legacy boot records the BootCurrent the boot manager set.
+  LegacyBios(EFI_BOOT_SERVICES *BootServices, const LegacyBiosDescription &Description,
+             EFI_SYSTEM_TABLE *System = nullptr);
   ~LegacyBios();
   LegacyBios(const LegacyBios &) = delete;
   LegacyBios &operator=(const LegacyBios &) = delete;
@@ -39,6 +43,7 @@ private:
     LegacyBios *Owner;
   };
   static LegacyBios *Self(EFI_LEGACY_BIOS_PROTOCOL *This);
+  std::optional<std::uint16_t> BootCurrent() const;
   void LinkDiskHandles();
 
   static BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *, UINT8, EFI_IA32_REGISTER_SET *);
@@ -64,6 +69,7 @@ private:
                                                     UINTN, VOID *, VOID *);
 
   EFI_BOOT_SERVICES *Bs;
+  EFI_SYSTEM_TABLE *St;
   RealModeMemory LowMemory;
   std::vector<BBS_TABLE> Table;
   // The table reports no IDE channels; the pointer still names a record.

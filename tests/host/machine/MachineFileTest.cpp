@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <unistd.h>
 
 #include "host/machine/MachineFile.h"
 #include "host/machine/SetupSettings.h"
@@ -103,6 +105,34 @@ TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
        "test.toml:3: nic.mac: expected a MAC"},
       {"[[nic]]\npci_device = 3\nboot_image = \"missing.efi\"\n",
        "nic.boot_image: expected a readable"},
+      // Inputs that used to pass here and fail later in the boot.
+      {"[[variable]]\nname = \"a/b\"\n",
+       "test.toml:2: variable.name: expected a name a store file"},
+      {"[[variable]]\nname = \"X\"\nattributes = 0x41\n",
+       "test.toml:3: variable.attributes: expected boot-service access (2)"},
+      {"[[variable]]\nname = \"X\"\nattributes = 1\n",
+       "variable.attributes: expected boot-service"},
+      {"[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nesp_loaders = [\"\"]\n",
+       "test.toml:3: disk.pci_device: expected the location of a [[pci]] device"},
+      {"[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 6\n"
+       "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\n",
+       "test.toml:7: disk.pci_device: expected a nvme controller: the [[pci]] device there has "
+       "class "
+       "01/06/00"},
+      {"[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 8\n"
+       "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nesp_loaders = [\"\"]\n",
+       "test.toml:8: disk.esp_loaders: expected a loader path"},
+      {"[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 8\n"
+       "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nport = 1\n"
+       "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nport = 1\n",
+       "test.toml:12: disk.port: expected a port no other disk"},
+      {"[[pci]]\ndevice = 2\nclass = 3\n[[pci]]\ndevice = 2\nclass = 2\n",
+       "test.toml:5: pci.device: expected an address no other [[pci]] device has"},
+      {"[firmware]\npcd = { \"-1\" = true }\n",
+       "test.toml:2: firmware.pcd.-1: expected a token number"},
+      {"[firmware]\npcd = { \"0x1FFFFFFFF\" = 1 }\n", "firmware.pcd.0x1FFFFFFFF: expected a token"},
+      {"[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\nimage = \".\"\n",
+       "disk.pci_device: expected the location"},
   };
   for (const Case &Each : Cases) {
     EXPECT_NE(ErrorOf(Each.Text).find(Each.Expected), std::string::npos)
@@ -216,6 +246,102 @@ const VariableSetting *DefaultNamed(const MachineDescription &Machine, std::u16s
     }
   }
   return nullptr;
+}
+
+TEST(MachineFile, LargeInputsAreRefusedWhereTheyAreWritten) {
+  const std::string Big(2 * 0x10000, 'a');
+  EXPECT_NE(ErrorOf("[[variable]]\nname = \"Big\"\ndata = \"" + Big + "\"\n")
+                .find("test.toml:3: variable.data: expected a name and data of at most 65536"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("[[variable]]\nname = \"" + std::string(210, 'N') + "\"\n")
+                .find("variable.name: expected a name a store file can have"),
+            std::string::npos);
+  std::string Many;
+  for (int Index = 0; Index < 20; Index++) {
+    Many += "[[variable]]\nname = \"V" + std::to_string(Index) + "\"\ndata = \"" +
+            std::string(2 * 60000, '0') + "\"\n";
+  }
+  EXPECT_NE(ErrorOf(Many).find("variable.data: expected variables that fit in the store together"),
+            std::string::npos)
+      << ErrorOf(Many);
+  std::string Bbs = "[legacy_bios]\n";
+  for (int Index = 0; Index < 3; Index++) {
+    Bbs += "[[legacy_bios.bbs]]\ndescription = \"" + std::string(30000, 'D') + "\"\n";
+  }
+  EXPECT_NE(
+      ErrorOf(Bbs).find("legacy_bios.bbs.description: expected descriptions of at most 64 KiB"),
+      std::string::npos);
+  std::string Codes = "[firmware_volume]\nfirst_boot_order = [";
+  for (int Index = 0; Index < 65536; Index++) {
+    Codes += "1,";
+  }
+  Codes += "]\n";
+  EXPECT_NE(ErrorOf(Codes).find("firmware_volume.first_boot_order: expected at most 65535"),
+            std::string::npos);
+}
+
+TEST(MachineFile, ImagesThatAreNotRegularFilesAreRefused) {
+  const std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("hostdxe-images-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir / "a-directory");
+  const std::string Pci = "[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 8\n";
+  try {
+    ParseMachine(
+        Pci + "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nimage = \"a-directory\"\n",
+        "dir.toml", Dir);
+    ADD_FAILURE() << "a directory was taken as a disk image";
+  } catch (const MachineFileError &Error) {
+    EXPECT_NE(std::string(Error.what())
+                  .find("dir.toml:8: disk.image: expected a readable disk image "
+                        "file"),
+              std::string::npos)
+        << Error.what();
+    EXPECT_NE(std::string(Error.what()).find("a directory, not a regular file"), std::string::npos);
+  }
+  std::filesystem::remove_all(Dir);
+}
+
+TEST(MachineFile, NonAsciiVariableNamesAreDecodedFromUtf8) {
+  MachineDescription Machine = Parse("[[variable]]\nname = \"Caf\u00e9\u20ac\"\ndata = \"01\"\n");
+  ASSERT_EQ(Machine.InitialVariables.size(), 1u);
+  EXPECT_EQ(Machine.InitialVariables[0].Name, u"Caf\u00e9\u20ac");
+}
+
+TEST(MachineFile, EveryBuiltDiskHasGuidsOfItsOwnTheSameOnEveryRead) {
+  const std::string Machine =
+      "[[pci]]\ndevice = 0x17\nclass = 1\nsubclass = 6\n"
+      "[[pci]]\ndevice = 0x14\nclass = 0x0C\nsubclass = 3\ninterface = 0x30\n"
+      "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\n"
+      "esp_loaders = [\"EFI\\\\BOOT\\\\BOOTX64.EFI\"]\n"
+      "[[disk]]\ncontroller = \"usb\"\npci_device = 0x14\nport = 1\n"
+      "esp_loaders = [\"EFI\\\\BOOT\\\\BOOTX64.EFI\"]\n";
+  // The disk GUID sits at offset 56 of the GPT header (LBA 1); the first
+  // partition entry's unique GUID at 16 of LBA 2.
+  auto Guids = [](const MachineDescription &Read) {
+    std::vector<std::vector<std::uint8_t>> Out;
+    for (const auto &Controller : Read.StorageControllers) {
+      for (const auto &Drive : Controller.Drives) {
+        std::vector<std::uint8_t> Blocks(3 * 512);
+        Drive.Disk->Read(0, Blocks);
+        Out.emplace_back(Blocks.begin() + 512 + 56, Blocks.begin() + 512 + 72);
+        Out.emplace_back(Blocks.begin() + 1024 + 16, Blocks.begin() + 1024 + 32);
+      }
+    }
+    return Out;
+  };
+  auto First = Guids(ParseMachine(Machine, "two-disks.toml", "."));
+  ASSERT_EQ(First.size(), 4u);
+  EXPECT_EQ(std::set<std::vector<std::uint8_t>>(First.begin(), First.end()).size(), 4u);
+  EXPECT_EQ(Guids(ParseMachine(Machine, "elsewhere/two-disks.toml", ".")), First);
+  EXPECT_NE(Guids(ParseMachine(Machine, "other.toml", ".")), First);
+
+  auto Given = Guids(ParseMachine(
+      Machine + "disk_guid = \"11111111-2222-4333-8444-555555555555\"\n", "two-disks.toml", "."));
+  EXPECT_EQ(Given[2], (std::vector<std::uint8_t>{0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x33, 0x43,
+                                                 0x84, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}));
+  EXPECT_NE(
+      ErrorOf(Machine + "disk_guid = \"not a guid\"\n").find("disk.disk_guid: expected a GUID"),
+      std::string::npos);
 }
 
 TEST(MachineFile, AMachineFileWithoutSetupGetsTheFactorySetup) {

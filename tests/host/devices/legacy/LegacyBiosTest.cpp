@@ -72,7 +72,9 @@ TEST_F(LegacyBiosTest, LegacyBootEndsTheBootAsAnOsHandoff) {
   auto Handoffs = Log.Find(hostdxe::TraceKind::OsHandoff);
   ASSERT_EQ(Handoffs.size(), 1u);
   EXPECT_EQ(Handoffs[0]["bbs-type"], 2);
-  EXPECT_EQ(Handoffs[0]["path"], "0501080002000000");
+  // The whole path of the option, ended, as a report converts it to text.
+  EXPECT_EQ(Handoffs[0]["path"], "05010800020000007fff0400");
+  EXPECT_TRUE(Handoffs[0]["boot-current"].is_null()) << "this BIOS has no system table to ask";
 
   std::uint8_t Short[] = {0x05, 0x01, 4, 0};
   EXPECT_EQ(
