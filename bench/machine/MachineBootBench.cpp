@@ -97,10 +97,18 @@ MachineDescription LargeMachine() {
   return Machine;
 }
 
-void BootOnce(benchmark::State &State, const std::shared_ptr<const MachineDescription> &Machine) {
+void BootOnce(benchmark::State &State, const std::shared_ptr<const MachineDescription> &Machine,
+              Isolation Mode = Isolation::ChildProcess) {
+  // The in-process boot is measured as the whole-boot fuzzer runs it: a
+  // store in memory-backed files, written without fsync.
+  const bool InProcess = Mode == Isolation::InProcess;
   const std::filesystem::path Nvram =
-      std::filesystem::temp_directory_path() / ("hostdxe-bench-" + std::to_string(::getpid()));
+      (InProcess && std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                        : std::filesystem::temp_directory_path()) /
+      ("hostdxe-bench-" + std::to_string(::getpid()));
   RunnerOptions Options;
+  Options.Mode = Mode;
+  Options.Durability = InProcess ? StoreDurability::NoSync : StoreDurability::Sync;
   Options.NvramDirectory = Nvram;
   for (const std::filesystem::path &Module : ProductDriverModules()) {
     if (std::filesystem::exists(Module)) {
@@ -133,6 +141,16 @@ void BM_DefaultMachineBoot(benchmark::State &State) {
   BootOnce(State, Machine);
 }
 BENCHMARK(BM_DefaultMachineBoot)->Unit(benchmark::kMillisecond);
+
+// The boot the whole-boot fuzzer runs for every input: in this process,
+// with the drivers' shared modules.
+void BM_DefaultMachineBootInProcess(benchmark::State &State) {
+  static const auto Machine = std::make_shared<const MachineDescription>(DefaultMachine());
+  BootOnce(State, Machine, Isolation::InProcess);
+  State.counters["boots/s"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DefaultMachineBootInProcess)->Unit(benchmark::kMillisecond);
 
 void BM_SixtyFourDisksAndStoredOptionsBoot(benchmark::State &State) {
   static const auto Machine = std::make_shared<const MachineDescription>(LargeMachine());

@@ -15,6 +15,7 @@
 #include "bootselect/policy/PlatformSetup.h"
 #include "common/ConfigTable.h"
 #include "common/Hob.h"
+#include "common/Memory.h"
 #include "common/ModuleGlobals.h"
 #include "common/ProtocolNotify.h"
 #include "common/String.h"
@@ -104,11 +105,17 @@ static VOID LocateHiiProtocols(VOID) {
 // policy from it, or the built-in policy when the read fails.
 static VOID ReadSetupImage(VOID) {
   UINTN Size = SETUP_IMAGE_SIZE;
+  // A shorter Setup leaves the rest of the image zero, not what an earlier
+  // read left there.
+  ZeroMem(mSetupImage, sizeof(mSetupImage));
   EFI_STATUS Status =
       gRT->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, NULL, &Size, mSetupImage);
   mSetupImageValid = EFI_ERROR(Status) ? FALSE : TRUE;
+  // The policy bytes are taken only from a Setup that holds them.
+  BOOLEAN HoldsPolicy =
+      mSetupImageValid && Size >= SETUP_OPTION_ROM_POLICY_OFFSET + OPTION_ROM_POLICY_SIZE;
   const UINT8 *Policy =
-      mSetupImageValid ? &mSetupImage[SETUP_OPTION_ROM_POLICY_OFFSET] : gDefaultOptionRomPolicy;
+      HoldsPolicy ? &mSetupImage[SETUP_OPTION_ROM_POLICY_OFFSET] : gDefaultOptionRomPolicy;
   for (UINTN Index = 0; Index < OPTION_ROM_POLICY_SIZE; Index++) {
     mOptionRomPolicy[Index] = Policy[Index];
   }

@@ -8,6 +8,7 @@
 #include "common/Memory.h"
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
+#include "common/String.h"
 #include "common/Variable.h"
 #include "uefi/GlobalVariables.h"
 
@@ -93,10 +94,102 @@ BOOT_OPTION *ParseLoadOption(IN OUT BOOT_OPTION_LIST *List, IN UINT16 Number, IN
 // One bit per option number.
 #define OPTION_NUMBER_SET_BYTES (0x10000 / 8)
 
+// The option number of a Boot#### name (either case of hexadecimal digits);
+// FALSE for any other name.
+static BOOLEAN BootOptionNumberOf(IN const CHAR16 *Name, OUT UINT16 *Number) {
+  if (Name[0] != L'B' || Name[1] != L'o' || Name[2] != L'o' || Name[3] != L't' || Name[8] != 0) {
+    return FALSE;
+  }
+  UINT16 Value = 0;
+  for (UINTN Index = 4; Index < 8; Index++) {
+    CHAR16 C = Name[Index];
+    UINT16 Digit;
+    if (C >= L'0' && C <= L'9') {
+      Digit = (UINT16)(C - L'0');
+    } else if (C >= L'A' && C <= L'F') {
+      Digit = (UINT16)(C - L'A' + 10);
+    } else if (C >= L'a' && C <= L'f') {
+      Digit = (UINT16)(C - L'a' + 10);
+    } else {
+      return FALSE;
+    }
+    Value = (UINT16)(Value * 16 + Digit);
+  }
+  *Number = Value;
+  return TRUE;
+}
+
+// TRUE when the load option carries the driver's own marker.
+static BOOLEAN IsFirmwareMadeOption(IN const VOID *Buffer, IN UINTN Size) {
+  LOAD_OPTION_LAYOUT Layout;
+  if (!GetLoadOptionLayout(Buffer, Size, &Layout) ||
+      Layout.OptionalDataSize < BOOT_OPTION_MARKER_SIZE) {
+    return FALSE;
+  }
+  UINT32 Marker = ReadUnaligned32(Layout.OptionalData);
+  return Marker == BOOT_OPTION_MARKER_FIRMWARE || Marker == BOOT_OPTION_MARKER_GROUP;
+}
+
+// Takes in the driver's own Boot#### options that BootOrder does not name.
+// Saving writes every Boot#### before the BootOrder that names them, so a
+// power cut in between leaves them unlisted; left out, they would be made
+// again under new numbers beside the old ones on every interrupted boot.
+// They come back as new options (the boot that made them did not finish):
+// matching and the new-option placement treat them as that boot would have.
+// Options an OS wrote and left out of BootOrder stay as they are.
+static VOID AdoptUnlistedFirmwareOptions(IN const UINT8 *Listed) {
+  UINTN Capacity = BOOT_OPTION_NAME_CHARS * sizeof(CHAR16) * 8;
+  CHAR16 *Name = (CHAR16 *)PoolAllocZeroed(Capacity);
+  if (Name == NULL) {
+    return;
+  }
+  EFI_GUID Guid;
+  VOID *Option = NULL;
+  for (;;) {
+    UINTN Size = Capacity;
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name, &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      CHAR16 *Larger = (CHAR16 *)PoolAllocZeroed(Size);
+      if (Larger == NULL) {
+        break;
+      }
+      CopyMem(Larger, Name, Capacity);
+      PoolFree(Name);
+      Name = Larger;
+      Capacity = Size;
+      continue;
+    }
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    UINT16 Number;
+    if (Size < BOOT_OPTION_NAME_CHARS * sizeof(CHAR16) ||
+        MemCompare(&Guid, &gGlobalVariableGuid, sizeof(EFI_GUID)) != 0 ||
+        !BootOptionNumberOf(Name, &Number) || (Listed[Number / 8] & (1U << (Number % 8))) != 0) {
+      continue;
+    }
+    UINTN OptionSize = 0;
+    PoolFree(Option);
+    Option = NULL;
+    if (EFI_ERROR(ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, &OptionSize, &Option)) ||
+        !IsFirmwareMadeOption(Option, OptionSize)) {
+      continue;
+    }
+    UINT32 Priority = BOOT_OPTION_PRIORITY_STEP;
+    for (BOOT_OPTION *Adopted =
+             ParseLoadOption(&mBootOptionList, Number, Option, OptionSize, &Priority);
+         Adopted != NULL && Adopted->OptionNumber == Number; Adopted = Adopted->Next) {
+      Adopted->Priority = BOOT_OPTION_PRIORITY_NEW;
+    }
+  }
+  PoolFree(Option);
+  PoolFree(Name);
+}
+
 // Reads BootOrder and every Boot#### it names into the list, in BootOrder
-// sequence. A Boot#### that cannot be read stays stored and is skipped; one
-// that is read but malformed is deleted. A number listed again is not read
-// again: a second record of one option would follow the first with the same
+// sequence, then the driver's own options it does not name (see above). A Boot#### that cannot be
+// read stays stored and is skipped; one that is read but malformed is deleted. A number listed
+// again is not read again: a second record of one option would follow the first with the same
 // number, which is how a group's members are told apart, and the option
 // would be saved as a group of copies of itself, growing on every boot. The
 // repeated entry leaves BootOrder when the list is saved.
@@ -105,17 +198,18 @@ BOOT_OPTION *ParseLoadOption(IN OUT BOOT_OPTION_LIST *List, IN UINT16 Number, IN
 EFI_STATUS ReadBootOptions(VOID) {
   VOID *Order = NULL;
   UINTN OrderSize = 0;
+  UINT8 Listed[OPTION_NUMBER_SET_BYTES];
+  ZeroMem(Listed, sizeof(Listed));
   EFI_STATUS Status = ReadVariableToPool(EFI_BOOT_ORDER_VARIABLE_NAME, &gGlobalVariableGuid, NULL,
                                          &OrderSize, &Order);
   if (EFI_ERROR(Status)) {
     PoolFree(Order);
+    AdoptUnlistedFirmwareOptions(Listed);
     return Status;
   }
   UINT32 Priority = BOOT_OPTION_PRIORITY_STEP;
   VOID *Option = NULL;
   UINTN Capacity = 0;
-  UINT8 Listed[OPTION_NUMBER_SET_BYTES];
-  ZeroMem(Listed, sizeof(Listed));
   UINTN Count = OrderSize / sizeof(UINT16);
   for (UINTN Index = 0; Index < Count; Index++) {
     const UINT8 *Entry = (const UINT8 *)Order + Index * sizeof(UINT16);
@@ -151,5 +245,6 @@ EFI_STATUS ReadBootOptions(VOID) {
   }
   PoolFree(Option);
   PoolFree(Order);
+  AdoptUnlistedFirmwareOptions(Listed);
   return EFI_SUCCESS;
 }

@@ -103,6 +103,11 @@ EFI_STATUS NumberNewOptions(VOID) {
   UINT32 Last = 0;
   for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
     if (Option->OptionNumber != BOOT_OPTION_NUMBER_NONE) {
+      // A numbered option that is still new was saved by a boot that a
+      // power cut stopped before its BootOrder: it is placed as then.
+      if (Option->Priority == BOOT_OPTION_PRIORITY_NEW) {
+        Option->Priority = Last + 1;
+      }
       Last = Option->Priority;
       continue;
     }

@@ -232,11 +232,12 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   return Device;
 }
 
-constexpr const char *ControllerNames[] = {"ahci", "ide", "nvme", "usb"};
+constexpr const char *ControllerNames[] = {"ahci", "ide", "nvme", "usb", "raid"};
 
 // The class code (base, sub, interface; -1 for any) a disk controller of each
 // kind has, in the order of ControllerNames.
-constexpr int ControllerClasses[][3] = {{1, 6, -1}, {1, 1, -1}, {1, 8, -1}, {0x0C, 3, 0x30}};
+constexpr int ControllerClasses[][3] = {
+    {1, 6, -1}, {1, 1, -1}, {1, 8, -1}, {0x0C, 3, 0x30}, {1, 4, -1}};
 
 // A disk hangs below a [[pci]] controller of its kind; one elsewhere would
 // never be found.
@@ -439,12 +440,12 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
     TableReader Reader(*Table, "disk", Source);
     static const storage::ControllerKind Kinds[] = {
         storage::ControllerKind::Ahci, storage::ControllerKind::Ide, storage::ControllerKind::Nvme,
-        storage::ControllerKind::Xhci};
+        storage::ControllerKind::Xhci, storage::ControllerKind::Raid};
     auto Controller =
         Reader.Choice("controller", std::vector<std::string>(std::begin(ControllerNames),
                                                              std::end(ControllerNames)));
     if (!Controller) {
-      Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb");
+      Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb, raid");
     }
     storage::ControllerKind Kind = Kinds[*Controller];
     storage::PciLocation Location;

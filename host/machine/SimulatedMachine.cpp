@@ -158,6 +158,7 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
     Controllers.Add(Controller);
   }
   Ahci = std::make_unique<storage::AhciDriver>(BootServices, Controllers);
+  Raid = std::make_unique<storage::RaidDriver>(BootServices, Controllers);
   Ide = std::make_unique<storage::IdeDriver>(BootServices, Controllers);
   Nvme = std::make_unique<storage::NvmeDriver>(BootServices, Controllers);
   Xhci = std::make_unique<usb::XhciDriver>(BootServices, Controllers, UsbMedia);
@@ -169,8 +170,8 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
   Nic = std::make_unique<net::NicDriver>(BootServices, Description.Nics);
   IsaBridges = std::make_unique<isa::IsaBridgeDriver>(BootServices, Description.IsaBridges);
   for (storage::HostDriverBinding *Binding : std::initializer_list<storage::HostDriverBinding *>{
-           Ahci.get(), Ide.get(), Nvme.get(), Xhci.get(), UsbStorage.get(), Partitions.get(),
-           Fat.get(), Video.get(), Splitter.get(), Nic.get(), IsaBridges.get()}) {
+           Ahci.get(), Raid.get(), Ide.get(), Nvme.get(), Xhci.get(), UsbStorage.get(),
+           Partitions.get(), Fat.get(), Video.get(), Splitter.get(), Nic.get(), IsaBridges.get()}) {
     EFI_STATUS Status = Binding->Install();
     if (EFI_ERROR(Status)) {
       throw std::runtime_error("machine: a device driver could not be installed");

@@ -70,6 +70,7 @@ private:
   storage::UsbMediaMap UsbMedia;
   std::vector<std::unique_ptr<PciRootBridge>> Bridges;
   std::unique_ptr<storage::AhciDriver> Ahci;
+  std::unique_ptr<storage::RaidDriver> Raid;
   std::unique_ptr<storage::IdeDriver> Ide;
   std::unique_ptr<storage::NvmeDriver> Nvme;
   std::unique_ptr<usb::XhciDriver> Xhci;

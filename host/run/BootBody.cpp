@@ -109,6 +109,46 @@ void RecordImageBase(BootContext &Context, BootMachine &Machine, const DriverMod
                          {"gdb", "add-symbol-file " + Symbols.string() + " -o " + Text}});
 }
 
+std::string_view PhaseName(StoreWritePhase Phase) {
+  switch (Phase) {
+  case StoreWritePhase::TemporaryPartlyWritten:
+    return "temporary-partly-written";
+  case StoreWritePhase::TemporaryWritten:
+    return "temporary-written";
+  case StoreWritePhase::Renamed:
+    return "renamed";
+  }
+  return "unknown";
+}
+
+// Ends the boot as a power cut would at the point Plan names: the store's
+// files are left exactly as they are at that moment.
+void PlanPowerCut(const PowerCutPlan &Plan, VariableStore &Store, Trace &Events) {
+  const std::uint64_t Limit = Plan.AfterWrites;
+  if (!Plan.Inside) {
+    Store.SetNonVolatileWriteObserver([&Events, Limit](std::uint64_t Count) {
+      if (Count == Limit) {
+        Events.Record(TraceKind::PowerCut, {{"after_writes", Count}});
+        EndBoot(BootEnded{BootEndReason::PowerCut, EFI_SUCCESS,
+                          "power cut after non-volatile write " + std::to_string(Count)});
+      }
+    });
+    return;
+  }
+  const StoreWritePhase Cut = *Plan.Inside;
+  Store.SetWritePhaseHook([&Events, &Store, Limit, Cut](StoreWritePhase Phase) {
+    // The change being written is counted once it is complete.
+    if (Phase == Cut && Store.NonVolatileWriteCount() + 1 == Limit) {
+      Events.Record(
+          TraceKind::PowerCut,
+          {{"after_writes", Limit - 1}, {"inside_write", Limit}, {"phase", PhaseName(Cut)}});
+      EndBoot(BootEnded{BootEndReason::PowerCut, EFI_SUCCESS,
+                        "power cut inside non-volatile write " + std::to_string(Limit) + " (" +
+                            std::string(PhaseName(Cut)) + ")"});
+    }
+  });
+}
+
 } // namespace
 
 std::filesystem::path DebugImageOf(const std::filesystem::path &Image) {
@@ -140,14 +180,7 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   Bus.Activate();
   RuntimeServices Runtime(Store, Clock, &Events);
   if (Options.PowerCut && Options.PowerCut->Boot == Boot) {
-    std::uint64_t Limit = Options.PowerCut->AfterWrites;
-    Store.SetNonVolatileWriteObserver([&Events, Limit](std::uint64_t Count) {
-      if (Count == Limit) {
-        Events.Record(TraceKind::PowerCut, {{"after_writes", Count}});
-        EndBoot(BootEnded{BootEndReason::PowerCut, EFI_SUCCESS,
-                          "power cut after non-volatile write " + std::to_string(Count)});
-      }
-    });
+    PlanPowerCut(*Options.PowerCut, Store, Events);
   }
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
   // The modules outlive the machine: its tables may point into them.

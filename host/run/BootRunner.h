@@ -101,10 +101,13 @@ inline constexpr EFI_GUID UntrustedDriverVolumeGuid =
 
 enum class Isolation { ChildProcess, InProcess };
 
-// Cut the power right after the Nth non-volatile variable change of a boot.
+// Cut the power right after the Nth non-volatile variable change of a boot,
+// or, with Inside, in the middle of the file update of that change (a
+// deletion has no file update: nothing is cut then).
 struct PowerCutPlan {
   unsigned Boot = 1;
   std::uint64_t AfterWrites = 1;
+  std::optional<StoreWritePhase> Inside;
 };
 
 struct RunnerOptions {

@@ -46,6 +46,8 @@ const char *KindName(storage::ControllerKind Kind) {
     return "nvme";
   case storage::ControllerKind::Xhci:
     return "usb";
+  case storage::ControllerKind::Raid:
+    return "raid";
   }
   return "disk";
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/console/GraphicsOutput.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace hostdxe::console {
@@ -33,15 +34,25 @@ GraphicsOutput::GraphicsOutput(EFI_BOOT_SERVICES *BootServices, std::span<const 
 void GraphicsOutput::Select(UINT32 ModeNumber) {
   Current = Infos[ModeNumber];
   ModeData.Mode = ModeNumber;
-  FrameBuffer.assign(static_cast<std::size_t>(Current.PixelsPerScanLine) *
-                         Current.VerticalResolution,
-                     EFI_GRAPHICS_OUTPUT_BLT_PIXEL{});
-  ModeData.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(FrameBuffer.data());
-  ModeData.FrameBufferSize = FrameBuffer.size() * PixelSize;
+  const std::size_t Pixels =
+      static_cast<std::size_t>(Current.PixelsPerScanLine) * Current.VerticalResolution;
+  FrameBuffer.reset(static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(
+      std::calloc(Pixels == 0 ? 1 : Pixels, sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL))));
+  if (!FrameBuffer) {
+    FrameBufferPixels = 0;
+    throw std::bad_alloc();
+  }
+  FrameBufferPixels = Pixels;
+  ModeData.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(FrameBuffer.get());
+  ModeData.FrameBufferSize = Pixels * PixelSize;
 }
 
 EFI_GRAPHICS_OUTPUT_BLT_PIXEL GraphicsOutput::Pixel(UINTN X, UINTN Y) const {
-  return FrameBuffer.at(Y * Current.PixelsPerScanLine + X);
+  const std::size_t Index = Y * Current.PixelsPerScanLine + X;
+  if (Index >= FrameBufferPixels) {
+    throw std::out_of_range("pixel outside the frame buffer");
+  }
+  return FrameBuffer[Index];
 }
 
 GraphicsOutput *GraphicsOutput::Self(EFI_GRAPHICS_OUTPUT_PROTOCOL *This) {

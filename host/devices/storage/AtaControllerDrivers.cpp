@@ -2,6 +2,7 @@
 #include "host/devices/storage/AtaControllerDrivers.h"
 
 #include "host/devices/storage/DiskInfoInterface.h"
+#include "host/devices/storage/StorageGuids.h"
 
 namespace hostdxe::storage {
 
@@ -11,6 +12,7 @@ constexpr UINT32 AtaDriverVersion = 0x30;
 constexpr std::uint8_t MassStorageClass = 0x01;
 constexpr std::uint8_t IdeSubClass = 0x01;
 constexpr std::uint8_t SataSubClass = 0x06;
+constexpr std::uint8_t RaidSubClass = 0x04;
 constexpr std::uint8_t AhciInterface = 0x01;
 constexpr std::uint16_t NoPortMultiplier = 0xFFFF;
 constexpr EFI_GUID DiskInfoGuid = EFI_DISK_INFO_PROTOCOL_GUID;
@@ -26,8 +28,11 @@ void AddDiskInfo(ControllerKind Kind, std::pair<const EFI_GUID *, VOID *> &Pair,
 
 AhciDriver::AhciDriver(EFI_BOOT_SERVICES *BootServices,
                        const StorageControllers &MachineControllers)
-    : DiskControllerDriver(BootServices, MachineControllers, ControllerKind::Ahci,
-                           AtaDriverVersion) {}
+    : AhciDriver(BootServices, MachineControllers, ControllerKind::Ahci) {}
+
+AhciDriver::AhciDriver(EFI_BOOT_SERVICES *BootServices,
+                       const StorageControllers &MachineControllers, ControllerKind SataKind)
+    : DiskControllerDriver(BootServices, MachineControllers, SataKind, AtaDriverVersion) {}
 
 bool AhciDriver::ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                               std::uint8_t Interface) const {
@@ -60,6 +65,33 @@ void IdeDriver::AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive
   std::pair<const EFI_GUID *, VOID *> Pair;
   AddDiskInfo(ControllerKind::Ide, Pair, Child.Objects, Drive);
   Child.Interfaces.push_back(Pair);
+}
+
+RaidDriver::RaidDriver(EFI_BOOT_SERVICES *BootServices,
+                       const StorageControllers &MachineControllers)
+    : AhciDriver(BootServices, MachineControllers, ControllerKind::Raid) {}
+
+bool RaidDriver::ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass, std::uint8_t) const {
+  return BaseClass == MassStorageClass && SubClass == RaidSubClass;
+}
+
+EFI_STATUS RaidDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) {
+  EFI_STATUS Status = DiskControllerDriver::Start(Controller, Remaining);
+  if (!EFI_ERROR(Status)) {
+    VOID *Path = nullptr;
+    Open(Controller, DevicePathGuid, &Path, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  }
+  return Status;
+}
+
+EFI_STATUS RaidDriver::Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,
+                            EFI_HANDLE *ChildHandleBuffer) {
+  EFI_STATUS Status = DiskControllerDriver::Stop(Controller, NumberOfChildren, ChildHandleBuffer);
+  if (!EFI_ERROR(Status) && NumberOfChildren == 0) {
+    // The hold may already be gone: the platform can detach it.
+    Close(Controller, DevicePathGuid, Controller);
+  }
+  return Status;
 }
 
 } // namespace hostdxe::storage

@@ -3,7 +3,10 @@
 // The ATA controller drivers. AHCI (class 01h/06h/01h) gives each drive a
 // Sata(port,0xFFFF,0) child; IDE (class 01h/01h) an Ata(channel,device,0)
 // child. Both children carry Block I/O and DiskInfo of their kind, whose
-// IDENTIFY holds the drive's serial number at byte 20.
+// IDENTIFY holds the drive's serial number at byte 20. The RAID driver
+// (class 01h/04h) gives its drives the same children as AHCI and, as RAID
+// drivers do, also holds the controller's device path by driver while it
+// manages it.
 #pragma once
 
 #include "host/devices/storage/DiskControllerDriver.h"
@@ -15,6 +18,9 @@ public:
   AhciDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
 
 protected:
+  // For drivers of SATA controllers in other modes, whose drives look the same.
+  AhciDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers,
+             ControllerKind SataKind);
   const char16_t *DriverName() const override { return u"AHCI Bus Driver"; }
   std::u16string ControllerTitle(const StorageControllerDescription *) const override {
     return u"AHCI SATA Controller";
@@ -38,6 +44,22 @@ protected:
                     std::uint8_t Interface) const override;
   std::vector<std::uint8_t> DriveNode(const AttachedDrive &Drive) const override;
   void AddDriveInterfaces(DriveChild &Child, const AttachedDrive &Drive) override;
+};
+
+class RaidDriver : public AhciDriver {
+public:
+  RaidDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
+
+protected:
+  EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
+  EFI_STATUS Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,
+                  EFI_HANDLE *ChildHandleBuffer) override;
+  const char16_t *DriverName() const override { return u"RAID Driver"; }
+  std::u16string ControllerTitle(const StorageControllerDescription *) const override {
+    return u"SATA RAID Controller";
+  }
+  bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
+                    std::uint8_t Interface) const override;
 };
 
 } // namespace hostdxe::storage

@@ -19,7 +19,8 @@
 
 namespace hostdxe::storage {
 
-enum class ControllerKind { Ahci, Ide, Nvme, Xhci };
+// Raid: a SATA controller in RAID mode (class 01h/04h).
+enum class ControllerKind { Ahci, Ide, Nvme, Xhci, Raid };
 
 struct PciLocation {
   std::uint32_t Segment = 0;

@@ -125,6 +125,14 @@ TEST_F(OptionRomPolicyTest, PoliciesComeFromSetupAtDriverEntry) {
   EXPECT_EQ(DevicePolicy->CheckDeviceForUefi(DevicePolicy, nullptr), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(OptionRomPolicyTest, SetupTooShortForThePolicyBytesGivesTheBuiltInPolicy) {
+  StartWith(Bytes(PolicyOffset + 2, 3)); // ends inside the policy bytes
+  EXPECT_EQ(mOptionRomPolicy[1], 0);     // network: neither
+  EXPECT_EQ(mOptionRomPolicy[2], 1);     // storage: UEFI only
+  EXPECT_EQ(KindPolicy->CheckKindForUefi(KindPolicy, PCI_CLASS_NETWORK), EFI_UNSUPPORTED);
+  EXPECT_EQ(KindPolicy->CheckKindForUefi(KindPolicy, PCI_CLASS_MASS_STORAGE), EFI_SUCCESS);
+}
+
 TEST_F(OptionRomPolicyTest, AllowedLegacyVideoTakesTheDisplayFromItsUefiDriver) {
   StartWith(SetupWithPolicies(1, 1, 3, 1));
   FakePciDevice Display(PCI_CLASS_DISPLAY, 0, 1);

@@ -13,6 +13,7 @@
 #include "bootselect/options/ReadBootOptions.h"
 #include "common/ModuleGlobals.h"
 #include "tests/support/PoolOnlyPlatform.h"
+#include "tests/support/StructuredMutators.h"
 
 namespace {
 
@@ -72,4 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   Require(Platform.OutstandingAllocations() == 0);
   Require(Platform.BadFrees() == 0);
   return 0;
+}
+
+// Mutations that keep the load option's lengths consistent, so that the fuzzer
+// reaches what lies behind the length checks.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *Data, size_t Size, size_t MaxSize,
+                                          unsigned int Seed) {
+  return hostdxe::fuzz::MutateWith(
+      [](const std::uint8_t *Input, std::size_t InputSize, std::size_t Limit,
+         std::minstd_rand &Random) {
+        return hostdxe::fuzz::MutateLoadOption(Input, InputSize, Limit, Random);
+      },
+      Data, Size, MaxSize, Seed);
 }

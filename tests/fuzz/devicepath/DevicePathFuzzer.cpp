@@ -19,6 +19,7 @@
 #include "devicepath/DevicePathText.h"
 #include "devicepath/DevicePathUtilities.h"
 #include "tests/support/PoolOnlyPlatform.h"
+#include "tests/support/StructuredMutators.h"
 
 namespace {
 
@@ -91,4 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   Require(Platform.OutstandingAllocations() == 0);
   Require(Platform.BadFrees() == 0);
   return 0;
+}
+
+// Mutations that keep the device path's lengths consistent, so that the fuzzer
+// reaches what lies behind the length checks.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *Data, size_t Size, size_t MaxSize,
+                                          unsigned int Seed) {
+  return hostdxe::fuzz::MutateWith(
+      [](const std::uint8_t *Input, std::size_t InputSize, std::size_t Limit,
+         std::minstd_rand &Random) {
+        return hostdxe::fuzz::MutateDevicePath(Input, InputSize, Limit, Random);
+      },
+      Data, Size, MaxSize, Seed);
 }

@@ -217,6 +217,58 @@ TEST(MachineFile, ReadsThePlatformServices) {
   EXPECT_EQ(Updatable.FirmwareImages[0].VersionName, u"12");
 }
 
+TEST(MachineFile, ReadsTheGraphicsAndTrustedDeviceModulesAndAddInCardRoms) {
+  MachineDescription Machine = Parse(R"(
+[[pci]]
+device = 0x1C
+class = 2
+legacy_rom = true
+uefi_driver = true
+[[display]]
+pci_device = 2
+outputs = [0x80010100, 0x80010300]
+chosen_output = 0x80010300
+[platform.graphics]
+maximum_display_selection = 2
+init_request = true
+[platform.trusted_devices]
+mode = 3
+start_status = "already-started"
+handle_filter = true
+override_path = "030F0B00FFFFFFFF030101 7FFF0400"
+virtual_devices = 2
+)");
+  const PciDeviceDescription &Card = Machine.RootBridges[0].Devices[0];
+  EXPECT_TRUE(Card.LegacyRom);
+  EXPECT_EQ(Card.OptionRoms.size(), 1u);
+  ASSERT_EQ(Machine.InitialVariables.size(), 1u);
+  EXPECT_EQ(Machine.InitialVariables[0].Name, u"QorGopOutputDp");
+  EXPECT_EQ(
+      Machine.InitialVariables[0].Data,
+      (std::vector<std::uint8_t>{0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0,    0,
+                                 0,    0,    0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x02, 0x03,
+                                 0x08, 0x00, 0x00, 0x03, 0x01, 0x80, 0x7F, 0xFF, 0x04, 0x00}));
+  ASSERT_TRUE(Machine.Graphics);
+  EXPECT_EQ(Machine.Graphics->MaximumDisplaySelection, 2u);
+  EXPECT_TRUE(Machine.Graphics->InitRequest);
+  ASSERT_TRUE(Machine.TrustedDevices);
+  EXPECT_EQ(Machine.TrustedDevices->Mode, 3);
+  EXPECT_EQ(Machine.TrustedDevices->StartStatus, EFI_ALREADY_STARTED);
+  EXPECT_TRUE(Machine.TrustedDevices->HandleFilter);
+  EXPECT_EQ(Machine.TrustedDevices->OverridePath.size(), 15u);
+  EXPECT_EQ(Machine.TrustedDevices->VirtualDevices, 2u);
+}
+
+TEST(MachineFile, AMalformedOverridePathIsRefused) {
+  for (const char *Path :
+       {"\"030F\"", "\"030F0B00FFFF\"", "\"030F0200 7FFF0400\"", "\"030F0B00FFFFFFFF030101\""}) {
+    std::string Text = std::string("[platform.trusted_devices]\noverride_path = ") + Path + "\n";
+    EXPECT_NE(ErrorOf(Text).find("platform.trusted_devices.override_path: expected a device path"),
+              std::string::npos)
+        << Path << " gave: " << ErrorOf(Text);
+  }
+}
+
 TEST(MachineFile, ReadsTheSpiFlashAndTheMsrs) {
   MachineDescription Machine =
       Parse("[firmware]\nmsr = { \"0xCE\" = 0x800000000, \"272\" = 2 }\n"

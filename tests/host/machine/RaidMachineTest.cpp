@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+//
+// The default machine with its SATA controller in RAID mode (class 01h/04h):
+// the disk behind it boots, also when RaidDriverBlockingStatus has the
+// firmware detach the RAID driver's hold and connect the controller again.
+#include <gtest/gtest.h>
+
+#include "host/image/HostImageRegistry.h"
+#include "host/machine/DefaultMachine.h"
+#include "tests/host/machine/MachineBootFixture.h"
+#include "uefi/VariableGuids.h"
+
+namespace hostdxe::machine {
+namespace {
+
+class RaidMachine : public MachineBootTest {
+protected:
+  static MachineDescription RaidModeMachine(std::optional<std::uint8_t> BlockingStatus) {
+    MachineDescription Machine = DefaultMachine();
+    for (PciDeviceDescription &Device : Machine.RootBridges[0].Devices) {
+      if (Device.BaseClass == 0x01 && Device.SubClass == 0x06) {
+        Device.SubClass = 0x04;
+        Device.ProgrammingInterface = 0;
+      }
+    }
+    for (storage::StorageControllerDescription &Controller : Machine.StorageControllers) {
+      if (Controller.Kind == storage::ControllerKind::Ahci) {
+        Controller.Kind = storage::ControllerKind::Raid;
+      }
+    }
+    if (BlockingStatus) {
+      VariableSetting Status;
+      Status.Name = u"RaidDriverBlockingStatus";
+      Status.Guid = PLATFORM_RUNTIME_VARIABLE_GUID;
+      Status.Data = {*BlockingStatus};
+      Machine.InitialVariables.push_back(Status);
+    }
+    return Machine;
+  }
+};
+
+TEST_F(RaidMachine, TheDiskBehindTheRaidControllerBootsWithAndWithoutRebinding) {
+  for (std::optional<std::uint8_t> Status :
+       {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0},
+        std::optional<std::uint8_t>{1}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    RunResult Result = Boot(RaidModeMachine(Status));
+    ASSERT_FALSE(Result.Boots.empty());
+    EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
+    auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
+    ASSERT_EQ(Handoffs.size(), 1u);
+    EXPECT_EQ(Handoffs[0]["sha256"], ImageSha256(BuildOsLoaderImage("debian shim")));
+  }
+}
+
+} // namespace
+} // namespace hostdxe::machine

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+//
+// What every store the boot flow leaves behind must satisfy, whatever ended
+// the boot before it (a power cut included): every Boot#### that BootOrder
+// names is a well-formed load option, BootOrder names no option twice, no
+// option the firmware made is left out of BootOrder or kept twice, the
+// legacy device order names only device types an existing legacy option
+// has, and no variable file is half-written or unreadable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/core/VariableStore.h"
+
+namespace hostdxe::testing {
+
+struct StoredLoadOption {
+  std::uint16_t Number = 0;
+  std::uint32_t Attributes = 0;
+  std::u16string Description;
+  std::vector<std::uint8_t> FilePaths;
+  std::vector<std::uint8_t> OptionalData;
+  // The optional data starts with one of the firmware's own markers.
+  bool MadeByFirmware = false;
+};
+
+// A load option whose description is terminated and whose file path list is
+// a sequence of well-formed device paths inside the variable; nullopt else.
+std::optional<StoredLoadOption> ParseStoredLoadOption(std::span<const std::uint8_t> Bytes);
+
+// The Boot#### options of Store, in number order (malformed ones left out).
+std::vector<StoredLoadOption> StoredBootOptions(const VariableStore &Store);
+
+// One line for every broken invariant; empty when the store is sound.
+// Reading the directory is part of the check: a file the store cannot load
+// (a torn write) is a violation.
+// Unlisted: firmware-marked options that are not checked for being in
+// BootOrder (ones an input forged outside BootOrder, see the whole-boot
+// fuzzer).
+std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory,
+                                                  const std::set<std::uint16_t> &Unlisted = {});
+std::vector<std::string> StoreInvariantViolations(const VariableStore &Store,
+                                                  const std::set<std::uint16_t> &Unlisted = {});
+
+// The numbers of the firmware-marked Boot#### options that BootOrder does
+// not name.
+std::set<std::uint16_t> UnlistedFirmwareOptions(const VariableStore &Store);
+
+// The options BootOrder lists in Reference that Store has nowhere (same
+// description and device paths), one line each.
+std::vector<std::string> LostBootOptions(const VariableStore &Reference,
+                                         const VariableStore &Store);
+
+} // namespace hostdxe::testing
