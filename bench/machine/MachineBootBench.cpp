@@ -99,17 +99,18 @@ MachineDescription LargeMachine() {
 
 void BootOnce(benchmark::State &State, const std::shared_ptr<const MachineDescription> &Machine,
               Isolation Mode = Isolation::ChildProcess) {
-  // The in-process boot is measured as the whole-boot fuzzer runs it: a
-  // store in memory-backed files, written without fsync.
+  // The in-process boot is measured as the whole-boot fuzzer runs it: the
+  // store in memory.
   const bool InProcess = Mode == Isolation::InProcess;
   const std::filesystem::path Nvram =
-      (InProcess && std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                        : std::filesystem::temp_directory_path()) /
-      ("hostdxe-bench-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() / ("hostdxe-bench-" + std::to_string(::getpid()));
   RunnerOptions Options;
   Options.Mode = Mode;
-  Options.Durability = InProcess ? StoreDurability::NoSync : StoreDurability::Sync;
-  Options.NvramDirectory = Nvram;
+  if (InProcess) {
+    Options.NvramInMemory = std::make_shared<NvramMemory>();
+  } else {
+    Options.NvramDirectory = Nvram;
+  }
   for (const std::filesystem::path &Module : ProductDriverModules()) {
     if (std::filesystem::exists(Module)) {
       Options.Drivers.push_back(Module);
@@ -119,9 +120,13 @@ void BootOnce(benchmark::State &State, const std::shared_ptr<const MachineDescri
   Options.MaximumBoots = 1;
   for (auto _ : State) {
     State.PauseTiming();
-    std::filesystem::remove_all(Nvram);
-    std::filesystem::create_directories(Nvram);
-    {
+    if (InProcess) {
+      *Options.NvramInMemory = {};
+      VariableStore Store(Options.NvramInMemory);
+      ApplyInitialVariables(*Machine, Store);
+    } else {
+      std::filesystem::remove_all(Nvram);
+      std::filesystem::create_directories(Nvram);
       VariableStore Store(Nvram);
       ApplyInitialVariables(*Machine, Store);
     }
@@ -133,7 +138,9 @@ void BootOnce(benchmark::State &State, const std::shared_ptr<const MachineDescri
       break;
     }
   }
-  std::filesystem::remove_all(Nvram);
+  if (!InProcess) {
+    std::filesystem::remove_all(Nvram);
+  }
 }
 
 void BM_DefaultMachineBoot(benchmark::State &State) {
@@ -179,9 +186,10 @@ MachineDescription WithFastBoot(MachineDescription Machine, bool Enabled) {
   return Machine;
 }
 
-RunnerOptions OptionsFor(const std::filesystem::path &Nvram, const MachineDescription &Machine) {
+RunnerOptions OptionsFor(const std::shared_ptr<NvramMemory> &Nvram,
+                         const MachineDescription &Machine) {
   RunnerOptions Options;
-  Options.NvramDirectory = Nvram;
+  Options.NvramInMemory = Nvram;
   for (const std::filesystem::path &Module : ProductDriverModules()) {
     if (std::filesystem::exists(Module)) {
       Options.Drivers.push_back(Module);
@@ -189,18 +197,15 @@ RunnerOptions OptionsFor(const std::filesystem::path &Nvram, const MachineDescri
   }
   Options.Machine = SimulatedMachineFactory(std::make_shared<const MachineDescription>(Machine));
   Options.MaximumBoots = 1;
-  // In this process: the boot's own work, without the cost of a child.
+  // In this process, the store in memory: the boot's own work, without the
+  // cost of a child or of the store's files.
   Options.Mode = Isolation::InProcess;
   return Options;
 }
 
 void FastAgainstFull(benchmark::State &State, const MachineDescription &Base) {
-  const std::filesystem::path Root =
-      std::filesystem::temp_directory_path() / ("hostdxe-fast-bench-" + std::to_string(::getpid()));
-  const std::filesystem::path Recorded = Root / "recorded";
-  const std::filesystem::path Nvram = Root / "nvram";
-  std::filesystem::remove_all(Root);
-  std::filesystem::create_directories(Recorded);
+  const auto Recorded = std::make_shared<NvramMemory>();
+  const auto Nvram = std::make_shared<NvramMemory>();
   RunnerOptions Fast = OptionsFor(Nvram, WithFastBoot(Base, true));
   RunnerOptions Full = OptionsFor(Nvram, WithFastBoot(Base, false));
   RunnerOptions Record = OptionsFor(Recorded, WithFastBoot(Base, true));
@@ -212,8 +217,7 @@ void FastAgainstFull(benchmark::State &State, const MachineDescription &Base) {
   double FastSeconds = 0;
   double FullSeconds = 0;
   auto TimedBoot = [&](const RunnerOptions &Options, bool FastExpected) {
-    std::filesystem::remove_all(Nvram);
-    std::filesystem::copy(Recorded, Nvram, std::filesystem::copy_options::recursive);
+    *Nvram = *Recorded;
     auto Start = std::chrono::steady_clock::now();
     RunResult Result = RunBoots(Options);
     std::chrono::duration<double> Took = std::chrono::steady_clock::now() - Start;
@@ -238,7 +242,6 @@ void FastAgainstFull(benchmark::State &State, const MachineDescription &Base) {
   State.counters["full_ms"] =
       benchmark::Counter(FullSeconds * 1000, benchmark::Counter::kAvgIterations);
   State.counters["fast_over_full"] = FullSeconds > 0 ? FastSeconds / FullSeconds : 0;
-  std::filesystem::remove_all(Root);
 }
 
 void BM_DefaultMachineFastBoot(benchmark::State &State) {

@@ -48,6 +48,8 @@ constexpr std::size_t MaximumPidDigits = 10;
 // The store's own marks (see SetMark); no variable file name starts so.
 constexpr std::string_view MarkPrefix = ".hostdxe-";
 
+std::string CheckVariableFileSize(std::uint64_t Size, std::uint64_t MaxDataSize);
+
 bool IsNonVolatile(std::uint32_t Attributes) {
   return (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
 }
@@ -136,6 +138,14 @@ bool VariableStore::Key::operator<(const Key &Other) const {
 
 VariableStore::VariableStore(VariableStoreLimits StoreLimits) : Limits(StoreLimits) {}
 
+VariableStore::VariableStore(std::shared_ptr<NvramMemory> Medium, VariableStoreLimits StoreLimits)
+    : Limits(StoreLimits), Memory(std::move(Medium)), Durability(StoreDurability::NoSync) {
+  if (!Memory) {
+    throw std::invalid_argument("variable store: no memory to keep the variables in");
+  }
+  Load();
+}
+
 VariableStore::VariableStore(std::filesystem::path StoreDirectory, VariableStoreLimits StoreLimits,
                              StoreDurability WriteDurability)
     : Limits(StoreLimits), Root(std::move(StoreDirectory)), Durability(WriteDurability) {
@@ -165,6 +175,22 @@ std::optional<std::string> VariableStore::FileNameOf(std::u16string_view Name,
 // ---- Loading -----------------------------------------------------------------
 
 void VariableStore::Load() {
+  if (Memory) {
+    // The map is in file-name order, as the directory walk below sorts.
+    for (const auto &[FileName, Content] : Memory->Files) {
+      if (FileName.starts_with(MarkPrefix)) {
+        continue;
+      }
+      LoadVariable(FileName, [&Content](std::uint64_t MaxData, std::vector<std::uint8_t> &Into) {
+        std::string Reason = CheckVariableFileSize(Content.size(), MaxData);
+        if (Reason.empty()) {
+          Into = Content;
+        }
+        return Reason;
+      });
+    }
+    return;
+  }
   std::vector<std::filesystem::directory_entry> Files;
   for (const auto &File : std::filesystem::directory_iterator(*Root)) {
     Files.push_back(File);
@@ -243,6 +269,22 @@ std::string ParseFileName(std::string_view FileName, EFI_GUID &Guid, std::u16str
   return {};
 }
 
+// Why a file of Size bytes cannot hold a variable (its attributes and at
+// most MaxDataSize bytes of data); empty when it can.
+std::string CheckVariableFileSize(std::uint64_t Size, std::uint64_t MaxDataSize) {
+  if (Size == 0) {
+    return "empty file (truncated): no attributes";
+  }
+  if (Size < 4) {
+    return "shorter than 4 bytes (truncated): " + std::to_string(Size) +
+           " bytes, no complete attributes";
+  }
+  if (Size - 4 > MaxDataSize) {
+    return "larger than the maximum variable size: " + std::to_string(Size) + " bytes";
+  }
+  return {};
+}
+
 // Reads a whole variable file (attributes and at most MaxDataSize bytes of
 // data) without following a symlink; a reason when it cannot be a variable.
 std::string ReadVariableFile(const std::filesystem::path &File, std::uint64_t MaxDataSize,
@@ -253,15 +295,8 @@ std::string ReadVariableFile(const std::filesystem::path &File, std::uint64_t Ma
     return std::string("cannot be read: ") + std::strerror(errno);
   }
   auto FileSize = static_cast<std::uint64_t>(Status.st_size);
-  if (FileSize == 0) {
-    return "empty file (truncated): no attributes";
-  }
-  if (FileSize < 4) {
-    return "shorter than 4 bytes (truncated): " + std::to_string(FileSize) +
-           " bytes, no complete attributes";
-  }
-  if (FileSize - 4 > MaxDataSize) {
-    return "larger than the maximum variable size: " + std::to_string(FileSize) + " bytes";
+  if (std::string Reason = CheckVariableFileSize(FileSize, MaxDataSize); !Reason.empty()) {
+    return Reason;
   }
   Content.resize(FileSize);
   std::size_t Filled = 0;
@@ -309,8 +344,19 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
     Report("not a regular file");
     return;
   }
+  LoadVariable(File.path(), [&File](std::uint64_t MaxData, std::vector<std::uint8_t> &Content) {
+    return ReadVariableFile(File.path(), MaxData, Content);
+  });
+}
+
+void VariableStore::LoadVariable(
+    const std::filesystem::path &File,
+    const std::function<std::string(std::uint64_t MaxData, std::vector<std::uint8_t> &Content)>
+        &Read) {
+  auto Report = [&](std::string Reason) { Problems.push_back({File, std::move(Reason)}); };
   Key Loaded{};
-  if (std::string Reason = ParseFileName(FileName, Loaded.Guid, Loaded.Name); !Reason.empty()) {
+  if (std::string Reason = ParseFileName(File.filename().string(), Loaded.Guid, Loaded.Name);
+      !Reason.empty()) {
     Report(std::move(Reason));
     return;
   }
@@ -318,7 +364,7 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
                               ? Limits.MaximumVariableSize - NameBytes(Loaded.Name)
                               : 0;
   std::vector<std::uint8_t> Content;
-  if (std::string Reason = ReadVariableFile(File.path(), MaxData, Content); !Reason.empty()) {
+  if (std::string Reason = Read(MaxData, Content); !Reason.empty()) {
     Report(std::move(Reason));
     return;
   }
@@ -343,6 +389,15 @@ void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
 
 bool VariableStore::WriteFile(const std::string &FileName, std::uint32_t Attributes,
                               const std::vector<std::uint8_t> &Data) {
+  if (Memory) {
+    std::vector<std::uint8_t> &Content = Memory->Files[FileName];
+    Content.resize(4 + Data.size());
+    for (int Index = 0; Index < 4; ++Index) {
+      Content[Index] = static_cast<std::uint8_t>(Attributes >> (8 * Index));
+    }
+    std::copy(Data.begin(), Data.end(), Content.begin() + 4);
+    return true;
+  }
   std::filesystem::path Final = *Root / FileName;
   std::filesystem::path Temporary = *Root / TemporaryNameOf(FileName);
   std::vector<std::uint8_t> Content(4 + Data.size());
@@ -381,6 +436,10 @@ bool VariableStore::WriteFile(const std::string &FileName, std::uint32_t Attribu
 }
 
 bool VariableStore::RemoveFile(const std::string &FileName) {
+  if (Memory) {
+    Memory->Files.erase(FileName);
+    return true;
+  }
   std::filesystem::path Final = *Root / FileName;
   if (::unlink(Final.c_str()) != 0 && errno != ENOENT) {
     return false;
@@ -449,7 +508,7 @@ EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
     return EFI_OUT_OF_RESOURCES;
   }
   // The directory is written first: if that fails, nothing has changed.
-  if (NonVolatile && Root && !WriteFile(*FileName, Attributes, Data)) {
+  if (NonVolatile && HasMedium() && !WriteFile(*FileName, Attributes, Data)) {
     return EFI_DEVICE_ERROR;
   }
   std::size_t Size = Data.size();
@@ -480,7 +539,7 @@ EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
 
 EFI_STATUS VariableStore::Remove(std::map<Key, Entry>::iterator Found) {
   bool NonVolatile = IsNonVolatile(Found->second.Attributes);
-  if (NonVolatile && Root) {
+  if (NonVolatile && HasMedium()) {
     std::optional<std::string> FileName = FileNameOf(Found->first.Name, Found->first.Guid);
     if (FileName && !RemoveFile(*FileName)) {
       return EFI_DEVICE_ERROR;
@@ -733,6 +792,9 @@ VariableStore::LeaveOutBeyondCapacity(const std::vector<VariableKey> &Keep) {
 }
 
 bool VariableStore::HasMark(std::string_view Name) const {
+  if (Memory) {
+    return Memory->Files.contains(std::string(MarkPrefix) + std::string(Name));
+  }
   if (!Root) {
     return Marks.count(std::string(Name)) != 0;
   }
@@ -742,9 +804,9 @@ bool VariableStore::HasMark(std::string_view Name) const {
 
 void VariableStore::SetMark(std::string_view Name) {
   Marks.insert(std::string(Name));
-  if (Root && !WriteFile(std::string(MarkPrefix) + std::string(Name), 0, {})) {
-    throw std::runtime_error("store " + Root->string() + ": cannot write the mark " +
-                             std::string(Name));
+  if (HasMedium() && !WriteFile(std::string(MarkPrefix) + std::string(Name), 0, {})) {
+    throw std::runtime_error("store " + (Root ? Root->string() : std::string("in memory")) +
+                             ": cannot write the mark " + std::string(Name));
   }
 }
 

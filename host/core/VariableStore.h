@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,17 @@
 namespace hostdxe {
 
 class Trace;
+
+// The files of a store directory, kept in memory: the non-volatile medium of
+// boots that run thousands of times in one process (the whole-boot fuzzer,
+// benchmarks), for which the file system's calls would cost more than the
+// boot itself. A store over it behaves as one over a directory holding these
+// files, except that a change is complete at once: there is no file update
+// to cut short.
+struct NvramMemory {
+  // File name, as in the directory -> content (u32 attributes, data).
+  std::map<std::string, std::vector<std::uint8_t>> Files;
+};
 
 struct Variable {
   std::u16string Name;
@@ -79,6 +91,9 @@ public:
   // std::filesystem::filesystem_error when the directory cannot be used.
   explicit VariableStore(std::filesystem::path Directory, VariableStoreLimits Limits = {},
                          StoreDurability Durability = StoreDurability::Sync);
+  // A store whose non-volatile variables live in Medium (shared with the
+  // stores of later boots), loaded as from a directory.
+  explicit VariableStore(std::shared_ptr<NvramMemory> Medium, VariableStoreLimits Limits = {});
 
   // The runtime services. Statuses:
   // GetVariable: EFI_SUCCESS; EFI_NOT_FOUND; EFI_BUFFER_TOO_SMALL with
@@ -167,6 +182,12 @@ private:
 
   void Load();
   void LoadFile(const std::filesystem::directory_entry &File);
+  // Loads the variable File names; Read fills in its content (at most
+  // MaxData bytes of data) or says why it cannot.
+  void LoadVariable(const std::filesystem::path &File,
+                    const std::function<std::string(std::uint64_t MaxData,
+                                                    std::vector<std::uint8_t> &Content)> &Read);
+  bool HasMedium() const { return Root.has_value() || Memory != nullptr; }
   enum class CapacityCheck { Enforce, Exempt };
   EFI_STATUS Store(const Key &Name, std::uint32_t Attributes, std::vector<std::uint8_t> Data,
                    CapacityCheck Check);
@@ -184,6 +205,7 @@ private:
 
   VariableStoreLimits Limits;
   std::optional<std::filesystem::path> Root;
+  std::shared_ptr<NvramMemory> Memory;
   StoreDurability Durability = StoreDurability::Sync;
   std::map<Key, Entry> Variables;
   std::vector<StoreProblem> Problems;

@@ -168,7 +168,9 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
     ~ActiveForTheBoot() { Active.Deactivate(); }
     Trace &Active;
   } TraceScope(Events);
-  VariableStore Store(Options.NvramDirectory, Options.Limits, Options.Durability);
+  VariableStore Store = Options.NvramInMemory ? VariableStore(Options.NvramInMemory, Options.Limits)
+                                              : VariableStore(Options.NvramDirectory,
+                                                              Options.Limits, Options.Durability);
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     Events.Record(
         TraceKind::Note,

@@ -107,8 +107,12 @@ bool BootsAgain(BootOutcome Outcome) {
 }
 
 RunResult RunBoots(const RunnerOptions &Options) {
-  if (Options.NvramDirectory.empty()) {
+  if (Options.NvramDirectory.empty() && !Options.NvramInMemory) {
     throw std::invalid_argument("boot runner: no NVRAM directory");
+  }
+  if (Options.NvramInMemory && Options.Mode != Isolation::InProcess) {
+    // A child's writes would stay in the child's copy of the memory.
+    throw std::invalid_argument("boot runner: an NVRAM in memory needs in-process boots");
   }
   if (Options.MaximumBoots == 0) {
     throw std::invalid_argument("boot runner: a limit of 0 boots");

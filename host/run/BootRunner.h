@@ -111,7 +111,11 @@ struct PowerCutPlan {
 };
 
 struct RunnerOptions {
-  std::filesystem::path NvramDirectory;       // the non-volatile store
+  std::filesystem::path NvramDirectory; // the non-volatile store
+  // Instead of NvramDirectory, a store kept in memory across the boots (an
+  // in-process run only): for runs of thousands of boots, such as the
+  // whole-boot fuzzer's, where the files would cost more than the boot.
+  std::shared_ptr<NvramMemory> NvramInMemory;
   std::vector<std::filesystem::path> Drivers; // dispatched in this order
   // Drivers on an untrusted firmware volume, which the DXE core finds when
   // the firmware asks it to dispatch again (after end of DXE): the image
@@ -164,7 +168,8 @@ struct RunResult {
 };
 
 // Throws std::invalid_argument for options that cannot run (no NVRAM
-// directory, no boots allowed); everything that goes wrong during a boot is
+// directory or memory, a memory store for child processes, no boots
+// allowed); everything that goes wrong during a boot is
 // reported in the result.
 RunResult RunBoots(const RunnerOptions &Options);
 

@@ -52,30 +52,17 @@ DriverModule::DriverModule(std::filesystem::path File) : Path(std::move(File)) {
     return;
   }
   CheckHardwareAccessExported();
-  Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (Handle == nullptr) {
-    const char *Message = dlerror();
-    throw std::runtime_error(
-        Path.string() + ": cannot load driver module: " + (Message ? Message : "unknown error"));
-  }
-  void *Symbol = dlsym(Handle, "_ModuleEntryPoint");
-  if (Symbol == nullptr) {
-    dlclose(Handle);
-    throw std::runtime_error(Path.string() + ": driver module has no _ModuleEntryPoint");
-  }
-  EntryPoint = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Symbol);
+  Loaded.emplace(Path);
+  EntryPoint = Loaded->Entry();
 }
 
 DriverModule::DriverModule(DriverModule &&Other) noexcept
     : Path(std::move(Other.Path)), IsImage(Other.IsImage), Bytes(std::move(Other.Bytes)),
-      Handle(std::exchange(Other.Handle, nullptr)),
-      EntryPoint(std::exchange(Other.EntryPoint, nullptr)) {}
-
-DriverModule::~DriverModule() {
-  if (Handle != nullptr) {
-    dlclose(Handle);
-  }
+      Loaded(std::move(Other.Loaded)), EntryPoint(std::exchange(Other.EntryPoint, nullptr)) {
+  Other.Loaded.reset();
 }
+
+DriverModule::~DriverModule() = default;
 
 std::filesystem::path BuiltDriverModule(const std::string &Name, DriverForm Form) {
   return std::filesystem::path(HOSTDXE_DRIVER_DIRECTORY) /

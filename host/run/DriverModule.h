@@ -7,16 +7,19 @@
 //   (host/image/NativeImage.h);
 // - the shared module (NAME.so), for sanitizer and debugger runs: loaded with
 //   RTLD_LOCAL so that its globals are its own, entered through its only
-//   exported symbol, _ModuleEntryPoint. The module leaves the hardware access
+//   exported symbol, _ModuleEntryPoint; loaded once per process, with fresh
+//   globals for every boot (host/run/LoadedModules.h). The module leaves the hardware access
 //   routines undefined; the executable that loads it exports them (linking
 //   hostdxe_run arranges that), which loading checks.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/run/LoadedModules.h"
 #include "uefi/Uefi.h"
 
 namespace hostdxe {
@@ -50,7 +53,7 @@ private:
   std::filesystem::path Path;
   bool IsImage = false;
   std::vector<std::uint8_t> Bytes;
-  void *Handle = nullptr;
+  std::optional<ModuleHold> Loaded;
   EFI_IMAGE_ENTRY_POINT EntryPoint = nullptr;
 };
 

@@ -36,20 +36,14 @@ void GraphicsOutput::Select(UINT32 ModeNumber) {
   ModeData.Mode = ModeNumber;
   const std::size_t Pixels =
       static_cast<std::size_t>(Current.PixelsPerScanLine) * Current.VerticalResolution;
-  FrameBuffer.reset(static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(
-      std::calloc(Pixels == 0 ? 1 : Pixels, sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL))));
-  if (!FrameBuffer) {
-    FrameBufferPixels = 0;
-    throw std::bad_alloc();
-  }
-  FrameBufferPixels = Pixels;
-  ModeData.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(FrameBuffer.get());
+  FrameBuffer = FrameBufferMemory(Pixels);
+  ModeData.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(FrameBuffer.Pixels());
   ModeData.FrameBufferSize = Pixels * PixelSize;
 }
 
 EFI_GRAPHICS_OUTPUT_BLT_PIXEL GraphicsOutput::Pixel(UINTN X, UINTN Y) const {
   const std::size_t Index = Y * Current.PixelsPerScanLine + X;
-  if (Index >= FrameBufferPixels) {
+  if (Index >= FrameBuffer.PixelCount()) {
     throw std::out_of_range("pixel outside the frame buffer");
   }
   return FrameBuffer[Index];

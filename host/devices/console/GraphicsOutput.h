@@ -7,12 +7,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "host/devices/console/ConsoleDescription.h"
+#include "host/devices/console/FrameBufferMemory.h"
 #include "uefi/BootServices.h"
 #include "uefi/Protocol/GraphicsOutput.h"
 #include "uefi/Status.h"
@@ -57,13 +57,7 @@ private:
   std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> Infos;
   EFI_BOOT_SERVICES *Bs;
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Current{};
-  struct FreeMemory {
-    void operator()(void *Memory) const { std::free(Memory); }
-  };
-  // From calloc: a mode set clears the screen, and a large buffer comes
-  // zeroed from the system untouched, so a boot pays only for what it draws.
-  std::unique_ptr<EFI_GRAPHICS_OUTPUT_BLT_PIXEL[], FreeMemory> FrameBuffer;
-  std::size_t FrameBufferPixels = 0;
+  FrameBufferMemory FrameBuffer;
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE ModeData{};
   ProtocolShim Shim{};
 };
