@@ -36,10 +36,18 @@ function(firmware_check_objects target)
   endif()
 endfunction()
 
+# A fuzzing build counts coverage in the firmware itself, so that the
+# whole-boot fuzzer is guided by the drivers' branches; elsewhere the
+# sanitizer runtime's empty coverage callbacks take the counts.
+set(FIRMWARE_COVERAGE_OPTIONS)
+if(HOSTDXE_FUZZ)
+  set(FIRMWARE_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
+endif()
+
 # firmware_library(NAME SOURCES...): a static library of firmware code.
 function(firmware_library name)
   add_library(${name} STATIC ${ARGN})
-  target_compile_options(${name} PRIVATE ${FIRMWARE_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${FIRMWARE_COMPILE_OPTIONS} ${FIRMWARE_COVERAGE_OPTIONS})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE hostdxe_warnings)
   firmware_check_objects(${name})
@@ -66,7 +74,7 @@ function(firmware_driver name)
   target_compile_definitions(${name}Lib PRIVATE FIRMWARE_MODULE_NAME="${name}")
 
   add_library(${name} MODULE ${ARG_ENTRY})
-  target_compile_options(${name} PRIVATE ${FIRMWARE_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${FIRMWARE_COMPILE_OPTIONS} ${FIRMWARE_COVERAGE_OPTIONS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE hostdxe_warnings -Wl,--whole-archive ${name}Lib
                                         -Wl,--no-whole-archive)

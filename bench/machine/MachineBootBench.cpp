@@ -108,6 +108,7 @@ void BootOnce(benchmark::State &State, const std::shared_ptr<const MachineDescri
   Options.Mode = Mode;
   if (InProcess) {
     Options.NvramInMemory = std::make_shared<NvramMemory>();
+    Options.TraceLevel = TraceDetail::Milestones;
   } else {
     Options.NvramDirectory = Nvram;
   }
@@ -200,6 +201,7 @@ RunnerOptions OptionsFor(const std::shared_ptr<NvramMemory> &Nvram,
   // In this process, the store in memory: the boot's own work, without the
   // cost of a child or of the store's files.
   Options.Mode = Isolation::InProcess;
+  Options.TraceLevel = TraceDetail::Milestones;
   return Options;
 }
 

@@ -31,14 +31,15 @@ std::string_view KindOf(HandleDatabase::Change What) {
 void Platform::ConnectTrace() {
   HandleDb->OnChange([](HandleDatabase::Change What, EFI_HANDLE Handle, const EFI_GUID &Protocol,
                         VOID *Interface) {
-    if (Trace *Events = Trace::Active()) {
+    if (Trace *Events = Trace::Active(); Events != nullptr && Events->Wants(KindOf(What))) {
       Events->Record(KindOf(What), {{"protocol", FormatGuid(Protocol)},
                                     {"handle", KeyOf(Handle)},
                                     {"interface", Interface == nullptr ? "none" : "present"}});
     }
   });
   StatusCodeSvc->OnReport([](const StatusCodeRecord &Code) {
-    if (Trace *Events = Trace::Active()) {
+    if (Trace *Events = Trace::Active();
+        Events != nullptr && Events->Wants(TraceKind::StatusCode)) {
       nlohmann::json Data = {
           {"type", Code.Type}, {"value", Code.Value}, {"instance", Code.Instance}};
       if (Code.CallerId) {

@@ -49,7 +49,7 @@ Trace::~Trace() {
 Trace::Trace(Trace &&Other) noexcept
     : Entries(std::move(Other.Entries)), NextSequence(Other.NextSequence),
       CurrentBoot(Other.CurrentBoot), Forward(std::move(Other.Forward)), Clock(Other.Clock),
-      ClockStart(Other.ClockStart) {
+      ClockStart(Other.ClockStart), Detail(Other.Detail) {
   if (ActiveTrace == &Other) {
     ActiveTrace = this;
   }
@@ -69,7 +69,22 @@ void Trace::Deactivate() {
   }
 }
 
+bool Trace::Wants(std::string_view Kind) const {
+  if (Detail == TraceDetail::Full) {
+    return true;
+  }
+  constexpr std::string_view Frequent[] = {
+      TraceKind::ProtocolInstall, TraceKind::ProtocolUninstall, TraceKind::ProtocolReinstall,
+      TraceKind::VariableSet,     TraceKind::VariableDelete,    TraceKind::VariableRead,
+      TraceKind::StatusCode,      TraceKind::Console,           TraceKind::ImageLoad,
+      TraceKind::ImageStart,      TraceKind::BootVariables};
+  return std::find(std::begin(Frequent), std::end(Frequent), Kind) == std::end(Frequent);
+}
+
 void Trace::Record(std::string_view Kind, nlohmann::json Data) {
+  if (!Wants(Kind)) {
+    return;
+  }
   if (Data.is_null()) {
     Data = nlohmann::json::object();
   }

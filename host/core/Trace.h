@@ -67,6 +67,14 @@ struct TraceRecord {
   const nlohmann::json &operator[](std::string_view Key) const;
 };
 
+// How much a trace keeps. Milestones leaves out the records a boot makes by
+// the thousand (protocol installs, variable reads and writes, status codes,
+// console output, image loads and starts, the boot variables at the start):
+// for runs of many boots that only want each boot's outcome and milestones
+// (the whole-boot fuzzer, benchmarks), where building those records would
+// cost more than the boot.
+enum class TraceDetail { Full, Milestones };
+
 class Trace {
 public:
   using Sink = std::function<void(const TraceRecord &)>;
@@ -86,8 +94,13 @@ public:
   void Deactivate();
 
   // Records one event; Data must be a JSON object (or null for none) and
-  // must not use the names "seq", "boot" or "kind".
+  // must not use the names "seq", "boot" or "kind". A kind the detail leaves
+  // out is dropped.
   void Record(std::string_view Kind, nlohmann::json Data = nlohmann::json::object());
+  // Whether a record of Kind is kept: makers of frequent records ask first,
+  // so that they build no record that would be dropped.
+  bool Wants(std::string_view Kind) const;
+  void SetDetail(TraceDetail Level) { Detail = Level; }
   // Takes a record made elsewhere (a boot in a child process) as it stands,
   // giving it the next sequence number.
   void Append(TraceRecord Record);
@@ -120,6 +133,7 @@ private:
   Sink Forward;
   const VirtualClock *Clock = nullptr;
   std::chrono::steady_clock::time_point ClockStart;
+  TraceDetail Detail = TraceDetail::Full;
 };
 
 } // namespace hostdxe

@@ -177,7 +177,9 @@ std::optional<std::string> VariableStore::FileNameOf(std::u16string_view Name,
 void VariableStore::Load() {
   if (Memory) {
     // The map is in file-name order, as the directory walk below sorts.
-    for (const auto &[FileName, Content] : Memory->Files) {
+    for (const auto &File : Memory->Files) {
+      const std::string &FileName = File.first;
+      const std::vector<std::uint8_t> &Content = File.second;
       if (FileName.starts_with(MarkPrefix)) {
         continue;
       }
@@ -516,7 +518,7 @@ EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
     Account(Name, Existing->second.Attributes, Existing->second.Data.size(), false);
   }
   Account(Name, Attributes, Size, true);
-  if (Recorder) {
+  if (Recorder && Recorder->Wants(TraceKind::VariableSet)) {
     nlohmann::json Record = {{"name", Ucs2ToDisplay(Name.Name)},
                              {"guid", FormatGuid(Name.Guid)},
                              {"attributes", Attributes},
@@ -548,7 +550,7 @@ EFI_STATUS VariableStore::Remove(std::map<Key, Entry>::iterator Found) {
   Key Name = Found->first;
   Account(Name, Found->second.Attributes, Found->second.Data.size(), false);
   Variables.erase(Found);
-  if (Recorder) {
+  if (Recorder && Recorder->Wants(TraceKind::VariableDelete)) {
     Recorder->Record(TraceKind::VariableDelete,
                      {{"name", Ucs2ToDisplay(Name.Name)}, {"guid", FormatGuid(Name.Guid)}});
   }
@@ -587,7 +589,8 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *VariableName, const EFI_GUID
   }
   std::copy(Value.Data.begin(), Value.Data.end(), static_cast<std::uint8_t *>(Data));
   *DataSize = Value.Data.size();
-  if (Recorder && IsBootVariable(Found->first.Guid, Found->first.Name)) {
+  if (Recorder && Recorder->Wants(TraceKind::VariableRead) &&
+      IsBootVariable(Found->first.Guid, Found->first.Name)) {
     Recorder->Record(TraceKind::VariableRead,
                      {{"name", Ucs2ToDisplay(Found->first.Name)}, {"size", Value.Data.size()}});
   }

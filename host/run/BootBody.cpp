@@ -62,6 +62,9 @@ std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &VolumeGuid, const EFI_G
 // The boot variables as this boot finds them, so that a reader of the trace
 // can tell what the firmware changed: BootOrder, BootNext and every Boot####.
 void RecordBootVariables(const VariableStore &Store, Trace &Events) {
+  if (!Events.Wants(TraceKind::BootVariables)) {
+    return;
+  }
   constexpr EFI_GUID Global = EFI_GLOBAL_VARIABLE;
   nlohmann::json Data = {{"BootOrder", nullptr}, {"BootNext", nullptr}};
   nlohmann::json Options = nlohmann::json::object();

@@ -127,6 +127,7 @@ RunResult RunBoots(const RunnerOptions &Options) {
     }
   }
   RunResult Result;
+  Result.Events.SetDetail(Options.TraceLevel);
   VirtualClock Clock;
   for (unsigned Boot = 1; Boot <= Options.MaximumBoots; ++Boot) {
     Result.Events.SetBoot(Boot);

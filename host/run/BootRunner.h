@@ -131,6 +131,8 @@ struct RunnerOptions {
   std::optional<PowerCutPlan> PowerCut;
   VariableStoreLimits Limits;
   StoreDurability Durability = StoreDurability::Sync;
+  // What the run's trace keeps (host/core/Trace.h).
+  TraceDetail TraceLevel = TraceDetail::Full;
 };
 
 enum class BootOutcome {

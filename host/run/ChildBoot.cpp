@@ -41,6 +41,7 @@ void WriteLine(int Fd, std::string Line) {
 [[noreturn]] void RunChild(const RunnerOptions &Options, unsigned Boot, VirtualClock Clock,
                            int Out) {
   Trace Events;
+  Events.SetDetail(Options.TraceLevel);
   Events.SetBoot(Boot);
   Events.SetSink([Out](const TraceRecord &Record) { WriteLine(Out, Trace::ToJsonLine(Record)); });
   // Whatever ends the boot, the child reports it and exits on the spot: the

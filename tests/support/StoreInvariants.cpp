@@ -185,9 +185,10 @@ std::vector<StoredLoadOption> StoredBootOptions(const VariableStore &Store) {
   return Options;
 }
 
-std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory,
-                                                  const std::set<std::uint16_t> &Unlisted) {
-  VariableStore Store(Directory);
+namespace {
+
+std::vector<std::string> ViolationsWithLoadProblems(const VariableStore &Store,
+                                                    const std::set<std::uint16_t> &Unlisted) {
   std::vector<std::string> Violations;
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     Violations.push_back("store file " + Problem.File.filename().string() + ": " + Problem.Reason);
@@ -195,6 +196,18 @@ std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &D
   std::vector<std::string> More = StoreInvariantViolations(Store, Unlisted);
   Violations.insert(Violations.end(), More.begin(), More.end());
   return Violations;
+}
+
+} // namespace
+
+std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory,
+                                                  const std::set<std::uint16_t> &Unlisted) {
+  return ViolationsWithLoadProblems(VariableStore(Directory), Unlisted);
+}
+
+std::vector<std::string> StoreInvariantViolations(const std::shared_ptr<NvramMemory> &Memory,
+                                                  const std::set<std::uint16_t> &Unlisted) {
+  return ViolationsWithLoadProblems(VariableStore(Memory), Unlisted);
 }
 
 std::set<std::uint16_t> UnlistedFirmwareOptions(const VariableStore &Store) {

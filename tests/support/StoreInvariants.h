@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -44,6 +45,8 @@ std::vector<StoredLoadOption> StoredBootOptions(const VariableStore &Store);
 // BootOrder (ones an input forged outside BootOrder, see the whole-boot
 // fuzzer).
 std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory,
+                                                  const std::set<std::uint16_t> &Unlisted = {});
+std::vector<std::string> StoreInvariantViolations(const std::shared_ptr<NvramMemory> &Memory,
                                                   const std::set<std::uint16_t> &Unlisted = {});
 std::vector<std::string> StoreInvariantViolations(const VariableStore &Store,
                                                   const std::set<std::uint16_t> &Unlisted = {});

@@ -40,7 +40,7 @@ TextOutput *TextOutput::Self(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
 }
 
 void TextOutput::Record(std::string_view What, std::u16string_view String) {
-  if (Trace *Log = Trace::Active()) {
+  if (Trace *Log = Trace::Active(); Log != nullptr && Log->Wants(TraceKind::Console)) {
     nlohmann::json Data = {{"device", Device}, {"op", What}};
     if (!String.empty()) {
       Data["text"] = Ucs2ToDisplay(String);

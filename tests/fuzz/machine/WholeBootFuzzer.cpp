@@ -13,8 +13,6 @@
 #include <set>
 #include <string>
 
-#include <unistd.h>
-
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
@@ -29,13 +27,14 @@ using namespace hostdxe;
 class WholeBoot {
 public:
   WholeBoot() {
-    // A RAM-backed directory when there is one: the store is rewritten for
-    // every input.
-    const std::filesystem::path Base =
-        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    Options.NvramDirectory = Base / ("hostdxe-whole-boot-fuzz-" + std::to_string(::getpid()));
+    // The store lives in memory: it is rewritten for every input.
+    Options.NvramInMemory = std::make_shared<NvramMemory>();
+    Options.TraceLevel = TraceDetail::Milestones;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
       Options.Drivers.push_back(Module.parent_path() / (Module.stem().string() + ".so"));
+      // Loaded before the first input: their coverage counters are then
+      // known from the start, and the modules stay loaded for the run.
+      DriverModule Preload(Options.Drivers.back());
     }
     Options.Machine = machine::SimulatedMachineFactory(
         std::make_shared<const machine::MachineDescription>(machine::DefaultMachine()));
@@ -43,13 +42,11 @@ public:
     Options.MaximumBoots = 3;
     Options.Durability = StoreDurability::NoSync;
   }
-  ~WholeBoot() { std::filesystem::remove_all(Options.NvramDirectory); }
-
   void Run(std::span<const std::uint8_t> Input) {
-    std::filesystem::remove_all(Options.NvramDirectory);
+    *Options.NvramInMemory = {};
     std::set<std::uint16_t> Forged;
     {
-      VariableStore Store(Options.NvramDirectory, {}, StoreDurability::NoSync);
+      VariableStore Store(Options.NvramInMemory);
       for (Variable &Value : fuzz::DecodeStore(Input)) {
         if (Value.Name.empty()) {
           continue;
@@ -75,7 +72,7 @@ public:
       }
     }
     std::vector<std::string> Violations =
-        testing::StoreInvariantViolations(Options.NvramDirectory, Forged);
+        testing::StoreInvariantViolations(Options.NvramInMemory, Forged);
     if (!Violations.empty()) {
       for (const std::string &Violation : Violations) {
         std::fprintf(stderr, "store invariant broken: %s\n", Violation.c_str());

@@ -21,6 +21,10 @@ TEST_F(PlatformTablesTest, CalculateCrc32IsTheIeeeCrc) {
   EXPECT_EQ(BS->CalculateCrc32(Check, 0, &Crc), EFI_INVALID_PARAMETER);
   EXPECT_EQ(BS->CalculateCrc32(nullptr, 9, &Crc), EFI_INVALID_PARAMETER);
   EXPECT_EQ(BS->CalculateCrc32(Check, 9, nullptr), EFI_INVALID_PARAMETER);
+  // Lengths on both sides of the eight-byte steps.
+  const std::string Fox = "The quick brown fox jumps over the lazy dog";
+  EXPECT_EQ(Crc32({reinterpret_cast<const std::uint8_t *>(Fox.data()), Fox.size()}), 0x414FA339U);
+  EXPECT_EQ(Crc32(std::vector<std::uint8_t>(32, 0)), 0x190A55ADU);
 }
 
 TEST_F(PlatformTablesTest, HeaderCrcsStayValidWhenADriverPatchesTheSystemTable) {

@@ -284,5 +284,34 @@ TEST_F(VariableStorePersistenceTest, AStoreOverItsSizeKeepsThePlatformsVariables
   EXPECT_EQ(FileNames().size(), 7u);
 }
 
+TEST_F(VariableStorePersistenceTest, AStoreInMemoryHoldsTheFilesADirectoryWould) {
+  auto Memory = std::make_shared<NvramMemory>();
+  for (bool InMemory : {false, true}) {
+    VariableStore Store = InMemory ? VariableStore(Memory) : VariableStore(Dir);
+    ASSERT_EQ(Set(Store, u"Timeout", NvBsRt, {5, 0}), EFI_SUCCESS);
+    ASSERT_EQ(Set(Store, u"Gone", NvBsRt, {1}), EFI_SUCCESS);
+    ASSERT_EQ(Store.SetVariable(u"Gone", &GlobalGuid, 0, 0, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Set(Store, u"BootCurrent", 0x6, {1, 0}), EFI_SUCCESS);
+    Store.SetMark("initial-variables");
+  }
+  std::vector<std::string> Names;
+  for (const auto &[Name, Content] : Memory->Files) {
+    Names.push_back(Name);
+    EXPECT_EQ(Content, ReadRaw(Name)) << Name;
+  }
+  EXPECT_EQ(Names, FileNames());
+
+  // What the next boot finds: the variables, the mark, and a bad file
+  // reported as a directory's would be.
+  Memory->Files["Short-8be4df61-93ca-11d2-aa0d-00e098032b8c"] = {7, 0, 0};
+  VariableStore Reopened(Memory);
+  EXPECT_TRUE(Reopened.HasMark("initial-variables"));
+  ASSERT_TRUE(Reopened.Find(u"Timeout", GlobalGuid));
+  EXPECT_EQ(Reopened.Find(u"Timeout", GlobalGuid)->Data, (std::vector<std::uint8_t>{5, 0}));
+  EXPECT_EQ(Reopened.List().size(), 1u);
+  ASSERT_EQ(Reopened.LoadProblems().size(), 1u);
+  EXPECT_NE(Reopened.LoadProblems()[0].Reason.find("shorter than 4 bytes"), std::string::npos);
+}
+
 } // namespace
 } // namespace hostdxe

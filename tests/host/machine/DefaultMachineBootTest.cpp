@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/core/GuidText.h"
+#include "host/core/Ucs2Text.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/machine/StepHookRecorder.h"
@@ -63,6 +64,40 @@ TEST_F(DefaultMachineBoot, PhaseSignalsMarkersAndConnectionsAppearInTheTrace) {
     return Code["value"] == 0x03051005;
   });
   EXPECT_TRUE(SawBdsStart);
+}
+
+// The whole-boot fuzzer and the benchmarks boot with the store in memory and
+// only the trace's milestones: it must be the same boot, to the same loader,
+// leaving the same variables.
+TEST_F(DefaultMachineBoot, ABootWithTheStoreInMemoryAndMilestonesOnlyIsTheSameBoot) {
+  RunResult OnDisk = Boot(DefaultMachine(), 3);
+  RunnerOptions Lean = Options(DefaultMachine(), 3);
+  Lean.NvramDirectory.clear();
+  Lean.NvramInMemory = std::make_shared<NvramMemory>();
+  Lean.TraceLevel = TraceDetail::Milestones;
+  Lean.Mode = Isolation::InProcess;
+  for (std::filesystem::path &Driver : Lean.Drivers) {
+    Driver.replace_extension(".so");
+  }
+  RunResult InMemory = RunBoots(Lean);
+
+  ASSERT_EQ(InMemory.Boots.size(), OnDisk.Boots.size());
+  EXPECT_EQ(InMemory.Last().Outcome, BootOutcome::OsHandoff);
+  ASSERT_EQ(InMemory.Events.Count(TraceKind::OsHandoff), 1u);
+  EXPECT_EQ(InMemory.Events.Find(TraceKind::OsHandoff)[0]["sha256"],
+            OnDisk.Events.Find(TraceKind::OsHandoff)[0]["sha256"]);
+  EXPECT_EQ(InMemory.Events.Count(BootFlowStepKind), OnDisk.Events.Count(BootFlowStepKind));
+  EXPECT_EQ(InMemory.Events.Count(TraceKind::ProtocolInstall), 0u);
+  EXPECT_EQ(InMemory.Events.Count(TraceKind::VariableSet), 0u);
+
+  VariableStore Files(Nvram);
+  VariableStore Memory(Lean.NvramInMemory);
+  std::vector<Variable> Expected = Files.List(), Actual = Memory.List();
+  ASSERT_EQ(Actual.size(), Expected.size());
+  for (std::size_t Index = 0; Index < Expected.size(); Index++) {
+    EXPECT_EQ(Actual[Index].Name, Expected[Index].Name);
+    EXPECT_EQ(Actual[Index].Data, Expected[Index].Data) << Ucs2ToDisplay(Expected[Index].Name);
+  }
 }
 
 } // namespace

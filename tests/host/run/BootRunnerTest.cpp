@@ -75,6 +75,9 @@ TEST_P(BootRunnerTest, AResetStartsTheNextBootFromTheNonVolatileStoreOnly) {
       << "volatile variables are gone after a reset";
   EXPECT_TRUE(Stored(u"RunnerBdsRan"));
   EXPECT_FALSE(Stored(u"RunnerResetReturned")) << "ResetSystem returned into the driver";
+  // The driver's globals are as a fresh load leaves them in every boot.
+  EXPECT_EQ(Stored(u"RunnerEntriesSinceLoad"), Bytes(std::vector<std::uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(Stored(u"RunnerInitialisedData"), Bytes(std::vector<std::uint8_t>{7, 0, 0, 0}));
 
   // The trace holds every boot in order: its resets and the BDS POST code.
   auto Resets = Result.Events.Find(TraceKind::Reset);
@@ -121,9 +124,10 @@ TEST_P(BootRunnerTest, TheRunStopsAtTheLimitOrWhenNothingCanBoot) {
 
 TEST_P(BootRunnerTest, APowerCutEndsTheBootRightAfterTheNthWrite) {
   RunnerOptions Cut = Options("PB");
-  // The driver's first two writes (RunnerBoots, RunnerVolatileSurvived),
-  // then RunnerExtra1: the cut comes right after it.
-  Cut.PowerCut = PowerCutPlan{1, 3};
+  // The driver's first four writes (RunnerEntriesSinceLoad,
+  // RunnerInitialisedData, RunnerBoots, RunnerVolatileSurvived), then
+  // RunnerExtra1: the cut comes right after it.
+  Cut.PowerCut = PowerCutPlan{1, 5};
   RunResult Result = RunBoots(Cut);
   EXPECT_EQ(Outcomes(Result),
             (std::vector<BootOutcome>{BootOutcome::PowerCut, BootOutcome::Returned}));
@@ -131,7 +135,7 @@ TEST_P(BootRunnerTest, APowerCutEndsTheBootRightAfterTheNthWrite) {
   EXPECT_FALSE(Stored(u"RunnerExtra2"));
   EXPECT_EQ(Stored(u"RunnerBoots"), Bytes(std::vector<std::uint8_t>{2, 0, 0, 0}));
   ASSERT_EQ(Result.Events.Count(TraceKind::PowerCut), 1u);
-  EXPECT_EQ(Result.Events.Find(TraceKind::PowerCut)[0]["after_writes"], 3);
+  EXPECT_EQ(Result.Events.Find(TraceKind::PowerCut)[0]["after_writes"], 5);
 }
 
 TEST_P(BootRunnerTest, AnOsLoaderTakingControlEndsTheRun) {
@@ -238,12 +242,38 @@ TEST(BootRunnerMachineTest, TheMachineIsBuiltPerBootWithTheBootsObjects) {
   EXPECT_TRUE(VariableStore(Directory.Path).Find(u"FromMachine", RunnerGuid));
 }
 
+TEST(BootRunnerMemoryStoreTest, AStoreInMemoryCarriesOnlyNonVolatileVariablesAcrossBoots) {
+  auto Memory = std::make_shared<NvramMemory>();
+  {
+    VariableStore Store(Memory);
+    const std::string Script = "RW";
+    Store.Put({u"RunnerScript", RunnerGuid, 0x3, {Script.begin(), Script.end()}});
+  }
+  RunnerOptions Options;
+  Options.NvramInMemory = Memory;
+  Options.Drivers = {RUNNER_TEST_DRIVER};
+  Options.Mode = Isolation::InProcess;
+  RunResult Result = RunBoots(Options);
+  ASSERT_EQ(Result.Boots.size(), 3u);
+  EXPECT_EQ(Result.Last().Outcome, BootOutcome::Returned);
+  VariableStore After(Memory);
+  ASSERT_TRUE(After.Find(u"RunnerBoots", RunnerGuid));
+  EXPECT_EQ(After.Find(u"RunnerBoots", RunnerGuid)->Data, (std::vector<std::uint8_t>{3, 0, 0, 0}));
+  ASSERT_TRUE(After.Find(u"RunnerVolatileSurvived", RunnerGuid));
+  EXPECT_EQ(After.Find(u"RunnerVolatileSurvived", RunnerGuid)->Data, std::vector<std::uint8_t>{0});
+  EXPECT_FALSE(After.Find(u"RunnerVolatile", RunnerGuid));
+}
+
 TEST(BootRunnerOptionsTest, OptionsThatCannotRunAreRefused) {
   RunnerOptions Options;
   EXPECT_THROW(RunBoots(Options), std::invalid_argument);
   Options.NvramDirectory = "/tmp";
   Options.MaximumBoots = 0;
   EXPECT_THROW(RunBoots(Options), std::invalid_argument);
+  RunnerOptions InMemory;
+  InMemory.NvramInMemory = std::make_shared<NvramMemory>();
+  InMemory.Mode = Isolation::ChildProcess;
+  EXPECT_THROW(RunBoots(InMemory), std::invalid_argument) << "a child cannot write the memory back";
 }
 
 } // namespace
