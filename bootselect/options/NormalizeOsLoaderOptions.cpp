@@ -383,7 +383,7 @@ EFI_STATUS NormalizeOsLoaderOptions(VOID) {
         Order[Kept++] = Entries[Index].OptionNumber;
       }
     }
-    WriteVariableIfChanged(u"BootOrder", &gGlobalVariableGuid, BOOT_OPTION_VARIABLE_ATTRIBUTES,
+    WriteVariableWithRetry(u"BootOrder", &gGlobalVariableGuid, BOOT_OPTION_VARIABLE_ATTRIBUTES,
                            Kept * sizeof(UINT16), Order);
   }
   for (UINTN Index = 0; Index < Count; Index++) {

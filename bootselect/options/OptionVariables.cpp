@@ -48,6 +48,6 @@ EFI_STATUS WriteVariableWithRetry(IN const CHAR16 *Name, IN const EFI_GUID *Guid
 EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN UINTN Size, IN const VOID *Data) {
   CHAR16 Name[9];
   FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
-  return WriteVariableIfChanged(Name, &gGlobalVariableGuid, BOOT_OPTION_VARIABLE_ATTRIBUTES, Size,
+  return WriteVariableWithRetry(Name, &gGlobalVariableGuid, BOOT_OPTION_VARIABLE_ATTRIBUTES, Size,
                                 Data);
 }

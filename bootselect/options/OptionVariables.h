@@ -25,5 +25,8 @@ EFI_STATUS WriteVariableIfChanged(IN const CHAR16 *Name, IN const EFI_GUID *Guid
 EFI_STATUS WriteVariableWithRetry(IN const CHAR16 *Name, IN const EFI_GUID *Guid,
                                   IN UINT32 Attributes, IN UINTN Size, IN const VOID *Data);
 
-// Writes Boot#### for Number (upper-case digits) with the option attributes.
+// Writes Boot#### for Number (upper-case digits) with the option attributes
+// (with the retry: an OS tool may have stored it with others, and the
+// firmware must still be able to write it). BootOrder is written the same
+// way.
 EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN UINTN Size, IN const VOID *Data);

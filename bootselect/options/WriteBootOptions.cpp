@@ -267,7 +267,7 @@ EFI_STATUS SaveBootOptions(VOID) {
     Option = Next;
   }
   EFI_STATUS Status =
-      WriteVariableIfChanged(u"BootOrder", &gGlobalVariableGuid, BOOT_OPTION_VARIABLE_ATTRIBUTES,
+      WriteVariableWithRetry(u"BootOrder", &gGlobalVariableGuid, BOOT_OPTION_VARIABLE_ATTRIBUTES,
                              Written * sizeof(UINT16), BootOrder);
   PoolFree(BootOrder);
   return Status;

@@ -201,6 +201,24 @@ TEST_F(WriteBootOptionsTest, AnEmptyListDeletesBootOrder) {
   EXPECT_FALSE(Firmware.GetVariable(u"BootOrder", GlobalGuid).has_value());
 }
 
+// An OS tool may store BootOrder or a Boot#### without runtime access; the
+// store refuses a write with other attributes, so the firmware deletes and
+// writes again rather than leave its order unwritten.
+TEST_F(WriteBootOptionsTest, BootOrderAndOptionsStoredWithOtherAttributesAreRewritten) {
+  Firmware.SetVariable(u"BootOrder", GlobalGuid, {9, 0, 9}, 3);
+  Firmware.SetVariable(u"Boot0001", GlobalGuid, {1, 2, 3}, 3);
+  Add(1, 1, 0x20002, FilePath(u"\\a.efi"));
+  ASSERT_EQ(SaveBootOptions(), EFI_SUCCESS);
+  EXPECT_EQ(StoredBootOrder(), std::vector<UINT16>{1});
+  UINT32 Attributes = 0;
+  ASSERT_TRUE(Firmware.GetVariable(u"BootOrder", GlobalGuid, &Attributes).has_value());
+  EXPECT_EQ(Attributes, 7u);
+  auto Option = Firmware.GetVariable(u"Boot0001", GlobalGuid, &Attributes);
+  ASSERT_TRUE(Option.has_value());
+  EXPECT_EQ(Attributes, 7u);
+  EXPECT_GT(Option->size(), 3u);
+}
+
 // The placement policy: the loader option made in this boot goes first
 // (1), last (2) or stays (0, missing, other values).
 TEST_F(WriteBootOptionsTest, NewLoaderOptionsArePlacedByTheNewOptionPolicy) {
