@@ -36,20 +36,25 @@ bool WellFormedPathList(std::span<const std::uint8_t> List) {
   if (List.empty()) {
     return false;
   }
+  // As the firmware reads a list: an end-of-path node counts as its 4-byte
+  // header whatever its Length says (what follows is the next path), and
+  // the list's last end node must say 4.
   std::size_t Offset = 0;
   bool Ended = false;
+  std::uint16_t LastLength = 0;
   while (Offset < List.size()) {
     if (List.size() - Offset < 4) {
       return false;
     }
     const std::uint16_t Length = Read16(List, Offset + 2);
-    if (Length < 4 || Length > List.size() - Offset) {
+    Ended = List[Offset] == 0x7F && List[Offset + 1] == 0xFF;
+    if (!Ended && (Length < 4 || Length > List.size() - Offset)) {
       return false;
     }
-    Ended = List[Offset] == 0x7F && List[Offset + 1] == 0xFF;
-    Offset += Length;
+    LastLength = Length;
+    Offset += Ended ? 4 : Length;
   }
-  return Ended;
+  return Ended && LastLength == 4;
 }
 
 std::string OptionName(std::uint16_t Number) {

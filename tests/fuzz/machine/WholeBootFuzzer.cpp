@@ -45,6 +45,7 @@ public:
   void Run(std::span<const std::uint8_t> Input) {
     *Options.NvramInMemory = {};
     std::set<std::uint16_t> Forged;
+    std::set<std::string> ForgedRepeats;
     {
       VariableStore Store(Options.NvramInMemory);
       for (Variable &Value : fuzz::DecodeStore(Input)) {
@@ -62,6 +63,13 @@ public:
       // device may stay unlisted: the drivers take such an option in, but
       // drop it from the list without deleting it (left for a later fix).
       Forged = testing::UnlistedFirmwareOptions(Store);
+      // Two firmware-marked options with the same paths that the input
+      // forged are its own doing, not the drivers': they keep both.
+      for (const std::string &Violation : testing::StoreInvariantViolations(Store, Forged)) {
+        if (Violation.find(" repeats ") != std::string::npos) {
+          ForgedRepeats.insert(Violation);
+        }
+      }
     }
     RunResult Result = RunBoots(Options);
     for (const BootSummary &Boot : Result.Boots) {
@@ -73,6 +81,9 @@ public:
     }
     std::vector<std::string> Violations =
         testing::StoreInvariantViolations(Options.NvramInMemory, Forged);
+    std::erase_if(Violations, [&ForgedRepeats](const std::string &Violation) {
+      return ForgedRepeats.contains(Violation);
+    });
     if (!Violations.empty()) {
       for (const std::string &Violation : Violations) {
         std::fprintf(stderr, "store invariant broken: %s\n", Violation.c_str());
