@@ -48,6 +48,15 @@ std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &D
 std::vector<std::string> StoreInvariantViolations(const VariableStore &Store,
                                                   const std::set<std::uint16_t> &Unlisted = {});
 
+// What the fast-boot record must be whatever cut its writing short: LastBoot
+// absent or of its 38 bytes, with a FastBootOption beside it that holds one
+// well-formed device path (then, for a UEFI loader, the u32 length of the
+// load options and exactly that many bytes); FastBootHddSerial absent or of
+// its 20 bytes. One line for every broken rule. Kept apart from
+// StoreInvariantViolations: a record planted in a store that no fast-boot
+// platform reads is left as it is.
+std::vector<std::string> FastBootRecordViolations(const VariableStore &Store);
+
 // The numbers of the firmware-marked Boot#### options that BootOrder does
 // not name.
 std::set<std::uint16_t> UnlistedFirmwareOptions(const VariableStore &Store);
