@@ -14,6 +14,11 @@ namespace {
 
 constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 constexpr EFI_GUID LegacyOrderGuid = LEGACY_DEV_ORDER_VARIABLE_GUID;
+constexpr EFI_GUID FastBootGuid = FAST_BOOT_VARIABLE_GUID;
+constexpr std::size_t LastBootSize = 38;
+constexpr std::size_t HddSerialSize = 20;
+constexpr std::uint8_t LastBootUefiLoader = 0x01;
+constexpr std::uint8_t LastBootReservedFlag = 0x02;
 // The firmware's markers at the start of the optional data: made by the
 // firmware, and a group option.
 constexpr std::uint32_t FirmwareMarker = 0x4F420000U;
@@ -50,6 +55,39 @@ bool WellFormedPathList(std::span<const std::uint8_t> List) {
     Offset += Length;
   }
   return Ended;
+}
+
+// The length of the one device path at the start of Bytes, its end node
+// included; nullopt when a node leaves Bytes or the path never ends.
+std::optional<std::size_t> DevicePathLength(std::span<const std::uint8_t> Bytes) {
+  std::size_t Offset = 0;
+  while (Bytes.size() - Offset >= 4) {
+    const std::uint16_t Length = Read16(Bytes, Offset + 2);
+    if (Length < 4 || Length > Bytes.size() - Offset) {
+      return std::nullopt;
+    }
+    const bool End = Bytes[Offset] == 0x7F && Bytes[Offset + 1] == 0xFF;
+    Offset += Length;
+    if (End) {
+      return Offset;
+    }
+  }
+  return std::nullopt;
+}
+
+// What is wrong with a FastBootOption of the given kind; empty when sound.
+std::string FastBootOptionProblem(std::span<const std::uint8_t> Option, bool UefiLoader) {
+  const std::optional<std::size_t> Path = DevicePathLength(Option);
+  if (!Path) {
+    return "FastBootOption holds no well-formed device path";
+  }
+  if (!UefiLoader) {
+    return *Path == Option.size() ? "" : "FastBootOption of a legacy disk has bytes after its path";
+  }
+  if (Option.size() - *Path < 4 || Option.size() - *Path - 4 != Read32(Option, *Path)) {
+    return "FastBootOption's load-options length does not match its size";
+  }
+  return "";
 }
 
 std::string OptionName(std::uint16_t Number) {
@@ -193,6 +231,37 @@ std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &D
   }
   std::vector<std::string> More = StoreInvariantViolations(Store);
   Violations.insert(Violations.end(), More.begin(), More.end());
+  return Violations;
+}
+
+std::vector<std::string> FastBootRecordViolations(const VariableStore &Store) {
+  std::vector<std::string> Violations;
+  std::optional<Variable> Serial = Store.Find(u"FastBootHddSerial", FastBootGuid);
+  if (Serial && Serial->Data.size() != HddSerialSize) {
+    Violations.push_back("FastBootHddSerial has " + std::to_string(Serial->Data.size()) +
+                         " bytes, not 20");
+  }
+  std::optional<Variable> LastBoot = Store.Find(u"LastBoot", FastBootGuid);
+  if (!LastBoot) {
+    return Violations;
+  }
+  if (LastBoot->Data.size() != LastBootSize) {
+    Violations.push_back("LastBoot has " + std::to_string(LastBoot->Data.size()) +
+                         " bytes, not 38");
+    return Violations;
+  }
+  const std::uint8_t Flags = LastBoot->Data[2];
+  if ((Flags & LastBootReservedFlag) != 0) {
+    Violations.push_back("LastBoot has flag bit 1 set");
+  }
+  std::optional<Variable> Option = Store.Find(u"FastBootOption", FastBootGuid);
+  if (!Option) {
+    Violations.push_back("LastBoot is stored without its FastBootOption");
+  } else if (std::string Problem =
+                 FastBootOptionProblem(Option->Data, (Flags & LastBootUefiLoader) != 0);
+             !Problem.empty()) {
+    Violations.push_back(Problem);
+  }
   return Violations;
 }
 

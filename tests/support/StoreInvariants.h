@@ -42,6 +42,15 @@ std::vector<StoredLoadOption> StoredBootOptions(const VariableStore &Store);
 std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory);
 std::vector<std::string> StoreInvariantViolations(const VariableStore &Store);
 
+// What the fast-boot record must be whatever cut its writing short: LastBoot
+// absent or of its 38 bytes, with a FastBootOption beside it that holds one
+// well-formed device path (then, for a UEFI loader, the u32 length of the
+// load options and exactly that many bytes); FastBootHddSerial absent or of
+// its 20 bytes. One line for every broken rule. Kept apart from
+// StoreInvariantViolations: a record planted in a store that no fast-boot
+// platform reads is left as it is.
+std::vector<std::string> FastBootRecordViolations(const VariableStore &Store);
+
 // The options BootOrder lists in Reference that Store has nowhere (same
 // description and device paths), one line each.
 std::vector<std::string> LostBootOptions(const VariableStore &Reference,
