@@ -223,14 +223,13 @@ std::vector<StoredLoadOption> StoredBootOptions(const VariableStore &Store) {
   return Options;
 }
 
-std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory,
-                                                  const std::set<std::uint16_t> &Unlisted) {
+std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory) {
   VariableStore Store(Directory);
   std::vector<std::string> Violations;
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     Violations.push_back("store file " + Problem.File.filename().string() + ": " + Problem.Reason);
   }
-  std::vector<std::string> More = StoreInvariantViolations(Store, Unlisted);
+  std::vector<std::string> More = StoreInvariantViolations(Store);
   Violations.insert(Violations.end(), More.begin(), More.end());
   return Violations;
 }
@@ -266,22 +265,7 @@ std::vector<std::string> FastBootRecordViolations(const VariableStore &Store) {
   return Violations;
 }
 
-std::set<std::uint16_t> UnlistedFirmwareOptions(const VariableStore &Store) {
-  std::vector<std::string> Ignored;
-  const std::vector<std::uint16_t> Order =
-      ReadOrder(Store, Ignored).value_or(std::vector<std::uint16_t>{});
-  std::set<std::uint16_t> Numbers;
-  for (const StoredLoadOption &Option : StoredBootOptions(Store)) {
-    if (Option.MadeByFirmware &&
-        std::find(Order.begin(), Order.end(), Option.Number) == Order.end()) {
-      Numbers.insert(Option.Number);
-    }
-  }
-  return Numbers;
-}
-
-std::vector<std::string> StoreInvariantViolations(const VariableStore &Store,
-                                                  const std::set<std::uint16_t> &Unlisted) {
+std::vector<std::string> StoreInvariantViolations(const VariableStore &Store) {
   std::vector<std::string> Violations;
   const std::vector<StoredLoadOption> Options = StoredBootOptions(Store);
   std::map<std::uint16_t, const StoredLoadOption *> ByNumber;
@@ -307,7 +291,7 @@ std::vector<std::string> StoreInvariantViolations(const VariableStore &Store,
     if (!Option.MadeByFirmware) {
       continue;
     }
-    if (!Listed.contains(Option.Number) && !Unlisted.contains(Option.Number)) {
+    if (!Listed.contains(Option.Number)) {
       Violations.push_back(OptionName(Option.Number) + " made by the firmware is not in BootOrder");
     }
     auto [Earlier, New] = FirmwarePaths.emplace(Option.FilePaths, Option.Number);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 
 #include <unistd.h>
@@ -47,7 +46,6 @@ public:
 
   void Run(std::span<const std::uint8_t> Input) {
     std::filesystem::remove_all(Options.NvramDirectory);
-    std::set<std::uint16_t> Forged;
     {
       VariableStore Store(Options.NvramDirectory, {}, StoreDurability::NoSync);
       for (Variable &Value : fuzz::DecodeStore(Input)) {
@@ -61,10 +59,6 @@ public:
           // store) is not part of the machine.
         }
       }
-      // A firmware-marked option forged outside BootOrder for no present
-      // device may stay unlisted: the drivers take such an option in, but
-      // drop it from the list without deleting it (left for a later fix).
-      Forged = testing::UnlistedFirmwareOptions(Store);
     }
     RunResult Result = RunBoots(Options);
     for (const BootSummary &Boot : Result.Boots) {
@@ -74,8 +68,7 @@ public:
         std::abort();
       }
     }
-    std::vector<std::string> Violations =
-        testing::StoreInvariantViolations(Options.NvramDirectory, Forged);
+    std::vector<std::string> Violations = testing::StoreInvariantViolations(Options.NvramDirectory);
     if (!Violations.empty()) {
       for (const std::string &Violation : Violations) {
         std::fprintf(stderr, "store invariant broken: %s\n", Violation.c_str());
