@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,12 +114,20 @@ protected:
     return Consumed;
   }
 
+  // The loader's digest; for a legacy boot, the BBS entry that boots first.
   static std::string LoaderOf(const RunResult &Result) {
     if (Result.Last().Outcome != BootOutcome::OsHandoff) {
       return "no OS loader (the run ended " + std::string(BootOutcomeName(Result.Last().Outcome)) +
              ")";
     }
-    return Result.Events.Find(TraceKind::OsHandoff).back()["sha256"];
+    const TraceRecord Handoff = Result.Events.Find(TraceKind::OsHandoff).back();
+    if (!Handoff.Data.contains("bbs-priorities")) {
+      return Handoff["sha256"];
+    }
+    const nlohmann::json &Priorities = Handoff["bbs-priorities"];
+    const auto First = std::min_element(Priorities.begin(), Priorities.end());
+    return "the legacy boot of BBS entry " +
+           std::to_string(First == Priorities.end() ? -1 : First - Priorities.begin());
   }
 
   static void CopyStore(const std::filesystem::path &From, const std::filesystem::path &To) {
