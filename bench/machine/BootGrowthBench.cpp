@@ -197,63 +197,53 @@ void OverOptions(benchmark::State &State, BootPath Path) {
 // few minutes.
 constexpr double CellSeconds = 0.5;
 
+void GridCells(benchmark::internal::Benchmark *Cells) {
+  Cells->ArgsProduct({DiskCounts, OptionCounts})
+      ->ArgNames({"disks", "options"})
+      ->MinTime(CellSeconds)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void SweepCells(benchmark::internal::Benchmark *Cells, const std::vector<std::int64_t> &Counts,
+                const char *Axis) {
+  Cells->ArgsProduct({Counts})
+      ->ArgNames({Axis})
+      ->Complexity()
+      ->MinTime(CellSeconds)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void DiskSweep(benchmark::internal::Benchmark *Cells) {
+  SweepCells(Cells, DiskCounts, "disks");
+}
+void OptionSweep(benchmark::internal::Benchmark *Cells) {
+  SweepCells(Cells, OptionCounts, "options");
+}
+
 void BM_FullBootGrid(benchmark::State &State) {
   Grid(State, BootPath::Full);
 }
-BENCHMARK(BM_FullBootGrid)
-    ->ArgsProduct({DiskCounts, OptionCounts})
-    ->ArgNames({"disks", "options"})
-    ->MinTime(CellSeconds)
-    ->Unit(benchmark::kMillisecond);
-
+BENCHMARK(BM_FullBootGrid)->Apply(GridCells);
 void BM_FastBootGrid(benchmark::State &State) {
   Grid(State, BootPath::Fast);
 }
-BENCHMARK(BM_FastBootGrid)
-    ->ArgsProduct({DiskCounts, OptionCounts})
-    ->ArgNames({"disks", "options"})
-    ->MinTime(CellSeconds)
-    ->Unit(benchmark::kMillisecond);
-
+BENCHMARK(BM_FastBootGrid)->Apply(GridCells);
 void BM_FullBootOverDisks(benchmark::State &State) {
   OverDisks(State, BootPath::Full);
 }
-BENCHMARK(BM_FullBootOverDisks)
-    ->ArgsProduct({DiskCounts})
-    ->ArgNames({"disks"})
-    ->Complexity()
-    ->MinTime(CellSeconds)
-    ->Unit(benchmark::kMillisecond);
-
+BENCHMARK(BM_FullBootOverDisks)->Apply(DiskSweep);
 void BM_FastBootOverDisks(benchmark::State &State) {
   OverDisks(State, BootPath::Fast);
 }
-BENCHMARK(BM_FastBootOverDisks)
-    ->ArgsProduct({DiskCounts})
-    ->ArgNames({"disks"})
-    ->Complexity()
-    ->MinTime(CellSeconds)
-    ->Unit(benchmark::kMillisecond);
-
+BENCHMARK(BM_FastBootOverDisks)->Apply(DiskSweep);
 void BM_FullBootOverOptions(benchmark::State &State) {
   OverOptions(State, BootPath::Full);
 }
-BENCHMARK(BM_FullBootOverOptions)
-    ->ArgsProduct({OptionCounts})
-    ->ArgNames({"options"})
-    ->Complexity()
-    ->MinTime(CellSeconds)
-    ->Unit(benchmark::kMillisecond);
-
+BENCHMARK(BM_FullBootOverOptions)->Apply(OptionSweep);
 void BM_FastBootOverOptions(benchmark::State &State) {
   OverOptions(State, BootPath::Fast);
 }
-BENCHMARK(BM_FastBootOverOptions)
-    ->ArgsProduct({OptionCounts})
-    ->ArgNames({"options"})
-    ->Complexity()
-    ->MinTime(CellSeconds)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastBootOverOptions)->Apply(OptionSweep);
 
 } // namespace
 } // namespace hostdxe::machine
