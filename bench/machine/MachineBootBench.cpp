@@ -7,95 +7,21 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
+#include "bench/machine/LargeMachine.h"
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
 #include "host/run/DriverModule.h"
-#include "uefi/LoadOption.h"
 
 namespace hostdxe::machine {
 namespace {
 
 constexpr unsigned LargeDiskCount = 64;
-constexpr unsigned DrivesPerController = 32;
 constexpr unsigned StoredOptionCount = 256;
-constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
-
-// A load option for \EFI\BOOT\BOOTX64.EFI as a bare file path, the form an
-// OS tool may leave behind.
-std::vector<std::uint8_t> StoredOption(unsigned Number) {
-  std::u16string Description = u"stored option " + std::u16string(1, u'A' + Number % 26);
-  std::u16string File = u"\\EFI\\BOOT\\BOOTX64.EFI";
-  std::vector<std::uint8_t> Path = {0x04, 0x04, 0, 0};
-  const std::size_t FileBytes = (File.size() + 1) * 2;
-  Path[2] = static_cast<std::uint8_t>(4 + FileBytes);
-  Path.resize(4 + FileBytes, 0);
-  std::memcpy(Path.data() + 4, File.data(), File.size() * 2);
-  Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
-  std::vector<std::uint8_t> Option(sizeof(EFI_LOAD_OPTION_HEADER));
-  const UINT32 Attributes = LOAD_OPTION_ACTIVE;
-  std::memcpy(Option.data(), &Attributes, 4);
-  Option[4] = static_cast<std::uint8_t>(Path.size());
-  Option[5] = static_cast<std::uint8_t>(Path.size() >> 8);
-  const auto *Text = reinterpret_cast<const std::uint8_t *>(Description.c_str());
-  Option.insert(Option.end(), Text, Text + (Description.size() + 1) * 2);
-  Option.insert(Option.end(), Path.begin(), Path.end());
-  return Option;
-}
-
-MachineDescription LargeMachine() {
-  MachineDescription Machine = DefaultMachine();
-  Machine.Name = "64 disks, 256 stored options";
-  // Every drive shares one disk image: the boot only reads it.
-  std::shared_ptr<storage::BlockDevice> Disk;
-  for (const auto &Controller : Machine.StorageControllers) {
-    if (Controller.Kind == storage::ControllerKind::Ahci) {
-      Disk = Controller.Drives.front().Disk;
-    }
-  }
-  std::erase_if(Machine.StorageControllers, [](const auto &Controller) {
-    return Controller.Kind == storage::ControllerKind::Ahci;
-  });
-  for (std::uint8_t Index = 0; Index < LargeDiskCount / DrivesPerController; Index++) {
-    const std::uint8_t Device = static_cast<std::uint8_t>(0x17 + Index);
-    if (Index > 0) {
-      PciDeviceDescription Pci;
-      Pci.Device = Device;
-      Pci.BaseClass = 0x01;
-      Pci.SubClass = 0x06;
-      Pci.ProgrammingInterface = 0x01;
-      Machine.RootBridges.front().Devices.push_back(Pci);
-    }
-    storage::StorageControllerDescription Sata;
-    Sata.Location = {0, 0, Device, 0};
-    Sata.Kind = storage::ControllerKind::Ahci;
-    for (std::uint16_t Port = 0; Port < DrivesPerController; Port++) {
-      storage::AttachedDrive Drive;
-      Drive.Disk = Disk;
-      Drive.Port = Port;
-      Drive.Serial = "HDXBENCH" + std::to_string(Index * DrivesPerController + Port);
-      Drive.Model = "HOSTDXE SSD";
-      Sata.Drives.push_back(std::move(Drive));
-    }
-    Machine.StorageControllers.push_back(std::move(Sata));
-  }
-  std::vector<std::uint8_t> Order;
-  for (unsigned Number = 0; Number < StoredOptionCount; Number++) {
-    char Name[16];
-    std::snprintf(Name, sizeof(Name), "Boot%04X", Number);
-    std::u16string VariableName(Name, Name + std::strlen(Name));
-    Machine.InitialVariables.push_back({VariableName, GlobalGuid, 7, StoredOption(Number)});
-    Order.push_back(static_cast<std::uint8_t>(Number));
-    Order.push_back(static_cast<std::uint8_t>(Number >> 8));
-  }
-  Machine.InitialVariables.push_back({u"BootOrder", GlobalGuid, 7, Order});
-  return Machine;
-}
 
 void BootOnce(benchmark::State &State, const std::shared_ptr<const MachineDescription> &Machine,
               Isolation Mode = Isolation::ChildProcess) {
@@ -161,7 +87,8 @@ void BM_DefaultMachineBootInProcess(benchmark::State &State) {
 BENCHMARK(BM_DefaultMachineBootInProcess)->Unit(benchmark::kMillisecond);
 
 void BM_SixtyFourDisksAndStoredOptionsBoot(benchmark::State &State) {
-  static const auto Machine = std::make_shared<const MachineDescription>(LargeMachine());
+  static const auto Machine =
+      std::make_shared<const MachineDescription>(LargeMachine(LargeDiskCount, StoredOptionCount));
   BootOnce(State, Machine);
 }
 BENCHMARK(BM_SixtyFourDisksAndStoredOptionsBoot)->Unit(benchmark::kMillisecond);
@@ -252,7 +179,7 @@ void BM_DefaultMachineFastBoot(benchmark::State &State) {
 BENCHMARK(BM_DefaultMachineFastBoot)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SixtyFourDisksFastBoot(benchmark::State &State) {
-  static const MachineDescription Machine = LargeMachine();
+  static const MachineDescription Machine = LargeMachine(LargeDiskCount, StoredOptionCount);
   FastAgainstFull(State, Machine);
 }
 BENCHMARK(BM_SixtyFourDisksFastBoot)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include "common/String.h"
 #include "common/Variable.h"
 #include "uefi/GlobalVariables.h"
+#include "uefi/LoadOption.h"
 
 static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 
@@ -119,15 +120,32 @@ static BOOLEAN BootOptionNumberOf(IN const CHAR16 *Name, OUT UINT16 *Number) {
   return TRUE;
 }
 
-// TRUE when the load option carries the driver's own marker.
-static BOOLEAN IsFirmwareMadeOption(IN const VOID *Buffer, IN UINTN Size) {
-  LOAD_OPTION_LAYOUT Layout;
-  if (!GetLoadOptionLayout(Buffer, Size, &Layout) ||
-      Layout.OptionalDataSize < BOOT_OPTION_MARKER_SIZE) {
+// TRUE when the optional data, found where the header and the description
+// place it, starts with one of the driver's own markers. The device paths
+// are not checked: an option of the driver's that has since been damaged
+// still carries the marker.
+static BOOLEAN CarriesFirmwareMarker(IN const VOID *Buffer, IN UINTN Size) {
+  const UINT8 *Bytes = (const UINT8 *)Buffer;
+  UINTN HeaderSize = sizeof(EFI_LOAD_OPTION_HEADER);
+  if (Buffer == NULL || Size <= HeaderSize) {
     return FALSE;
   }
-  UINT32 Marker = ReadUnaligned32(Layout.OptionalData);
-  return Marker == BOOT_OPTION_MARKER_FIRMWARE || Marker == BOOT_OPTION_MARKER_GROUP;
+  UINTN FilePathListLength = ReadUnaligned16(Bytes + 4);
+  if (FilePathListLength > Size - HeaderSize) {
+    return FALSE;
+  }
+  UINTN DescriptionRoom = Size - HeaderSize - FilePathListLength;
+  for (UINTN Offset = 0; Offset + sizeof(CHAR16) <= DescriptionRoom; Offset += sizeof(CHAR16)) {
+    if (Bytes[HeaderSize + Offset] == 0 && Bytes[HeaderSize + Offset + 1] == 0) {
+      UINTN Optional = HeaderSize + Offset + sizeof(CHAR16) + FilePathListLength;
+      if (Size - Optional < BOOT_OPTION_MARKER_SIZE) {
+        return FALSE;
+      }
+      UINT32 Marker = ReadUnaligned32(Bytes + Optional);
+      return Marker == BOOT_OPTION_MARKER_FIRMWARE || Marker == BOOT_OPTION_MARKER_GROUP;
+    }
+  }
+  return FALSE;
 }
 
 // Takes in the driver's own Boot#### options that BootOrder does not name.
@@ -135,14 +153,21 @@ static BOOLEAN IsFirmwareMadeOption(IN const VOID *Buffer, IN UINTN Size) {
 // power cut in between leaves them unlisted; left out, they would be made
 // again under new numbers beside the old ones on every interrupted boot.
 // They come back as new options (the boot that made them did not finish):
-// matching and the new-option placement treat them as that boot would have.
-// Options an OS wrote and left out of BootOrder stay as they are.
+// matching and the new-option placement treat them as that boot would have,
+// and one whose device is gone is deleted with the lost options. One that is
+// malformed is deleted, as it would be were it listed. Options an OS wrote
+// and left out of BootOrder stay as they are.
+//
+// A variable is deleted only once the walk has moved past its name: the
+// walk goes on from the name it was given, which must still exist.
 static VOID AdoptUnlistedFirmwareOptions(IN const UINT8 *Listed) {
   UINTN Capacity = BOOT_OPTION_NAME_CHARS * sizeof(CHAR16) * 8;
   CHAR16 *Name = (CHAR16 *)PoolAllocZeroed(Capacity);
   if (Name == NULL) {
     return;
   }
+  CHAR16 Malformed[BOOT_OPTION_NAME_CHARS];
+  BOOLEAN DeleteMalformed = FALSE;
   EFI_GUID Guid;
   VOID *Option = NULL;
   for (;;) {
@@ -159,6 +184,10 @@ static VOID AdoptUnlistedFirmwareOptions(IN const UINT8 *Listed) {
       Capacity = Size;
       continue;
     }
+    if (DeleteMalformed) {
+      gRT->SetVariable(Malformed, &gGlobalVariableGuid, 0, 0, NULL);
+      DeleteMalformed = FALSE;
+    }
     if (EFI_ERROR(Status)) {
       break;
     }
@@ -172,7 +201,12 @@ static VOID AdoptUnlistedFirmwareOptions(IN const UINT8 *Listed) {
     PoolFree(Option);
     Option = NULL;
     if (EFI_ERROR(ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, &OptionSize, &Option)) ||
-        !IsFirmwareMadeOption(Option, OptionSize)) {
+        !CarriesFirmwareMarker(Option, OptionSize)) {
+      continue;
+    }
+    if (!IsValidLoadOption(Option, OptionSize)) {
+      CopyMem(Malformed, Name, sizeof(Malformed));
+      DeleteMalformed = TRUE;
       continue;
     }
     UINT32 Priority = BOOT_OPTION_PRIORITY_STEP;
@@ -181,6 +215,9 @@ static VOID AdoptUnlistedFirmwareOptions(IN const UINT8 *Listed) {
          Adopted != NULL && Adopted->OptionNumber == Number; Adopted = Adopted->Next) {
       Adopted->Priority = BOOT_OPTION_PRIORITY_NEW;
     }
+  }
+  if (DeleteMalformed) {
+    gRT->SetVariable(Malformed, &gGlobalVariableGuid, 0, 0, NULL);
   }
   PoolFree(Option);
   PoolFree(Name);

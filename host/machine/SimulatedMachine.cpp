@@ -151,6 +151,7 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
     // Firmware reaches the SPI controller through the configuration window.
     ConfigWindow = std::make_unique<PciConfigWindow>(Context.Bus, BridgePointers);
     SpiDevices = std::make_unique<spi::SpiFlash>(Context.Bus, *Description.SpiFlash);
+    SpiDevices->Chip().SetWriteObserver(Context.AfterFlashWrite);
   }
   PciBus =
       std::make_unique<PciBusDriver>(Host.SystemTable(), BridgePointers, Loader.CoreImageHandle());

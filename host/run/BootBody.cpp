@@ -124,10 +124,27 @@ std::string_view PhaseName(StoreWritePhase Phase) {
   return "unknown";
 }
 
+// Ends the boot right after the Nth erase or program of the flash chip: the
+// chip keeps what it holds at that moment.
+void PlanFlashPowerCut(std::uint64_t Limit, BootContext &Context) {
+  Context.AfterFlashWrite = [&Events = Context.Events, Limit, Count = std::uint64_t{0}]() mutable {
+    if (++Count == Limit) {
+      Events.Record(TraceKind::PowerCut, {{"after_flash_writes", Count}});
+      EndBoot(BootEnded{BootEndReason::PowerCut, EFI_SUCCESS,
+                        "power cut after flash write " + std::to_string(Count)});
+    }
+  };
+}
+
 // Ends the boot as a power cut would at the point Plan names: the store's
 // files are left exactly as they are at that moment.
-void PlanPowerCut(const PowerCutPlan &Plan, VariableStore &Store, Trace &Events) {
+void PlanPowerCut(const PowerCutPlan &Plan, VariableStore &Store, Trace &Events,
+                  BootContext &Context) {
   const std::uint64_t Limit = Plan.AfterWrites;
+  if (Plan.Target == PowerCutTarget::Flash) {
+    PlanFlashPowerCut(Limit, Context);
+    return;
+  }
   if (!Plan.Inside) {
     Store.SetNonVolatileWriteObserver([&Events, Limit](std::uint64_t Count) {
       if (Count == Limit) {
@@ -184,10 +201,10 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   HardwareBus Bus(Clock, &Events);
   Bus.Activate();
   RuntimeServices Runtime(Store, Clock, &Events);
-  if (Options.PowerCut && Options.PowerCut->Boot == Boot) {
-    PlanPowerCut(*Options.PowerCut, Store, Events);
-  }
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
+  if (Options.PowerCut && Options.PowerCut->Boot == Boot) {
+    PlanPowerCut(*Options.PowerCut, Store, Events, Context);
+  }
   // The modules outlive the machine: its tables may point into them.
   std::vector<DriverModule> Modules;
   Modules.reserve(Options.Drivers.size() + Options.UntrustedDrivers.size());

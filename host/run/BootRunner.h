@@ -52,6 +52,9 @@ struct BootContext {
   RuntimeServices &Runtime;
   // Objects that must live until the boot ends (loaded-image records, ...).
   std::vector<std::shared_ptr<void>> KeepAlive = {};
+  // Given to the machine's flash chip, which calls it after every erase or
+  // program it completes (a power cut inside a flash update); may be empty.
+  std::function<void()> AfterFlashWrite = {};
 };
 
 // The machine of one boot: owns its Platform and whatever device models sit
@@ -101,13 +104,20 @@ inline constexpr EFI_GUID UntrustedDriverVolumeGuid =
 
 enum class Isolation { ChildProcess, InProcess };
 
+// What a power cut counts writes of: non-volatile variable changes, or the
+// erases and programs of the machine's SPI flash chip.
+enum class PowerCutTarget { Variables, Flash };
+
 // Cut the power right after the Nth non-volatile variable change of a boot,
 // or, with Inside, in the middle of the file update of that change (a
-// deletion has no file update: nothing is cut then).
+// deletion has no file update: nothing is cut then). With Target Flash, cut
+// right after the Nth erase or program of the flash chip instead (Inside
+// does not apply).
 struct PowerCutPlan {
   unsigned Boot = 1;
   std::uint64_t AfterWrites = 1;
   std::optional<StoreWritePhase> Inside;
+  PowerCutTarget Target = PowerCutTarget::Variables;
 };
 
 struct RunnerOptions {

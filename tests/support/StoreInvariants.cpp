@@ -14,6 +14,11 @@ namespace {
 
 constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 constexpr EFI_GUID LegacyOrderGuid = LEGACY_DEV_ORDER_VARIABLE_GUID;
+constexpr EFI_GUID FastBootGuid = FAST_BOOT_VARIABLE_GUID;
+constexpr std::size_t LastBootSize = 38;
+constexpr std::size_t HddSerialSize = 20;
+constexpr std::uint8_t LastBootUefiLoader = 0x01;
+constexpr std::uint8_t LastBootReservedFlag = 0x02;
 // The firmware's markers at the start of the optional data: made by the
 // firmware, and a group option.
 constexpr std::uint32_t FirmwareMarker = 0x4F420000U;
@@ -55,6 +60,39 @@ bool WellFormedPathList(std::span<const std::uint8_t> List) {
     Offset += Ended ? 4 : Length;
   }
   return Ended && LastLength == 4;
+}
+
+// The length of the one device path at the start of Bytes, its end node
+// included; nullopt when a node leaves Bytes or the path never ends.
+std::optional<std::size_t> DevicePathLength(std::span<const std::uint8_t> Bytes) {
+  std::size_t Offset = 0;
+  while (Bytes.size() - Offset >= 4) {
+    const std::uint16_t Length = Read16(Bytes, Offset + 2);
+    if (Length < 4 || Length > Bytes.size() - Offset) {
+      return std::nullopt;
+    }
+    const bool End = Bytes[Offset] == 0x7F && Bytes[Offset + 1] == 0xFF;
+    Offset += Length;
+    if (End) {
+      return Offset;
+    }
+  }
+  return std::nullopt;
+}
+
+// What is wrong with a FastBootOption of the given kind; empty when sound.
+std::string FastBootOptionProblem(std::span<const std::uint8_t> Option, bool UefiLoader) {
+  const std::optional<std::size_t> Path = DevicePathLength(Option);
+  if (!Path) {
+    return "FastBootOption holds no well-formed device path";
+  }
+  if (!UefiLoader) {
+    return *Path == Option.size() ? "" : "FastBootOption of a legacy disk has bytes after its path";
+  }
+  if (Option.size() - *Path < 4 || Option.size() - *Path - 4 != Read32(Option, *Path)) {
+    return "FastBootOption's load-options length does not match its size";
+  }
+  return "";
 }
 
 std::string OptionName(std::uint16_t Number) {
@@ -192,45 +230,58 @@ std::vector<StoredLoadOption> StoredBootOptions(const VariableStore &Store) {
 
 namespace {
 
-std::vector<std::string> ViolationsWithLoadProblems(const VariableStore &Store,
-                                                    const std::set<std::uint16_t> &Unlisted) {
+std::vector<std::string> ViolationsWithLoadProblems(const VariableStore &Store) {
   std::vector<std::string> Violations;
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     Violations.push_back("store file " + Problem.File.filename().string() + ": " + Problem.Reason);
   }
-  std::vector<std::string> More = StoreInvariantViolations(Store, Unlisted);
+  std::vector<std::string> More = StoreInvariantViolations(Store);
   Violations.insert(Violations.end(), More.begin(), More.end());
   return Violations;
 }
 
 } // namespace
 
-std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory,
-                                                  const std::set<std::uint16_t> &Unlisted) {
-  return ViolationsWithLoadProblems(VariableStore(Directory), Unlisted);
+std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory) {
+  return ViolationsWithLoadProblems(VariableStore(Directory));
 }
 
-std::vector<std::string> StoreInvariantViolations(const std::shared_ptr<NvramMemory> &Memory,
-                                                  const std::set<std::uint16_t> &Unlisted) {
-  return ViolationsWithLoadProblems(VariableStore(Memory), Unlisted);
+std::vector<std::string> StoreInvariantViolations(const std::shared_ptr<NvramMemory> &Memory) {
+  return ViolationsWithLoadProblems(VariableStore(Memory));
 }
 
-std::set<std::uint16_t> UnlistedFirmwareOptions(const VariableStore &Store) {
-  std::vector<std::string> Ignored;
-  const std::vector<std::uint16_t> Order =
-      ReadOrder(Store, Ignored).value_or(std::vector<std::uint16_t>{});
-  std::set<std::uint16_t> Numbers;
-  for (const StoredLoadOption &Option : StoredBootOptions(Store)) {
-    if (Option.MadeByFirmware &&
-        std::find(Order.begin(), Order.end(), Option.Number) == Order.end()) {
-      Numbers.insert(Option.Number);
-    }
+std::vector<std::string> FastBootRecordViolations(const VariableStore &Store) {
+  std::vector<std::string> Violations;
+  std::optional<Variable> Serial = Store.Find(u"FastBootHddSerial", FastBootGuid);
+  if (Serial && Serial->Data.size() != HddSerialSize) {
+    Violations.push_back("FastBootHddSerial has " + std::to_string(Serial->Data.size()) +
+                         " bytes, not 20");
   }
-  return Numbers;
+  std::optional<Variable> LastBoot = Store.Find(u"LastBoot", FastBootGuid);
+  if (!LastBoot) {
+    return Violations;
+  }
+  if (LastBoot->Data.size() != LastBootSize) {
+    Violations.push_back("LastBoot has " + std::to_string(LastBoot->Data.size()) +
+                         " bytes, not 38");
+    return Violations;
+  }
+  const std::uint8_t Flags = LastBoot->Data[2];
+  if ((Flags & LastBootReservedFlag) != 0) {
+    Violations.push_back("LastBoot has flag bit 1 set");
+  }
+  std::optional<Variable> Option = Store.Find(u"FastBootOption", FastBootGuid);
+  if (!Option) {
+    Violations.push_back("LastBoot is stored without its FastBootOption");
+  } else if (std::string Problem =
+                 FastBootOptionProblem(Option->Data, (Flags & LastBootUefiLoader) != 0);
+             !Problem.empty()) {
+    Violations.push_back(Problem);
+  }
+  return Violations;
 }
 
-std::vector<std::string> StoreInvariantViolations(const VariableStore &Store,
-                                                  const std::set<std::uint16_t> &Unlisted) {
+std::vector<std::string> StoreInvariantViolations(const VariableStore &Store) {
   std::vector<std::string> Violations;
   const std::vector<StoredLoadOption> Options = StoredBootOptions(Store);
   std::map<std::uint16_t, const StoredLoadOption *> ByNumber;
@@ -256,7 +307,7 @@ std::vector<std::string> StoreInvariantViolations(const VariableStore &Store,
     if (!Option.MadeByFirmware) {
       continue;
     }
-    if (!Listed.contains(Option.Number) && !Unlisted.contains(Option.Number)) {
+    if (!Listed.contains(Option.Number)) {
       Violations.push_back(OptionName(Option.Number) + " made by the firmware is not in BootOrder");
     }
     auto [Earlier, New] = FirmwarePaths.emplace(Option.FilePaths, Option.Number);

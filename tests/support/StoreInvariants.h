@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,19 +40,18 @@ std::vector<StoredLoadOption> StoredBootOptions(const VariableStore &Store);
 // One line for every broken invariant; empty when the store is sound.
 // Reading the directory is part of the check: a file the store cannot load
 // (a torn write) is a violation.
-// Unlisted: firmware-marked options that are not checked for being in
-// BootOrder (ones an input forged outside BootOrder, see the whole-boot
-// fuzzer).
-std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory,
-                                                  const std::set<std::uint16_t> &Unlisted = {});
-std::vector<std::string> StoreInvariantViolations(const std::shared_ptr<NvramMemory> &Memory,
-                                                  const std::set<std::uint16_t> &Unlisted = {});
-std::vector<std::string> StoreInvariantViolations(const VariableStore &Store,
-                                                  const std::set<std::uint16_t> &Unlisted = {});
+std::vector<std::string> StoreInvariantViolations(const std::filesystem::path &Directory);
+std::vector<std::string> StoreInvariantViolations(const std::shared_ptr<NvramMemory> &Memory);
+std::vector<std::string> StoreInvariantViolations(const VariableStore &Store);
 
-// The numbers of the firmware-marked Boot#### options that BootOrder does
-// not name.
-std::set<std::uint16_t> UnlistedFirmwareOptions(const VariableStore &Store);
+// What the fast-boot record must be whatever cut its writing short: LastBoot
+// absent or of its 38 bytes, with a FastBootOption beside it that holds one
+// well-formed device path (then, for a UEFI loader, the u32 length of the
+// load options and exactly that many bytes); FastBootHddSerial absent or of
+// its 20 bytes. One line for every broken rule. Kept apart from
+// StoreInvariantViolations: a record planted in a store that no fast-boot
+// platform reads is left as it is.
+std::vector<std::string> FastBootRecordViolations(const VariableStore &Store);
 
 // The options BootOrder lists in Reference that Store has nowhere (same
 // description and device paths), one line each.

@@ -2,6 +2,7 @@
 #include "tools/hostdxe/BootStory.h"
 
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "host/core/Ucs2Text.h"
@@ -141,9 +142,34 @@ void Conclude(AttemptEvents &Events, std::vector<OptionAttempt> &Tried) {
   Tried.push_back(std::move(Attempt));
 }
 
+// The type of the first node of Path that is of no device path type the
+// firmware reads (hardware 1 to BBS 5, end 7Fh): such an option is
+// malformed to the firmware. nullopt when there is none before the nodes'
+// lengths stop the walk.
+std::optional<std::uint8_t> UnknownNodeType(const std::vector<std::uint8_t> &Path) {
+  std::size_t Offset = 0;
+  while (Offset + 4 <= Path.size()) {
+    const std::uint8_t Type = Path[Offset];
+    if ((Type < HARDWARE_DEVICE_PATH || Type > BBS_DEVICE_PATH) && Type != END_DEVICE_PATH_TYPE) {
+      return Type;
+    }
+    const std::size_t Length = static_cast<std::size_t>(Path[Offset + 2] | Path[Offset + 3] << 8);
+    if (Length < 4) {
+      return std::nullopt;
+    }
+    Offset += Length;
+  }
+  return std::nullopt;
+}
+
 // A deleted option's likely reason, judged by what the boot kept or made.
 std::string WhyDeleted(const std::string &Name, const LoadOption &Old, const OptionMap &Final,
                        const std::set<std::string> &New) {
+  if (std::optional<std::uint8_t> Type = UnknownNodeType(Old.Path)) {
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "it was malformed: a path node of unknown type 0x%02X", *Type);
+    return Text;
+  }
   const std::string OldPath = PathText(Old.Path);
   for (const auto &[Other, Data] : Final) {
     if (Other == Name) {

@@ -79,6 +79,9 @@ bool FlashChip::GuardedProgram(std::uint64_t Address, std::span<const std::uint8
     }
   }
   BusyReads = BusyAfterProgram;
+  if (AfterWrite) {
+    AfterWrite();
+  }
   return true;
 }
 
@@ -90,6 +93,9 @@ bool FlashChip::GuardedErase(std::uint64_t Address, std::uint32_t BlockSize) {
   }
   std::fill_n(Bytes.begin() + static_cast<std::ptrdiff_t>(Start), BlockSize, 0xFF);
   BusyReads = BusyAfterErase;
+  if (AfterWrite) {
+    AfterWrite();
+  }
   return true;
 }
 

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <utility>
 
 namespace hostdxe::spi {
 
@@ -48,6 +50,9 @@ public:
   // Erases the BlockSize block that holds Address.
   bool Erase(std::uint64_t Address, std::uint32_t BlockSize);
   void GlobalUnlock() { Locked = false; }
+  // Called after every erase or program the chip completes, whoever asked
+  // for it: the points at which a power cut can fall inside a flash update.
+  void SetWriteObserver(std::function<void()> Observer) { AfterWrite = std::move(Observer); }
 
   // Writes through BIOS Guard: the protected handler lifts the protection
   // for its own writes; NOR rules still hold.
@@ -73,6 +78,7 @@ private:
   unsigned StatusReadCount = 0;
   unsigned StatusWriteCount = 0;
   unsigned Refused = 0;
+  std::function<void()> AfterWrite;
 };
 
 } // namespace hostdxe::spi

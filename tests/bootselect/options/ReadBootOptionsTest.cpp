@@ -120,6 +120,44 @@ TEST_F(ReadBootOptionsTest, AMissingOrTinyBootOrderReadsNothing) {
   EXPECT_EQ(mBootOptionList.Count, 0u);
 }
 
+// Options outside BootOrder: the driver's own are taken back as new options
+// (a power cut came between their Boot#### and the BootOrder naming them)
+// or, when malformed, deleted as a listed one would be; an OS's are left
+// alone whatever they hold.
+TEST_F(ReadBootOptionsTest, UnlistedOptionsOfTheDriversOwnAreTakenBackOrDeletedWhenMalformed) {
+  const Bytes UnknownNode = Path({PciRootNode(0), Node(0xAC, 0x94, {6, 0x1F})});
+  struct Case {
+    const char16_t *Name;
+    Bytes Option;
+    bool Kept;
+  };
+  const Case Cases[] = {
+      {u"Boot0003", LoadOption(1, u"Mine", DiskPath, FirmwareMarker), true},
+      {u"Boot0004", LoadOption(1, u"Mine, damaged", UnknownNode, FirmwareMarker), false},
+      {u"Boot000a", LoadOption(1, u"Mine, damaged", UnknownNode, FirmwareMarker), false},
+      {u"Boot0005", LoadOption(1, u"Group, damaged", UnknownNode, GroupMarker), false},
+      {u"Boot0006", LoadOption(1, u"An OS's", DiskPath), true},
+      {u"Boot0007", LoadOption(1, u"An OS's, damaged", UnknownNode), true},
+      {u"Boot0008", LoadOption(1, u"Marker past the end", DiskPath, FirmwareMarker, 0x100), true},
+  };
+  Firmware.SetVariable(u"Boot0001", GlobalGuid, LoadOption(1, u"Listed", OtherPath));
+  for (const Case &C : Cases) {
+    Firmware.SetVariable(C.Name, GlobalGuid, C.Option);
+  }
+  SetBootOrder({1, 0});
+  EXPECT_EQ(ReadBootOptions(), EFI_SUCCESS);
+  auto List = Records();
+  ASSERT_EQ(List.size(), 2u);
+  EXPECT_EQ(List[0]->OptionNumber, 1);
+  EXPECT_EQ(List[1]->OptionNumber, 3);
+  EXPECT_EQ(List[1]->Priority, BOOT_OPTION_PRIORITY_NEW);
+  EXPECT_TRUE(List[1]->FirmwareManaged);
+  for (const Case &C : Cases) {
+    std::string Name(C.Name, C.Name + 8);
+    EXPECT_EQ(Firmware.GetVariable(C.Name, GlobalGuid).has_value(), C.Kept) << Name;
+  }
+}
+
 TEST_F(ReadBootOptionsTest, TheFirmwareMarkerAloneLeavesNoOptionalData) {
   Bytes Option = LoadOption(1, u"Mine", DiskPath, FirmwareMarker);
   UINT32 Priority = 0x100;

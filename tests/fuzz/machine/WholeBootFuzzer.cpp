@@ -44,7 +44,6 @@ public:
   }
   void Run(std::span<const std::uint8_t> Input) {
     *Options.NvramInMemory = {};
-    std::set<std::uint16_t> Forged;
     std::set<std::string> ForgedRepeats;
     {
       VariableStore Store(Options.NvramInMemory);
@@ -59,13 +58,9 @@ public:
           // store) is not part of the machine.
         }
       }
-      // A firmware-marked option forged outside BootOrder for no present
-      // device may stay unlisted: the drivers take such an option in, but
-      // drop it from the list without deleting it (left for a later fix).
-      Forged = testing::UnlistedFirmwareOptions(Store);
       // Two firmware-marked options with the same paths that the input
       // forged are its own doing, not the drivers': they keep both.
-      for (const std::string &Violation : testing::StoreInvariantViolations(Store, Forged)) {
+      for (const std::string &Violation : testing::StoreInvariantViolations(Store)) {
         if (Violation.find(" repeats ") != std::string::npos) {
           ForgedRepeats.insert(Violation);
         }
@@ -79,8 +74,7 @@ public:
         std::abort();
       }
     }
-    std::vector<std::string> Violations =
-        testing::StoreInvariantViolations(Options.NvramInMemory, Forged);
+    std::vector<std::string> Violations = testing::StoreInvariantViolations(Options.NvramInMemory);
     std::erase_if(Violations, [&ForgedRepeats](const std::string &Violation) {
       return ForgedRepeats.contains(Violation);
     });

@@ -15,8 +15,8 @@
 
 #include "host/core/VariableStore.h"
 #include "host/machine/MachineFile.h"
+#include "tests/host/machine/FactoryBoard.h"
 #include "tests/host/machine/MachineBootFixture.h"
-#include "tests/host/machine/SecureBootDisks.h"
 #include "uefi/ImageSecurity.h"
 #include "uefi/VariableGuids.h"
 
@@ -37,79 +37,23 @@ class FactorySequence : public MachineBootTest {
 protected:
   void SetUp() override {
     MachineBootTest::SetUp();
-    Work = Nvram.parent_path() / (Nvram.filename().string() + "-files");
-    std::filesystem::create_directories(Work);
-    Unsigned = BuildOsLoaderImage("unsigned debian shim");
-    Signed = SignedLoader(Work / "sign");
-    ASSERT_FALSE(Signed.empty());
-    WriteBytes(Work / "ca.der", hostdxe::testing::TestPki::Get().CaCertificate);
-    // The SSD's unsigned loader is tried before the stick's signed one.
-    SsdDisk =
-        SystemDisk("EFI\\debian\\shimx64.efi", Unsigned, "FAC70000-0000-4000-8000-000000000001",
-                   "FAC70000-0001-4000-8000-000000000001");
-    StickDisk = SystemDisk("EFI\\BOOT\\BOOTX64.EFI", Signed, "FAC70000-0000-4000-8000-000000000002",
-                           "FAC70000-0001-4000-8000-000000000002");
+    Factory = std::make_unique<FactoryBoard>(Nvram.parent_path() /
+                                             (Nvram.filename().string() + "-files"));
+    ASSERT_FALSE(Signed().empty());
   }
   void TearDown() override {
-    std::filesystem::remove_all(Work);
+    Factory.reset();
     MachineBootTest::TearDown();
   }
 
-  // The factory board: open, the manufacturing key set. IncompatibleOptionOn:
-  // Setup has the option that cannot work with Secure Boot (the built-in
-  // applications) on, as the factory Setup does.
-  static std::string FactoryState(bool ManufacturingMode, bool IncompatibleOptionOn = false) {
-    return std::string(R"(
-[factory]
-state = "open"
-manufacturing_key = 1
-platform_configuration_change = 0
-reset_guard_register = 0x12C0C001
-manufacturing_mode = )") +
-           (ManufacturingMode ? "true" : "false") + R"(
-[setup]
-secure_boot_enable = false
-secure_boot_incompatible_option = )" +
-           (IncompatibleOptionOn ? "true" : "false") + "\n";
-  }
-
   MachineDescription Board(bool ManufacturingMode, bool IncompatibleOptionOn = false) {
-    return BoardWith(FactoryState(ManufacturingMode, IncompatibleOptionOn), false);
+    return BoardWith(FactoryBoard::OpenState(ManufacturingMode, IncompatibleOptionOn), false);
   }
-
-  // A board with the SSD and the stick, its default keys and State.
   MachineDescription BoardWith(const std::string &State, bool KeyManagement) {
-    std::string Text = State + R"(
-[secure_boot_keys]
-pk = "ca.der"
-kek = "ca.der"
-db = "ca.der"
-key_management = )" + std::string(KeyManagement ? "true" : "false") +
-                       R"(
-[[pci]]
-device = 0x14
-class = 0x0C
-subclass = 0x03
-interface = 0x30
-[[pci]]
-device = 0x17
-class = 0x01
-subclass = 0x06
-interface = 0x01
-[[disk]]
-controller = "ahci"
-pci_device = 0x17
-[[disk]]
-controller = "usb"
-pci_device = 0x14
-port = 1
-)";
-    MachineDescription Machine = ParseMachine(Text, "factory.toml", Work);
-    // The drives' media are built in memory rather than read from files.
-    Machine.StorageControllers.at(0).Drives.at(0).Disk = SsdDisk;
-    Machine.StorageControllers.at(1).Drives.at(0).Disk = StickDisk;
-    return Machine;
+    return Factory->With(State, KeyManagement);
   }
+  const Bytes &Signed() const { return Factory->SignedLoaderImage(); }
+  const Bytes &Unsigned() const { return Factory->UnsignedLoader(); }
 
   std::optional<Bytes> Stored(const std::u16string &Name, const EFI_GUID &Guid) {
     VariableStore Store(Nvram);
@@ -148,11 +92,7 @@ port = 1
     return Handoffs.empty() ? std::string() : Handoffs[0]["sha256"].get<std::string>();
   }
 
-  std::filesystem::path Work;
-  Bytes Unsigned;
-  Bytes Signed;
-  std::shared_ptr<storage::BlockDevice> SsdDisk;
-  std::shared_ptr<storage::BlockDevice> StickDisk;
+  std::unique_ptr<FactoryBoard> Factory;
 };
 
 TEST_F(FactorySequence, AManufacturingBoardEndsWithItsDefaultKeysEnforced) {
@@ -193,7 +133,7 @@ TEST_F(FactorySequence, AManufacturingBoardEndsWithItsDefaultKeysEnforced) {
   RunResult Third = Boot(Machine);
   ASSERT_EQ(Third.Last().Outcome, BootOutcome::OsHandoff) << Third.Last().Detail;
   EXPECT_TRUE(RefusedAnImage(Third));
-  EXPECT_EQ(HandedOffTo(Third), ImageSha256(Signed));
+  EXPECT_EQ(HandedOffTo(Third), ImageSha256(Signed()));
   EXPECT_EQ(Stored(u"OemSecurebootStatus", StatusGuid), Bytes{0});
   EXPECT_EQ(Stored(u"SecureBootSetup", RecordGuid), (Bytes{1, 0, 0, 1, 4, 4, 4}));
   EXPECT_EQ(Stored(u"OemManufactureKey", KeyGuid), Bytes{1});
@@ -209,7 +149,7 @@ TEST_F(FactorySequence, OneRunOfBootsReachesTheOsAfterThreeResets) {
   }
   EXPECT_EQ(Outcomes, (std::vector<BootOutcome>{BootOutcome::ColdReset, BootOutcome::ColdReset,
                                                 BootOutcome::ColdReset, BootOutcome::OsHandoff}));
-  EXPECT_EQ(HandedOffTo(Result), ImageSha256(Signed));
+  EXPECT_EQ(HandedOffTo(Result), ImageSha256(Signed()));
   constexpr EFI_GUID SetupGuid = SETUP_VARIABLE_GUID;
   EXPECT_EQ(Stored(u"Setup", SetupGuid).value_or(Bytes(4381, 1)).at(0xF52), 0);
 }
@@ -226,7 +166,7 @@ TEST_F(FactorySequence, OutsideManufacturingModeTheBoardEndsWithSecureBootOff) {
   EXPECT_FALSE(Stored(u"PK", GlobalGuid).has_value());
   // The unsigned loader on the SSD boots: nothing is verified.
   EXPECT_FALSE(RefusedAnImage(Result));
-  EXPECT_EQ(HandedOffTo(Result), ImageSha256(Unsigned));
+  EXPECT_EQ(HandedOffTo(Result), ImageSha256(Unsigned()));
 }
 
 // A closed board whose set-up screen, in the alternative key mode, asks for
@@ -246,7 +186,7 @@ secure_boot_incompatible_option = false
                           4);
   ASSERT_EQ(Result.Boots.size(), 2u);
   EXPECT_EQ(Result.Boots[0].Outcome, BootOutcome::ColdReset);
-  EXPECT_EQ(HandedOffTo(Result), ImageSha256(Signed));
+  EXPECT_EQ(HandedOffTo(Result), ImageSha256(Signed()));
   EXPECT_TRUE(RefusedAnImage(Result));
   constexpr EFI_GUID SetupGuid = SETUP_VARIABLE_GUID;
   EXPECT_EQ(Stored(u"Setup", SetupGuid).value_or(Bytes(4381, 1)).at(0xEE5), 0);

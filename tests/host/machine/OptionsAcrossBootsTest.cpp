@@ -17,6 +17,7 @@
 #include "host/machine/DefaultMachine.h"
 #include "host/run/BootRunner.h"
 #include "tests/host/machine/StoredBootOptions.h"
+#include "tests/support/StoreInvariants.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
@@ -198,6 +199,48 @@ TEST_F(OptionsAcrossBoots, TheBootFilterDropsLegacyDevicesOnAMachineWithALegacyB
     EXPECT_EQ(Legacy, C.LegacyOptions) << "BootFilter " << int(C.BootFilter);
     EXPECT_EQ(BootCurrent(Result), NumberNamed(BootOrder(), u"debian"))
         << "BootFilter " << int(C.BootFilter);
+  }
+}
+
+// An option the firmware made for a disk that is no longer there, with the
+// firmware's marker after its path: PciRoot(0x0)/Pci(0x1D,0x0)/
+// Sata(0x5,0xFFFF,0x0), where the machine has no controller, or, damaged,
+// with a node of no known type in place of the PCI node.
+std::vector<std::uint8_t> FirmwareOptionForAGoneDisk(bool Damaged) {
+  std::vector<std::uint8_t> Path = {0x02, 0x01, 12,   0,    0xD0, 0x41, 0x03, 0x0A, 0,    0,  0,
+                                    0,    0x01, 0x01, 6,    0,    0x00, 0x1D, 0x03, 0x12, 10, 0,
+                                    5,    0,    0xFF, 0xFF, 0,    0,    0x7F, 0xFF, 4,    0};
+  if (Damaged) {
+    Path[12] = 0xAC;
+  }
+  std::vector<std::uint8_t> Option = OsLoadOption(u"SATA Port 5: Gone Disk", Path);
+  Option.insert(Option.end(), {0x00, 0x00, 0x42, 0x4F}); // the firmware's marker
+  return Option;
+}
+
+// Whether BootOrder names it or a power cut left it out, a driver-made option
+// whose device is gone is deleted, and the store keeps its invariants.
+TEST_F(OptionsAcrossBoots, ADriverMadeOptionForAGoneDiskIsDeletedListedOrNot) {
+  for (bool Damaged : {false, true}) {
+    for (bool Listed : {true, false}) {
+      const std::string Case =
+          std::string(Damaged ? "damaged, " : "") + (Listed ? "listed" : "outside BootOrder");
+      std::filesystem::remove_all(Nvram);
+      std::filesystem::create_directories(Nvram);
+      Boot();
+      const std::vector<std::uint16_t> Before = BootOrder();
+      Write(u"Boot0042", FirmwareOptionForAGoneDisk(Damaged));
+      if (Listed) {
+        std::vector<std::uint16_t> Order = Before;
+        Order.push_back(0x42);
+        WriteBootOrder(Order);
+      }
+      RunResult Result = Boot();
+      EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Case;
+      EXPECT_TRUE(Read(u"Boot0042").empty()) << Case;
+      EXPECT_EQ(BootOrder(), Before) << Case;
+      EXPECT_EQ(testing::StoreInvariantViolations(Nvram), std::vector<std::string>{}) << Case;
+    }
   }
 }
 

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+//
+// How a whole boot grows with the machine. The default machine with 1, 4,
+// 16 or 64 disks and 0, 16, 64 or 256 stored options is booted in this
+// process with the drivers' shared modules, from the store its first
+// (recording) boot left, on the full path (fast boot disabled: discovery,
+// matching and saving run) and on the fast path (the record replayed).
+//
+// BM_FullBootGrid and BM_FastBootGrid time every cell of the grid. The
+// sweeps along one axis, the other held at its largest value, let the
+// library fit how each path grows with disks and with options (the _BigO
+// and _RMS lines): o(1) when the boot costs the same whatever the count,
+// N or lgN when it grows with it. The fit has no constant term, so a boot
+// whose fixed costs outweigh its growth shows as lgN; the _BigO
+// coefficient is in nanoseconds whatever the unit of the rows. Every cell
+// reports the options its BootOrder lists ("listed"): the stored options
+// and those the boot made for the machine's devices (the disks share one
+// image, so its loader gets one option).
+//
+// The store lives in memory-backed files written without fsync, as the
+// whole-boot fuzzer runs it, so that the figures are the boot's own work.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "bench/machine/LargeMachine.h"
+#include "host/core/VariableStore.h"
+#include "host/devices/platform/fastboot/FastBootOutcome.h"
+#include "host/machine/SimulatedMachine.h"
+#include "host/run/BootRunner.h"
+#include "host/run/DriverModule.h"
+
+namespace hostdxe::machine {
+namespace {
+
+const std::vector<std::int64_t> DiskCounts = {1, 4, 16, 64};
+const std::vector<std::int64_t> OptionCounts = {0, 16, 64, 256};
+
+enum class BootPath { Full, Fast };
+
+// The Setup byte that places network options last (2): no boot waits for a
+// network boot server before the disk's loader.
+constexpr std::size_t SetupNetworkLastOffset = 3919;
+
+MachineDescription WithFastBoot(MachineDescription Machine, BootPath Path) {
+  for (VariableSetting &Setting : Machine.DefaultVariables) {
+    if (Setting.Name == u"Setup") {
+      Setting.Data.at(SetupNetworkLastOffset) = 2;
+    }
+  }
+  platform::FastBootDescription FastBoot;
+  FastBoot.Enabled = Path == BootPath::Fast;
+  FastBoot.SkipBootFlowService = true;
+  Machine.FastBoot = FastBoot;
+  return Machine;
+}
+
+std::filesystem::path ScratchRoot() {
+  const std::filesystem::path Base = std::filesystem::exists("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+  return Base / ("hostdxe-growth-bench-" + std::to_string(::getpid()));
+}
+
+RunnerOptions InProcessBoot(const std::filesystem::path &Nvram, const MachineDescription &Machine) {
+  RunnerOptions Options;
+  Options.NvramDirectory = Nvram;
+  for (const std::filesystem::path &Module : ProductDriverModules()) {
+    if (std::filesystem::exists(Module)) {
+      Options.Drivers.push_back(Module);
+    }
+  }
+  Options.Machine = SimulatedMachineFactory(std::make_shared<const MachineDescription>(Machine));
+  Options.MaximumBoots = 1;
+  Options.Mode = Isolation::InProcess;
+  Options.Durability = StoreDurability::NoSync;
+  return Options;
+}
+
+// What a machine's recording boot left: the store both paths boot from,
+// and how many options its BootOrder lists (the stored ones and those the
+// boot made for the machine's devices).
+struct Recording {
+  std::filesystem::path Store;
+  std::int64_t ListedOptions = 0;
+};
+
+// The machines' recordings, each made once and kept for the rest of the
+// run, and removed with the scratch directory at the end.
+class Recordings {
+public:
+  Recordings() = default;
+  Recordings(const Recordings &) = delete;
+  Recordings &operator=(const Recordings &) = delete;
+  ~Recordings() { std::filesystem::remove_all(ScratchRoot()); }
+
+  // The recording of the machine with Disks disks and Options stored
+  // options; nullopt when its recording boot did not reach the OS hand-off.
+  const std::optional<Recording> &For(unsigned Disks, unsigned Options) {
+    auto [Entry, New] = Made.try_emplace({Disks, Options});
+    if (New) {
+      Entry->second = Record(Disks, Options);
+    }
+    return Entry->second;
+  }
+
+private:
+  static std::optional<Recording> Record(unsigned Disks, unsigned Options) {
+    constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
+    Recording Made;
+    Made.Store =
+        ScratchRoot() / ("recorded-" + std::to_string(Disks) + "-" + std::to_string(Options));
+    std::filesystem::remove_all(Made.Store);
+    std::filesystem::create_directories(Made.Store);
+    const MachineDescription Machine = LargeMachine(Disks, Options);
+    {
+      VariableStore Initial(Made.Store, {}, StoreDurability::NoSync);
+      ApplyInitialVariables(Machine, Initial);
+    }
+    RunResult Result = RunBoots(InProcessBoot(Made.Store, WithFastBoot(Machine, BootPath::Fast)));
+    if (Result.Boots.empty() || Result.Last().Outcome != BootOutcome::OsHandoff) {
+      return std::nullopt;
+    }
+    std::optional<Variable> Order = VariableStore(Made.Store).Find(u"BootOrder", GlobalGuid);
+    Made.ListedOptions = Order ? static_cast<std::int64_t>(Order->Data.size() / 2) : 0;
+    return Made;
+  }
+
+  std::map<std::pair<unsigned, unsigned>, std::optional<Recording>> Made;
+};
+
+Recordings &Recorded() {
+  static Recordings All;
+  return All;
+}
+
+// Boots the machine on Path from its recording, once per iteration; returns
+// the options its BootOrder lists (0 when the recording failed).
+std::int64_t BootFromRecord(benchmark::State &State, BootPath Path, unsigned Disks,
+                            unsigned Options) {
+  const std::optional<Recording> &Record = Recorded().For(Disks, Options);
+  if (!Record) {
+    State.SkipWithError("the recording boot did not reach the OS hand-off");
+    return 0;
+  }
+  const std::filesystem::path Nvram = ScratchRoot() / "nvram";
+  const RunnerOptions Boot = InProcessBoot(Nvram, WithFastBoot(LargeMachine(Disks, Options), Path));
+  for (auto _ : State) {
+    State.PauseTiming();
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::copy(Record->Store, Nvram, std::filesystem::copy_options::recursive);
+    State.ResumeTiming();
+    RunResult Result = RunBoots(Boot);
+    if (Result.Boots.empty() || Result.Last().Outcome != BootOutcome::OsHandoff) {
+      State.SkipWithError("the boot did not reach the OS hand-off");
+      break;
+    }
+    std::optional<platform::FastBootOutcome> Outcome =
+        platform::FastBootOutcomeOf(Result.Events, 1);
+    if (!Outcome || Outcome->Taken != (Path == BootPath::Fast)) {
+      State.SkipWithError(Path == BootPath::Fast ? "the fast boot was refused"
+                                                 : "the full boot went fast");
+      break;
+    }
+  }
+  std::filesystem::remove_all(Nvram);
+  State.counters["listed"] = static_cast<double>(Record->ListedOptions);
+  return Record->ListedOptions;
+}
+
+void Grid(benchmark::State &State, BootPath Path) {
+  BootFromRecord(State, Path, static_cast<unsigned>(State.range(0)),
+                 static_cast<unsigned>(State.range(1)));
+}
+
+void OverDisks(benchmark::State &State, BootPath Path) {
+  BootFromRecord(State, Path, static_cast<unsigned>(State.range(0)),
+                 static_cast<unsigned>(OptionCounts.back()));
+  State.SetComplexityN(State.range(0));
+}
+
+// N is the options BootOrder lists: the machine's own options come on top
+// of the stored ones, and none of the counts is 0.
+void OverOptions(benchmark::State &State, BootPath Path) {
+  State.SetComplexityN(BootFromRecord(State, Path, static_cast<unsigned>(DiskCounts.back()),
+                                      static_cast<unsigned>(State.range(0))));
+}
+
+// Each cell runs for a short while only, so that the whole file runs in a
+// few minutes.
+constexpr double CellSeconds = 0.5;
+
+void GridCells(benchmark::internal::Benchmark *Cells) {
+  Cells->ArgsProduct({DiskCounts, OptionCounts})
+      ->ArgNames({"disks", "options"})
+      ->MinTime(CellSeconds)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void SweepCells(benchmark::internal::Benchmark *Cells, const std::vector<std::int64_t> &Counts,
+                const char *Axis) {
+  Cells->ArgsProduct({Counts})
+      ->ArgNames({Axis})
+      ->Complexity()
+      ->MinTime(CellSeconds)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void DiskSweep(benchmark::internal::Benchmark *Cells) {
+  SweepCells(Cells, DiskCounts, "disks");
+}
+void OptionSweep(benchmark::internal::Benchmark *Cells) {
+  SweepCells(Cells, OptionCounts, "options");
+}
+
+void BM_FullBootGrid(benchmark::State &State) {
+  Grid(State, BootPath::Full);
+}
+BENCHMARK(BM_FullBootGrid)->Apply(GridCells);
+void BM_FastBootGrid(benchmark::State &State) {
+  Grid(State, BootPath::Fast);
+}
+BENCHMARK(BM_FastBootGrid)->Apply(GridCells);
+void BM_FullBootOverDisks(benchmark::State &State) {
+  OverDisks(State, BootPath::Full);
+}
+BENCHMARK(BM_FullBootOverDisks)->Apply(DiskSweep);
+void BM_FastBootOverDisks(benchmark::State &State) {
+  OverDisks(State, BootPath::Fast);
+}
+BENCHMARK(BM_FastBootOverDisks)->Apply(DiskSweep);
+void BM_FullBootOverOptions(benchmark::State &State) {
+  OverOptions(State, BootPath::Full);
+}
+BENCHMARK(BM_FullBootOverOptions)->Apply(OptionSweep);
+void BM_FastBootOverOptions(benchmark::State &State) {
+  OverOptions(State, BootPath::Fast);
+}
+BENCHMARK(BM_FastBootOverOptions)->Apply(OptionSweep);
+
+} // namespace
+} // namespace hostdxe::machine
