@@ -15,6 +15,7 @@
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/devices/platform/fastboot/FastBootPlatform.h"
 #include "host/machine/StepHookRecorder.h"
+#include "tests/host/machine/FastBootMachines.h"
 #include "tests/host/machine/StoredBootOptions.h"
 #include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
@@ -25,23 +26,6 @@ namespace {
 
 constexpr EFI_GUID FastBootGuid = FAST_BOOT_VARIABLE_GUID;
 constexpr EFI_GUID BootFlowGuid = BOOT_FLOW_VARIABLE_GUID;
-constexpr std::size_t SetupNetworkLastOffset = 3919;
-
-// The default machine with fast boot, its class order putting network
-// options last so that the SSD's loader is the first option of BootOrder.
-MachineDescription MachineWithFastBoot(bool SkipBootFlowService = true) {
-  MachineDescription Machine = DefaultMachine();
-  for (VariableSetting &Setting : Machine.DefaultVariables) {
-    if (Setting.Name == u"Setup") {
-      Setting.Data[SetupNetworkLastOffset] = 2;
-    }
-  }
-  platform::FastBootDescription FastBoot;
-  FastBoot.SkipBootFlowService = SkipBootFlowService;
-  Machine.FastBoot = FastBoot;
-  return Machine;
-}
-
 std::vector<std::uint8_t> ParseHexBytes(const std::string &Hex) {
   std::vector<std::uint8_t> Out;
   for (std::size_t Index = 0; Index + 1 < Hex.size(); Index += 2) {
@@ -359,39 +343,6 @@ TEST_F(FastBootMachine, WithRecordingOffNothingIsRecordedAndNoBootIsFast) {
   }
   EXPECT_TRUE(Read(u"LastBoot", FastBootGuid).empty());
   EXPECT_TRUE(Read(u"FastBootOption", FastBootGuid).empty());
-}
-
-// The default machine booting its SSD through the compatibility BIOS: the
-// hard disk boots first, a CD-ROM drive second, and a network entry is not
-// prioritized.
-MachineDescription LegacyFastBootMachine() {
-  constexpr std::size_t SetupBootFilterOffset = 0xD97;
-  MachineDescription Machine = MachineWithFastBoot();
-  for (VariableSetting &Setting : Machine.DefaultVariables) {
-    if (Setting.Name == u"Setup") {
-      Setting.Data.at(SetupBootFilterOffset) = 1; // legacy devices only
-    }
-  }
-  legacy::LegacyBiosDescription Bios;
-  legacy::BbsEntryDescription Disk;
-  Disk.BootPriority = 0;
-  Disk.Device = 0x17;
-  Disk.Description = "HOSTDXE SSD 256GB";
-  legacy::BbsEntryDescription Cd;
-  Cd.DeviceType = 0x03;
-  Cd.BootPriority = 1;
-  Cd.Device = 0x17;
-  Cd.Description = "SATA CD-ROM";
-  legacy::BbsEntryDescription Network;
-  Network.DeviceType = 0x80;
-  Network.Device = 0x1F;
-  Network.Function = 6;
-  Network.Class = 0x02;
-  Network.SubClass = 0x00;
-  Network.Description = "PXE boot";
-  Bios.Entries = {Disk, Cd, Network};
-  Machine.LegacyBios = Bios;
-  return Machine;
 }
 
 void ReplaceSsdSerial(MachineDescription &Machine, const std::string &Serial) {

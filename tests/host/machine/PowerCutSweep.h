@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +72,7 @@ struct CutScenario {
 class PowerCuts : public StoredOptionsTest {
 protected:
   void TearDown() override {
-    for (const std::filesystem::path &Directory : {Reference(), Work()}) {
+    for (const std::filesystem::path &Directory : {Reference(), Work(), Before()}) {
       std::filesystem::remove_all(Directory);
       std::filesystem::remove(FlashOf(Directory));
     }
@@ -81,6 +82,8 @@ protected:
 
   std::filesystem::path Reference() const { return Nvram.string() + "-reference"; }
   std::filesystem::path Work() const { return Nvram.string() + "-cut"; }
+  // The store before the boot being cut.
+  std::filesystem::path Before() const { return Nvram.string() + "-before"; }
   // A machine with a flash image file keeps it beside its store: the chip's
   // contents survive a power cut as the store does.
   static std::filesystem::path FlashOf(const std::filesystem::path &Store) {
@@ -113,12 +116,20 @@ protected:
     return Consumed;
   }
 
+  // The loader's digest; for a legacy boot, the BBS entry that boots first.
   static std::string LoaderOf(const RunResult &Result) {
     if (Result.Last().Outcome != BootOutcome::OsHandoff) {
       return "no OS loader (the run ended " + std::string(BootOutcomeName(Result.Last().Outcome)) +
              ")";
     }
-    return Result.Events.Find(TraceKind::OsHandoff).back()["sha256"];
+    const TraceRecord Handoff = Result.Events.Find(TraceKind::OsHandoff).back();
+    if (!Handoff.Data.contains("bbs-priorities")) {
+      return Handoff["sha256"];
+    }
+    const nlohmann::json &Priorities = Handoff["bbs-priorities"];
+    const auto First = std::min_element(Priorities.begin(), Priorities.end());
+    return "the legacy boot of BBS entry " +
+           std::to_string(First == Priorities.end() ? -1 : First - Priorities.begin());
   }
 
   static void CopyStore(const std::filesystem::path &From, const std::filesystem::path &To) {
@@ -133,13 +144,16 @@ protected:
   }
 
   // Whether the next boot after the cut came back to the reference; what
-  // went wrong otherwise. Empty when the cut point was never reached.
+  // went wrong otherwise. Empty when the cut point was never reached. The
+  // boots before the cut one start from Start, which holds the store before
+  // boot FirstBoot of the uncut run.
   std::optional<std::string> CutAndRecover(const CutScenario &Scenario, const CutPoint &Point,
-                                           const std::string &ReferenceLoader) {
-    CopyStore(Nvram, Work());
+                                           const std::string &ReferenceLoader,
+                                           const std::filesystem::path &Start, unsigned FirstBoot) {
+    CopyStore(Start, Work());
+    const unsigned Boot = Point.Boot - FirstBoot + 1;
     RunResult Cut =
-        Run(Work(), Scenario, PowerCutPlan{Point.Boot, Point.Write, Point.Inside, Point.Target},
-            Point.Boot);
+        Run(Work(), Scenario, PowerCutPlan{Boot, Point.Write, Point.Inside, Point.Target}, Boot);
     if (Cut.Last().Outcome != BootOutcome::PowerCut) {
       return std::nullopt;
     }
@@ -184,8 +198,15 @@ protected:
                        std::string(std::getenv("HOSTDXE_POWER_CUTS")) == "all";
     unsigned Cuts = 0;
     std::vector<std::string> Failures;
+    // The store before each boot of the uncut run, so that a cut in a late
+    // boot need not boot the earlier ones again. Boot modes given per boot
+    // go by the boot's number: such a machine boots from the start each time.
+    const bool FromEachBoot = Scenario.Machine.BootModes.empty();
+    CopyStore(Nvram, Before());
+    unsigned FirstBoot = 1;
     auto Try = [&](const CutPoint &Point) {
-      std::optional<std::string> Problems = CutAndRecover(Scenario, Point, ReferenceLoader);
+      std::optional<std::string> Problems =
+          CutAndRecover(Scenario, Point, ReferenceLoader, Before(), FirstBoot);
       if (!Problems) {
         return false;
       }
@@ -196,6 +217,10 @@ protected:
       return true;
     };
     for (unsigned Boot = 1; Boot <= Uncut.Boots.size(); Boot++) {
+      if (Boot > 1 && FromEachBoot) {
+        Run(Before(), Scenario, std::nullopt, 1);
+        FirstBoot = Boot;
+      }
       for (std::uint64_t Write = 1; Try({Boot, Write, std::nullopt}); Write++) {
         if (Every || Write % 3 == 1) {
           Try({Boot, Write, StoreWritePhase::TemporaryPartlyWritten});

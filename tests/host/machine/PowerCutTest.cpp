@@ -21,6 +21,7 @@
 #include "host/machine/MachineFile.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
+#include "tests/host/machine/FastBootMachines.h"
 #include "tests/host/machine/PowerCutSweep.h"
 #include "tests/host/machine/SecureBootDisks.h"
 #include "uefi/VariableGuids.h"
@@ -157,6 +158,14 @@ TEST(FastBootRecordChecks, ATornRecordIsReportedAndASoundOneIsNot) {
 TEST_F(PowerCuts, TheFullBootThatRecordsTheFastBootRecoversFromEveryCut) {
   Sweep({"the full boot that records the fast boot", FastBootDesktop()});
   EXPECT_FALSE(TookTheFastPath(*ReferenceRun));
+  EXPECT_TRUE(VariableStore(Reference()).Find(u"LastBoot", FAST_BOOT_VARIABLE_GUID));
+}
+
+// A legacy disk's record is FastBootOption, FastBootHddSerial, then LastBoot.
+TEST_F(PowerCuts, TheFullBootThatRecordsALegacyDiskRecoversFromEveryCut) {
+  Sweep({"the full boot that records a legacy disk", LegacyFastBootMachine()});
+  EXPECT_FALSE(TookTheFastPath(*ReferenceRun));
+  EXPECT_TRUE(VariableStore(Reference()).Find(u"FastBootHddSerial", FAST_BOOT_VARIABLE_GUID));
 }
 
 TEST_F(PowerCuts, AFastBootThatUpdatesItsRecordRecoversFromEveryCut) {
