@@ -10,9 +10,10 @@
 // sweeps along one axis, the other held at its largest value, let the
 // library fit how each path grows with disks and with options (the _BigO
 // and _RMS lines): o(1) when the boot costs the same whatever the count,
-// N or lgN when it grows with it. The fit has no constant term, so a boot
-// whose fixed costs outweigh its growth shows as lgN; the _BigO
-// coefficient is in nanoseconds whatever the unit of the rows. Every cell
+// N or lgN when it grows with it. The fit has no constant term: where a
+// boot's fixed costs outweigh its growth it reads (1) or lgN with a large
+// RMS, and the rows show the growth itself. The _BigO coefficient is in
+// nanoseconds whatever the unit of the rows. Every cell
 // reports the options its BootOrder lists ("listed"): the stored options
 // and those the boot made for the machine's devices (the disks share one
 // image, so its loader gets one option).

@@ -84,6 +84,9 @@ public:
       }
       std::abort();
     }
+    // libFuzzer ends without running static destructors, so a sound store
+    // is removed here; one that broke an invariant stays for a look.
+    std::filesystem::remove_all(Options.NvramDirectory);
   }
 
 private:

@@ -6,8 +6,6 @@
 // machine boots (an application, as an OS tool would be) gives a BIOS Guard
 // image to the instance's SetImage after the boot flow has put BIOS Guard
 // behind it; afterwards the flash image file holds the new BIOS region.
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/image/PeImage.h"
 #include "tests/host/machine/MachineBootFixture.h"
+#include "tests/host/machine/SecureBootDisks.h"
 #include "tests/support/BiosGuardImageBuilder.h"
 #include "uefi/Protocol/FirmwareManagement.h"
 
@@ -115,10 +114,7 @@ protected:
     });
   }
 
-  Bytes FlashFile() {
-    std::ifstream In(Nvram / "flash.bin", std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  }
+  Bytes FlashFile() { return ReadBytes(Nvram / "flash.bin"); }
 };
 
 TEST_F(BiosGuardUpdateMachineTest, AnUpdateGivenToSetImageAfterBootRewritesTheFlashImageFile) {

@@ -177,21 +177,12 @@ MachineDescription BiosGuardMachine(const std::filesystem::path &FlashFile) {
   return Machine;
 }
 
-// The whole file in one read: a flash image is 16 MiB.
-Bytes FileBytes(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary | std::ios::ate);
-  Bytes Contents(In ? static_cast<std::size_t>(In.tellg()) : 0);
-  In.seekg(0);
-  In.read(reinterpret_cast<char *>(Contents.data()), static_cast<std::streamsize>(Contents.size()));
-  return Contents;
-}
-
 // Where the flash differs from the uncut run's: nothing when the update was
 // retried to its end.
 std::vector<std::string> FlashDifference(const std::filesystem::path &Updated,
                                          const std::filesystem::path &Recovered) {
-  const Bytes Expected = FileBytes(Updated);
-  const Bytes Found = FileBytes(Recovered);
+  const Bytes Expected = ReadBytes(Updated);
+  const Bytes Found = ReadBytes(Recovered);
   if (Expected.size() != Found.size()) {
     return {"the flash image holds " + std::to_string(Found.size()) + " bytes, not " +
             std::to_string(Expected.size())};
@@ -232,7 +223,7 @@ TEST_F(PowerCuts, ABiosGuardUpdateRecoversFromEveryCutOfItsFlashWrites) {
   // pending.
   ASSERT_EQ(RunBoots(Options(Scenario.Machine, 1, Scenario.Prepare)).Last().Outcome,
             BootOutcome::OsHandoff);
-  const Bytes Original = FileBytes(FlashOf(Nvram));
+  const Bytes Original = ReadBytes(FlashOf(Nvram));
   Write(OptionName(UpdaterOption),
         OsLoadOption(u"Firmware update", EspFilePath(u"\\EFI\\update\\updater.efi")));
   std::vector<std::uint16_t> Order = BootOrder();
@@ -245,7 +236,7 @@ TEST_F(PowerCuts, ABiosGuardUpdateRecoversFromEveryCutOfItsFlashWrites) {
   CopyStore(Nvram, Work());
   RunResult Cut = Run(Work(), Scenario, PowerCutPlan{1, 3, std::nullopt, PowerCutTarget::Flash}, 1);
   ASSERT_EQ(Cut.Last().Outcome, BootOutcome::PowerCut) << Cut.Last().Detail;
-  const Bytes Torn = FileBytes(FlashOf(Work()));
+  const Bytes Torn = ReadBytes(FlashOf(Work()));
   ASSERT_EQ(Torn.size(), Original.size());
   EXPECT_EQ(Torn[BiosRegionBase + 0x200], 0xFF) << "erased, not yet programmed";
   EXPECT_EQ(Torn[BiosRegionBase], 1) << "programmed";
@@ -253,7 +244,7 @@ TEST_F(PowerCuts, ABiosGuardUpdateRecoversFromEveryCutOfItsFlashWrites) {
 
   Sweep(Scenario);
   ASSERT_TRUE(ReferenceRun.has_value());
-  EXPECT_NE(FileBytes(FlashOf(Reference())), Original) << "the uncut run updates the flash";
+  EXPECT_NE(ReadBytes(FlashOf(Reference())), Original) << "the uncut run updates the flash";
 }
 
 } // namespace

@@ -22,9 +22,14 @@
 
 namespace hostdxe::machine {
 
+// The whole file in one read (a flash image is 16 MiB); empty when it
+// cannot be read.
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  std::ifstream In(File, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> Contents(In ? static_cast<std::size_t>(In.tellg()) : 0);
+  In.seekg(0);
+  In.read(reinterpret_cast<char *>(Contents.data()), static_cast<std::streamsize>(Contents.size()));
+  return Contents;
 }
 
 inline void WriteBytes(const std::filesystem::path &File, const std::vector<std::uint8_t> &Bytes) {
