@@ -13,14 +13,17 @@ std::optional<std::size_t> DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) 
     if (Size + sizeof(EFI_DEVICE_PATH_PROTOCOL) > MaxDevicePathSize) {
       return std::nullopt;
     }
+    if (IsEndEntireNode(Node)) {
+      // The end node counts as its 4-byte header whatever its Length says,
+      // as the firmware measures paths: a path taken from a stored option
+      // whose end node claims more has no more bytes behind it.
+      return Size + END_DEVICE_PATH_LENGTH;
+    }
     const std::uint16_t Length = NodeLength(Node);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Size + Length > MaxDevicePathSize) {
       return std::nullopt;
     }
     Size += Length;
-    if (IsEndEntireNode(Node)) {
-      return Size;
-    }
     Node = NextNode(Node);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "host/core/Ucs2Text.h"
 #include "uefi/VariableGuids.h"
@@ -206,6 +207,7 @@ std::optional<StoredLoadOption> ParseStoredLoadOption(std::span<const std::uint8
   if (Option.OptionalData.size() >= 4) {
     const std::uint32_t Marker = Read32(Option.OptionalData, 0);
     Option.MadeByFirmware = Marker == FirmwareMarker || Marker == GroupMarker;
+    Option.IsGroup = Marker == GroupMarker;
   }
   return Option;
 }
@@ -302,7 +304,7 @@ std::vector<std::string> StoreInvariantViolations(const VariableStore &Store) {
                                 : ", which does not exist"));
     }
   }
-  std::map<std::vector<std::uint8_t>, std::uint16_t> FirmwarePaths;
+  std::map<std::pair<bool, std::vector<std::uint8_t>>, std::uint16_t> FirmwarePaths;
   for (const StoredLoadOption &Option : Options) {
     if (!Option.MadeByFirmware) {
       continue;
@@ -310,7 +312,8 @@ std::vector<std::string> StoreInvariantViolations(const VariableStore &Store) {
     if (!Listed.contains(Option.Number)) {
       Violations.push_back(OptionName(Option.Number) + " made by the firmware is not in BootOrder");
     }
-    auto [Earlier, New] = FirmwarePaths.emplace(Option.FilePaths, Option.Number);
+    auto [Earlier, New] =
+        FirmwarePaths.emplace(std::make_pair(Option.IsGroup, Option.FilePaths), Option.Number);
     if (!New) {
       Violations.push_back(OptionName(Option.Number) + " made by the firmware repeats " +
                            OptionName(Earlier->second));

@@ -28,6 +28,9 @@ struct StoredLoadOption {
   std::vector<std::uint8_t> OptionalData;
   // The optional data starts with one of the firmware's own markers.
   bool MadeByFirmware = false;
+  // The marker is the group marker: a group header, which shares a kind's
+  // paths with the options of that kind rather than repeating one.
+  bool IsGroup = false;
 };
 
 // A load option whose description is terminated and whose file path list is

@@ -24,6 +24,12 @@ namespace {
 
 using namespace hostdxe;
 
+std::string OptionName(std::uint16_t Number) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "Boot%04X", Number);
+  return Text;
+}
+
 class WholeBoot {
 public:
   WholeBoot() {
@@ -44,7 +50,7 @@ public:
   }
   void Run(std::span<const std::uint8_t> Input) {
     *Options.NvramInMemory = {};
-    std::set<std::string> ForgedRepeats;
+    std::set<std::string> Forged;
     {
       VariableStore Store(Options.NvramInMemory);
       for (Variable &Value : fuzz::DecodeStore(Input)) {
@@ -58,11 +64,11 @@ public:
           // store) is not part of the machine.
         }
       }
-      // Two firmware-marked options with the same paths that the input
-      // forged are its own doing, not the drivers': they keep both.
-      for (const std::string &Violation : testing::StoreInvariantViolations(Store)) {
-        if (Violation.find(" repeats ") != std::string::npos) {
-          ForgedRepeats.insert(Violation);
+      // Two firmware-marked options of the input that end up with the same
+      // paths are the input's doing, not the drivers': they may keep both.
+      for (const testing::StoredLoadOption &Option : testing::StoredBootOptions(Store)) {
+        if (Option.MadeByFirmware) {
+          Forged.insert(OptionName(Option.Number));
         }
       }
     }
@@ -75,8 +81,11 @@ public:
       }
     }
     std::vector<std::string> Violations = testing::StoreInvariantViolations(Options.NvramInMemory);
-    std::erase_if(Violations, [&ForgedRepeats](const std::string &Violation) {
-      return ForgedRepeats.contains(Violation);
+    std::erase_if(Violations, [&Forged](const std::string &Violation) {
+      const std::string Repeats = " made by the firmware repeats ";
+      const std::size_t At = Violation.find(Repeats);
+      return At != std::string::npos && Forged.contains(Violation.substr(0, At)) &&
+             Forged.contains(Violation.substr(At + Repeats.size()));
     });
     if (!Violations.empty()) {
       for (const std::string &Violation : Violations) {
