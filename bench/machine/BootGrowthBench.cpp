@@ -18,8 +18,9 @@
 // and those the boot made for the machine's devices (the disks share one
 // image, so its loader gets one option).
 //
-// The store lives in memory-backed files written without fsync, as the
-// whole-boot fuzzer runs it, so that the figures are the boot's own work.
+// The store is in memory and the trace keeps its milestones only, as the
+// whole-boot fuzzer boots (bench/machine/InProcessBoot.h), so that the
+// figures are the boot's own work.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -28,9 +29,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <utility>
 
+#include "bench/machine/InProcessBoot.h"
 #include "bench/machine/LargeMachine.h"
 #include "host/core/VariableStore.h"
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
@@ -46,61 +47,21 @@ const std::vector<std::int64_t> OptionCounts = {0, 16, 64, 256};
 
 enum class BootPath { Full, Fast };
 
-// The Setup byte that places network options last (2): no boot waits for a
-// network boot server before the disk's loader.
-constexpr std::size_t SetupNetworkLastOffset = 3919;
-
-MachineDescription WithFastBoot(MachineDescription Machine, BootPath Path) {
-  for (VariableSetting &Setting : Machine.DefaultVariables) {
-    if (Setting.Name == u"Setup") {
-      Setting.Data.at(SetupNetworkLastOffset) = 2;
-    }
-  }
-  platform::FastBootDescription FastBoot;
-  FastBoot.Enabled = Path == BootPath::Fast;
-  FastBoot.SkipBootFlowService = true;
-  Machine.FastBoot = FastBoot;
-  return Machine;
-}
-
-std::filesystem::path ScratchRoot() {
-  const std::filesystem::path Base = std::filesystem::exists("/dev/shm")
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
-  return Base / ("hostdxe-growth-bench-" + std::to_string(::getpid()));
-}
-
-RunnerOptions InProcessBoot(const std::filesystem::path &Nvram, const MachineDescription &Machine) {
-  RunnerOptions Options;
-  Options.NvramDirectory = Nvram;
-  for (const std::filesystem::path &Module : ProductDriverModules()) {
-    if (std::filesystem::exists(Module)) {
-      Options.Drivers.push_back(Module);
-    }
-  }
-  Options.Machine = SimulatedMachineFactory(std::make_shared<const MachineDescription>(Machine));
-  Options.MaximumBoots = 1;
-  Options.Mode = Isolation::InProcess;
-  Options.Durability = StoreDurability::NoSync;
-  return Options;
-}
-
 // What a machine's recording boot left: the store both paths boot from,
 // and how many options its BootOrder lists (the stored ones and those the
 // boot made for the machine's devices).
 struct Recording {
-  std::filesystem::path Store;
+  NvramMemory Store;
   std::int64_t ListedOptions = 0;
 };
 
 // The machines' recordings, each made once and kept for the rest of the
-// run, and removed with the scratch directory at the end.
+// run.
 class Recordings {
 public:
   Recordings() = default;
   Recordings(const Recordings &) = delete;
   Recordings &operator=(const Recordings &) = delete;
-  ~Recordings() { std::filesystem::remove_all(ScratchRoot()); }
 
   // The recording of the machine with Disks disks and Options stored
   // options; nullopt when its recording boot did not reach the OS hand-off.
@@ -116,20 +77,18 @@ private:
   static std::optional<Recording> Record(unsigned Disks, unsigned Options) {
     constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
     Recording Made;
-    Made.Store =
-        ScratchRoot() / ("recorded-" + std::to_string(Disks) + "-" + std::to_string(Options));
-    std::filesystem::remove_all(Made.Store);
-    std::filesystem::create_directories(Made.Store);
+    const auto Store = std::make_shared<NvramMemory>();
     const MachineDescription Machine = LargeMachine(Disks, Options);
     {
-      VariableStore Initial(Made.Store, {}, StoreDurability::NoSync);
+      VariableStore Initial(Store);
       ApplyInitialVariables(Machine, Initial);
     }
-    RunResult Result = RunBoots(InProcessBoot(Made.Store, WithFastBoot(Machine, BootPath::Fast)));
+    RunResult Result = RunBoots(InProcessBoot(Store, WithFastBoot(Machine, true)));
     if (Result.Boots.empty() || Result.Last().Outcome != BootOutcome::OsHandoff) {
       return std::nullopt;
     }
-    std::optional<Variable> Order = VariableStore(Made.Store).Find(u"BootOrder", GlobalGuid);
+    std::optional<Variable> Order = VariableStore(Store).Find(u"BootOrder", GlobalGuid);
+    Made.Store = *Store;
     Made.ListedOptions = Order ? static_cast<std::int64_t>(Order->Data.size() / 2) : 0;
     return Made;
   }
@@ -151,12 +110,12 @@ std::int64_t BootFromRecord(benchmark::State &State, BootPath Path, unsigned Dis
     State.SkipWithError("the recording boot did not reach the OS hand-off");
     return 0;
   }
-  const std::filesystem::path Nvram = ScratchRoot() / "nvram";
-  const RunnerOptions Boot = InProcessBoot(Nvram, WithFastBoot(LargeMachine(Disks, Options), Path));
+  const auto Nvram = std::make_shared<NvramMemory>();
+  const RunnerOptions Boot =
+      InProcessBoot(Nvram, WithFastBoot(LargeMachine(Disks, Options), Path == BootPath::Fast));
   for (auto _ : State) {
     State.PauseTiming();
-    std::filesystem::remove_all(Nvram);
-    std::filesystem::copy(Record->Store, Nvram, std::filesystem::copy_options::recursive);
+    *Nvram = Record->Store;
     State.ResumeTiming();
     RunResult Result = RunBoots(Boot);
     if (Result.Boots.empty() || Result.Last().Outcome != BootOutcome::OsHandoff) {
@@ -171,7 +130,6 @@ std::int64_t BootFromRecord(benchmark::State &State, BootPath Path, unsigned Dis
       break;
     }
   }
-  std::filesystem::remove_all(Nvram);
   State.counters["listed"] = static_cast<double>(Record->ListedOptions);
   return Record->ListedOptions;
 }

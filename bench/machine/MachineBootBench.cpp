@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "bench/machine/InProcessBoot.h"
 #include "bench/machine/LargeMachine.h"
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/DefaultMachine.h"
@@ -99,45 +100,12 @@ BENCHMARK(BM_SixtyFourDisksAndStoredOptionsBoot)->Unit(benchmark::kMillisecond);
 // and reports both times and their ratio (fast / full). A fast boot exists
 // to skip discovery, so on the large machine the ratio should be well under
 // a third.
-constexpr std::size_t SetupNetworkLastOffset = 3919;
-
-MachineDescription WithFastBoot(MachineDescription Machine, bool Enabled) {
-  for (VariableSetting &Setting : Machine.DefaultVariables) {
-    if (Setting.Name == u"Setup") {
-      Setting.Data[SetupNetworkLastOffset] = 2;
-    }
-  }
-  platform::FastBootDescription FastBoot;
-  FastBoot.Enabled = Enabled;
-  FastBoot.SkipBootFlowService = true;
-  Machine.FastBoot = FastBoot;
-  return Machine;
-}
-
-RunnerOptions OptionsFor(const std::shared_ptr<NvramMemory> &Nvram,
-                         const MachineDescription &Machine) {
-  RunnerOptions Options;
-  Options.NvramInMemory = Nvram;
-  for (const std::filesystem::path &Module : ProductDriverModules()) {
-    if (std::filesystem::exists(Module)) {
-      Options.Drivers.push_back(Module);
-    }
-  }
-  Options.Machine = SimulatedMachineFactory(std::make_shared<const MachineDescription>(Machine));
-  Options.MaximumBoots = 1;
-  // In this process, the store in memory: the boot's own work, without the
-  // cost of a child or of the store's files.
-  Options.Mode = Isolation::InProcess;
-  Options.TraceLevel = TraceDetail::Milestones;
-  return Options;
-}
-
 void FastAgainstFull(benchmark::State &State, const MachineDescription &Base) {
   const auto Recorded = std::make_shared<NvramMemory>();
   const auto Nvram = std::make_shared<NvramMemory>();
-  RunnerOptions Fast = OptionsFor(Nvram, WithFastBoot(Base, true));
-  RunnerOptions Full = OptionsFor(Nvram, WithFastBoot(Base, false));
-  RunnerOptions Record = OptionsFor(Recorded, WithFastBoot(Base, true));
+  RunnerOptions Fast = InProcessBoot(Nvram, WithFastBoot(Base, true));
+  RunnerOptions Full = InProcessBoot(Nvram, WithFastBoot(Base, false));
+  RunnerOptions Record = InProcessBoot(Recorded, WithFastBoot(Base, true));
   {
     VariableStore Store(Recorded);
     ApplyInitialVariables(Base, Store);

@@ -75,6 +75,7 @@ void EventService::Queue(std::uint64_t Key, EventRecord &Target) {
   if (!Target.Queued) {
     Target.Queued = true;
     Pending[Target.NotifyTpl].push_back(Key);
+    PendingCount++;
   }
 }
 
@@ -252,13 +253,14 @@ VOID EventService::RestoreTPL(EFI_TPL OldTpl) {
 }
 
 void EventService::DispatchAbove(EFI_TPL Level) {
-  for (EFI_TPL Tpl = TPL_HIGH_LEVEL; Tpl > Level;) {
+  for (EFI_TPL Tpl = TPL_HIGH_LEVEL; Tpl > Level && PendingCount != 0;) {
     if (Pending[Tpl].empty()) {
       Tpl--;
       continue;
     }
     std::uint64_t Key = Pending[Tpl].front();
     Pending[Tpl].pop_front();
+    PendingCount--;
     EventRecord *Target = Find(FromKey<EFI_EVENT>(Key));
     if (Target == nullptr) {
       continue;

@@ -106,6 +106,9 @@ private:
   KeySource Keys{KeyKind::Event};
   std::map<std::uint64_t, EventRecord> Events;
   std::array<std::deque<std::uint64_t>, TPL_HIGH_LEVEL + 1> Pending;
+  // Notifications queued at any level: RestoreTPL, called around every
+  // boot service, looks at the levels only when there is one.
+  std::size_t PendingCount = 0;
   EFI_TPL Current = TPL_APPLICATION;
   VirtualClock &Clock;
   std::vector<std::function<void(EFI_EVENT)>> CloseObservers;
