@@ -48,6 +48,15 @@ EFI_STATUS WriteVariableWithRetry(IN const CHAR16 *Name, IN const EFI_GUID *Guid
 EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN UINTN Size, IN const VOID *Data) {
   CHAR16 Name[9];
   FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
-  return WriteVariableWithRetry(Name, &gGlobalVariableGuid, BOOT_OPTION_VARIABLE_ATTRIBUTES, Size,
-                                Data);
+  EFI_STATUS Status = WriteVariableWithRetry(Name, &gGlobalVariableGuid,
+                                             BOOT_OPTION_VARIABLE_ATTRIBUTES, Size, Data);
+  // The option may have been read under its lower-case name (the readers
+  // accept both); once it is stored under the upper-case one, the other
+  // would be a second copy of the same number.
+  CHAR16 LowerCase[9];
+  FormatBootOptionName(LowerCase, sizeof(LowerCase), Number, BootOptionNameLowerCase);
+  if (!EFI_ERROR(Status) && MemCompare(Name, LowerCase, sizeof(Name)) != 0) {
+    gRT->SetVariable(LowerCase, (EFI_GUID *)&gGlobalVariableGuid, 0, 0, NULL);
+  }
+  return Status;
 }

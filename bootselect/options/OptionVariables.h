@@ -27,6 +27,7 @@ EFI_STATUS WriteVariableWithRetry(IN const CHAR16 *Name, IN const EFI_GUID *Guid
 
 // Writes Boot#### for Number (upper-case digits) with the option attributes
 // (with the retry: an OS tool may have stored it with others, and the
-// firmware must still be able to write it). BootOrder is written the same
-// way.
+// firmware must still be able to write it), and the lower-case name of the
+// same number is deleted: it is the same option. BootOrder is written with
+// the retry too.
 EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN UINTN Size, IN const VOID *Data);

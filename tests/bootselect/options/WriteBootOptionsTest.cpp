@@ -219,6 +219,22 @@ TEST_F(WriteBootOptionsTest, BootOrderAndOptionsStoredWithOtherAttributesAreRewr
   EXPECT_GT(Option->size(), 3u);
 }
 
+// Readers accept Boot00ab for option 0xAB; once the option is saved under
+// Boot00AB, the lower-case copy would be a second option of that number.
+TEST_F(WriteBootOptionsTest, AnOptionReadUnderItsLowerCaseNameIsSavedOnceUnderTheUpperCaseOne) {
+  Firmware.SetVariable(u"Boot00ab", GlobalGuid, {1, 2, 3});
+  Firmware.SetVariable(u"Boot0001", GlobalGuid, {4, 5, 6});
+  Add(0xAB, 1, 0x20002, FilePath(u"\\a.efi"));
+  Add(0x0001, 2, 0x20002, FilePath(u"\\b.efi"));
+  ASSERT_EQ(SaveBootOptions(), EFI_SUCCESS);
+  EXPECT_TRUE(Firmware.GetVariable(u"Boot00AB", GlobalGuid).has_value());
+  EXPECT_FALSE(Firmware.GetVariable(u"Boot00ab", GlobalGuid).has_value());
+  auto Digits = Firmware.GetVariable(u"Boot0001", GlobalGuid);
+  ASSERT_TRUE(Digits.has_value()) << "a number of digits only has one name";
+  EXPECT_GT(Digits->size(), 3u);
+  EXPECT_EQ(StoredBootOrder(), (std::vector<UINT16>{0xAB, 0x0001}));
+}
+
 // The placement policy: the loader option made in this boot goes first
 // (1), last (2) or stays (0, missing, other values).
 TEST_F(WriteBootOptionsTest, NewLoaderOptionsArePlacedByTheNewOptionPolicy) {
