@@ -31,21 +31,15 @@ void BootOnce(benchmark::State &State, const std::shared_ptr<const MachineDescri
   const bool InProcess = Mode == Isolation::InProcess;
   const std::filesystem::path Nvram =
       std::filesystem::temp_directory_path() / ("hostdxe-bench-" + std::to_string(::getpid()));
-  RunnerOptions Options;
-  Options.Mode = Mode;
-  if (InProcess) {
-    Options.NvramInMemory = std::make_shared<NvramMemory>();
-    Options.TraceLevel = TraceDetail::Milestones;
-  } else {
+  RunnerOptions Options = InProcessBoot(std::make_shared<NvramMemory>(), *Machine);
+  if (!InProcess) {
+    // A whole boot as `hostdxe boot` runs it: a child, the store's files,
+    // the full trace.
+    Options.Mode = Isolation::ChildProcess;
+    Options.NvramInMemory.reset();
     Options.NvramDirectory = Nvram;
+    Options.TraceLevel = TraceDetail::Full;
   }
-  for (const std::filesystem::path &Module : ProductDriverModules()) {
-    if (std::filesystem::exists(Module)) {
-      Options.Drivers.push_back(Module);
-    }
-  }
-  Options.Machine = SimulatedMachineFactory(Machine);
-  Options.MaximumBoots = 1;
   for (auto _ : State) {
     State.PauseTiming();
     if (InProcess) {

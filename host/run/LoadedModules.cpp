@@ -110,7 +110,14 @@ public:
       throw std::runtime_error(File.string() + ": driver module has no _ModuleEntryPoint");
     }
     EntryPoint = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Symbol);
-    for (const StateSection &Section : StateSectionsOf(File)) {
+    std::vector<StateSection> Sections;
+    try {
+      Sections = StateSectionsOf(File);
+    } catch (const std::runtime_error &) {
+      dlclose(Handle);
+      throw;
+    }
+    for (const StateSection &Section : Sections) {
       Saved Copy{reinterpret_cast<std::uint8_t *>(Map->l_addr + Section.Offset),
                  std::vector<std::uint8_t>(Section.Size)};
       CopyState(Copy.Pristine.data(), Copy.Address, Section.Size);

@@ -96,27 +96,6 @@ std::string FastBootOptionProblem(std::span<const std::uint8_t> Option, bool Uef
   return "";
 }
 
-std::string OptionName(std::uint16_t Number) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "Boot%04X", Number);
-  return Text;
-}
-
-std::optional<std::uint16_t> OptionNumber(std::u16string_view Name) {
-  if (Name.size() != 8 || Name.substr(0, 4) != u"Boot") {
-    return std::nullopt;
-  }
-  std::uint16_t Number = 0;
-  for (char16_t C : Name.substr(4)) {
-    int Digit = C >= u'0' && C <= u'9' ? C - u'0' : C >= u'A' && C <= u'F' ? C - u'A' + 10 : -1;
-    if (Digit < 0) {
-      return std::nullopt;
-    }
-    Number = static_cast<std::uint16_t>(Number * 16 + Digit);
-  }
-  return Number;
-}
-
 std::optional<std::vector<std::uint16_t>> ReadOrder(const VariableStore &Store,
                                                     std::vector<std::string> &Violations) {
   std::optional<Variable> Order = Store.Find(u"BootOrder", GlobalGuid);
@@ -179,6 +158,30 @@ void CheckLegacyOrder(const VariableStore &Store, const std::vector<StoredLoadOp
 
 } // namespace
 
+std::string OptionName(std::uint16_t Number) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "Boot%04X", Number);
+  return Text;
+}
+
+std::optional<std::uint16_t> OptionNumber(std::u16string_view Name, NameCase Case) {
+  if (Name.size() != 8 || Name.substr(0, 4) != u"Boot") {
+    return std::nullopt;
+  }
+  std::uint16_t Number = 0;
+  for (char16_t C : Name.substr(4)) {
+    const int Digit = C >= u'0' && C <= u'9'                               ? C - u'0'
+                      : C >= u'A' && C <= u'F'                             ? C - u'A' + 10
+                      : Case == NameCase::Either && C >= u'a' && C <= u'f' ? C - u'a' + 10
+                                                                           : -1;
+    if (Digit < 0) {
+      return std::nullopt;
+    }
+    Number = static_cast<std::uint16_t>(Number * 16 + Digit);
+  }
+  return Number;
+}
+
 std::optional<StoredLoadOption> ParseStoredLoadOption(std::span<const std::uint8_t> Bytes) {
   if (Bytes.size() < 6) {
     return std::nullopt;
@@ -215,7 +218,7 @@ std::optional<StoredLoadOption> ParseStoredLoadOption(std::span<const std::uint8
 std::vector<StoredLoadOption> StoredBootOptions(const VariableStore &Store) {
   std::vector<StoredLoadOption> Options;
   for (const Variable &Value : Store.List()) {
-    std::optional<std::uint16_t> Number = OptionNumber(Value.Name);
+    std::optional<std::uint16_t> Number = OptionNumber(Value.Name, NameCase::Upper);
     if (!Number || Value.Guid != GlobalGuid) {
       continue;
     }

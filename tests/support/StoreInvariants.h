@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/core/VariableStore.h"
@@ -32,6 +33,14 @@ struct StoredLoadOption {
   // paths with the options of that kind rather than repeating one.
   bool IsGroup = false;
 };
+
+// "Boot####" of Number, upper-case digits.
+std::string OptionName(std::uint16_t Number);
+
+// The number of a Boot#### name: upper-case digits only (what the checks
+// read), or either case (what the drivers read).
+enum class NameCase { Upper, Either };
+std::optional<std::uint16_t> OptionNumber(std::u16string_view Name, NameCase Case);
 
 // A load option whose description is terminated and whose file path list is
 // a sequence of well-formed device paths inside the variable; nullopt else.

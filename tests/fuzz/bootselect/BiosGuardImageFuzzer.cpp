@@ -11,17 +11,8 @@
 
 #include "bootselect/flash/BiosGuardImage.h"
 #include "common/ModuleGlobals.h"
+#include "tests/fuzz/Require.h"
 #include "tests/support/PoolOnlyPlatform.h"
-
-namespace {
-
-void Require(bool Condition) {
-  if (!Condition) {
-    __builtin_trap();
-  }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
   hostdxe::testing::PoolOnlyPlatform Platform;

@@ -12,16 +12,11 @@
 #include "bootselect/options/BootOptionList.h"
 #include "bootselect/options/ReadBootOptions.h"
 #include "common/ModuleGlobals.h"
+#include "tests/fuzz/Require.h"
 #include "tests/support/PoolOnlyPlatform.h"
 #include "tests/support/StructuredMutators.h"
 
 namespace {
-
-void Require(bool Condition) {
-  if (!Condition) {
-    __builtin_trap();
-  }
-}
 
 // The description copy ends with its terminator and nothing past its block
 // is needed to find it.

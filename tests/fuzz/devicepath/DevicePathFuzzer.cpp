@@ -18,18 +18,13 @@
 #include "common/Pool.h"
 #include "devicepath/DevicePathText.h"
 #include "devicepath/DevicePathUtilities.h"
+#include "tests/fuzz/Require.h"
 #include "tests/support/PoolOnlyPlatform.h"
 #include "tests/support/StructuredMutators.h"
 
 namespace {
 
 const std::size_t kZeroTail = 0x10000 + 8;
-
-void Require(bool Condition) {
-  if (!Condition) {
-    __builtin_trap();
-  }
-}
 
 // The full form without shortcuts and the display form with them reach every
 // branch that either flag selects.

@@ -25,31 +25,6 @@ namespace {
 
 using namespace hostdxe;
 
-std::string OptionName(std::uint16_t Number) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "Boot%04X", Number);
-  return Text;
-}
-
-// The number of a Boot#### name with hexadecimal digits of either case.
-std::optional<std::uint16_t> OptionNumberOf(const std::u16string &Name) {
-  if (Name.size() != 8 || Name.compare(0, 4, u"Boot") != 0) {
-    return std::nullopt;
-  }
-  std::uint16_t Number = 0;
-  for (char16_t C : Name.substr(4)) {
-    const int Digit = C >= u'0' && C <= u'9'   ? C - u'0'
-                      : C >= u'A' && C <= u'F' ? C - u'A' + 10
-                      : C >= u'a' && C <= u'f' ? C - u'a' + 10
-                                               : -1;
-    if (Digit < 0) {
-      return std::nullopt;
-    }
-    Number = static_cast<std::uint16_t>(Number * 16 + Digit);
-  }
-  return Number;
-}
-
 class WholeBoot {
 public:
   WholeBoot() {
@@ -88,11 +63,12 @@ public:
       // paths are the input's doing, not the drivers': they may keep both.
       // The drivers read Boot#### under either case of its digits.
       for (const Variable &Value : Store.List()) {
-        std::optional<std::uint16_t> Number = OptionNumberOf(Value.Name);
+        std::optional<std::uint16_t> Number =
+            testing::OptionNumber(Value.Name, testing::NameCase::Either);
         std::optional<testing::StoredLoadOption> Option =
             testing::ParseStoredLoadOption(Value.Data);
         if (Number && Option && Option->MadeByFirmware) {
-          Forged.insert(OptionName(*Number));
+          Forged.insert(testing::OptionName(*Number));
         }
       }
     }
