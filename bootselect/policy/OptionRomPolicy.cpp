@@ -181,10 +181,6 @@ static VOID EFIAPI DevicesConnectedNotify(IN EFI_EVENT Event, IN VOID *Context) 
 }
 
 VOID ResetOptionRomPolicyState(VOID) {
-  // Each start of the driver registers its own devices-connected
-  // notification: an event left from an earlier start in the same process
-  // belongs to a platform that is gone.
-  mLegacyBiosSetupEvent = NULL;
   mLegacyVideoController = NULL;
   mVideoHandedOver = FALSE;
   mDevicesConnected = FALSE;
