@@ -44,8 +44,9 @@ public:
     Options.NvramInMemory = std::make_shared<NvramMemory>();
     Options.TraceLevel = TraceDetail::Milestones;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
-      Options.Drivers.push_back(DriverBesideTheFuzzer(Module.stem().string() + ".so")
-                                    .value_or(Module.parent_path() / (Module.stem().string() + ".so")));
+      Options.Drivers.push_back(
+          DriverBesideTheFuzzer(Module.stem().string() + ".so")
+              .value_or(Module.parent_path() / (Module.stem().string() + ".so")));
       // Loaded before the first input: their coverage counters are then
       // known from the start, and the modules stay loaded for the run.
       DriverModule Preload(Options.Drivers.back());
