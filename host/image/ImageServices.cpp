@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/image/ImageServices.h"
 
+#include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -42,9 +44,16 @@ struct HostImageServices::Image {
   bool HasDevicePath = false;
   PeImageInfo Pe;
   std::optional<EFI_GUID> HostEntry;
-  // A driver image the host runs itself, and its access-layer code range.
+  // An image the host runs itself, and its access-layer code range.
   std::unique_ptr<NativeImage> Native;
   std::unique_ptr<HardwareTrapRange> Traps;
+  // Where Exit resumes a native image's StartImage: its frames have no
+  // unwind information the host could read, so they are left by a jump.
+  std::jmp_buf ExitContext;
+  // Code from outside the firmware: an image run natively because loaders
+  // run, not because the platform built it.
+  bool Loader = false;
+  std::chrono::steady_clock::time_point StartTime;
   std::string Sha256;
   EFI_PHYSICAL_ADDRESS Pages = 0;
   UINTN PageCount = 0;
@@ -201,7 +210,8 @@ EFI_STATUS HostImageServices::CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PRO
   Record->Sha256 = ImageSha256(File.Bytes);
   const EFI_MEMORY_TYPE CodeType = ImageCodeTypeForSubsystem(Pe.Subsystem);
   std::uint8_t *Base = nullptr;
-  if (Registry.RunsNatively(Record->Sha256)) {
+  Record->Loader = !Record->HostEntry && Registry.RunsLoaders() && !Registry.RunsNatively(Record->Sha256);
+  if (!Record->HostEntry && (Registry.RunsLoaders() || Registry.RunsNatively(Record->Sha256))) {
     if (EFI_STATUS Mapped = MapNativeImage(*Record, File); EFI_ERROR(Mapped)) {
       return Mapped;
     }
@@ -301,8 +311,12 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
     return EFI_SECURITY_VIOLATION;
   }
   Record.Started = true;
+  Record.StartTime = std::chrono::steady_clock::now();
   Trace(TraceKind::ImageStart, {{"handle", HandleKey(ImageHandle)},
                                 {"path", HexBytes(Record.DevicePath)},
+                                {"file", FilePathText(Record.FilePath)},
+                                {"sha256", Record.Sha256},
+                                {"loader", Record.Loader},
                                 {"host-backed", Record.HostEntry.has_value()}});
 
   Running.push_back(ImageHandle);
@@ -313,7 +327,7 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
   EFI_STATUS Status;
   try {
     if (Record.Native) {
-      Status = Record.Native->Entry()(Record.Handle, System);
+      Status = RunNative(Record);
     } else if (Record.HostEntry) {
       Status = RunHostEntry(Record);
     } else if (Record.Info.ImageCodeType == EfiLoaderCode) {
@@ -334,13 +348,23 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
   if (ExitData != nullptr) {
     *ExitData = Record.ExitData;
   }
-  Trace("image-exit", {{"handle", HandleKey(ImageHandle)}, {"status", StatusText(Status)}});
+  Trace(TraceKind::ImageExit, {{"handle", HandleKey(ImageHandle)},
+                               {"file", FilePathText(Record.FilePath)},
+                               {"loader", Record.Loader},
+                               {"status", StatusText(Status)}});
   // Applications are unloaded when they return, and so are drivers whose
   // entry failed; a driver that succeeded stays resident.
   if (EFI_ERROR(Status) || Record.Info.ImageCodeType == EfiLoaderCode) {
     FreeImage(ImageHandle);
   }
   return Status;
+}
+
+EFI_STATUS HostImageServices::RunNative(Image &Record) {
+  if (setjmp(Record.ExitContext) != 0) {
+    return Record.ExitStatus;
+  }
+  return Record.Native->Entry()(Record.Handle, System);
 }
 
 EFI_STATUS HostImageServices::RunHostEntry(Image &Record) {
@@ -415,6 +439,11 @@ EFI_STATUS HostImageServices::Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus
   Record.ExitStatus = ExitStatus;
   Record.ExitDataSize = ExitData != nullptr ? ExitDataSize : 0;
   Record.ExitData = ExitData;
+  if (Record.Native) {
+    // Only the image's frames and this call's lie above the jump's target,
+    // and none of them has anything to destroy.
+    std::longjmp(Record.ExitContext, 1);
+  }
   throw ImageExitUnwind{ImageHandle};
 }
 
