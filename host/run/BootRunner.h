@@ -31,8 +31,8 @@
 #include "host/core/BootEnd.h"
 #include "host/core/Platform.h"
 #include "host/core/Trace.h"
-#include "host/core/VariableStore.h"
 #include "host/core/VirtualClock.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/run/DriverModule.h"
 
 namespace hostdxe {
