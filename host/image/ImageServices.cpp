@@ -11,9 +11,9 @@
 
 #include "host/image/DevicePathBytes.h"
 #include "host/image/DriverModel.h"
-#include "host/image/HardwareTraps.h"
 #include "host/image/NativeImage.h"
 #include "host/image/TraceText.h"
+#include "host/loaders/NativeCode.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/LoadedImage.h"
 #include "uefi/Protocol/Security.h"
@@ -44,9 +44,11 @@ struct HostImageServices::Image {
   bool HasDevicePath = false;
   PeImageInfo Pe;
   std::optional<EFI_GUID> HostEntry;
-  // An image the host runs itself, and its access-layer code range.
+  // An image the host runs itself, and its code range for the fault
+  // handler, which names it with Identity.
   std::unique_ptr<NativeImage> Native;
-  std::unique_ptr<HardwareTrapRange> Traps;
+  std::shared_ptr<NativeCodeIdentity> Identity;
+  std::unique_ptr<NativeCodeRange> Code;
   // Where Exit resumes a native image's StartImage: its frames have no
   // unwind information the host could read, so they are left by a jump.
   std::jmp_buf ExitContext;
@@ -210,7 +212,8 @@ EFI_STATUS HostImageServices::CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PRO
   Record->Sha256 = ImageSha256(File.Bytes);
   const EFI_MEMORY_TYPE CodeType = ImageCodeTypeForSubsystem(Pe.Subsystem);
   std::uint8_t *Base = nullptr;
-  Record->Loader = !Record->HostEntry && Registry.RunsLoaders() && !Registry.RunsNatively(Record->Sha256);
+  Record->Loader =
+      !Record->HostEntry && Registry.RunsLoaders() && !Registry.RunsNatively(Record->Sha256);
   if (!Record->HostEntry && (Registry.RunsLoaders() || Registry.RunsNatively(Record->Sha256))) {
     if (EFI_STATUS Mapped = MapNativeImage(*Record, File); EFI_ERROR(Mapped)) {
       return Mapped;
@@ -278,14 +281,18 @@ EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &Fil
                             {"error", Check.Error}});
     return Check.Status;
   }
+  auto *Base = static_cast<std::uint8_t *>(Record.Native->Base());
+  std::span<const std::uint8_t> AccessLayer;
   if (const PeSection *Access = Record.Pe.FindSection(".hwio")) {
-    Record.Traps = std::make_unique<HardwareTrapRange>(
-        static_cast<std::uint8_t *>(Record.Native->Base()) + Access->VirtualAddress,
-        Access->VirtualSize);
+    AccessLayer = std::span(Base + Access->VirtualAddress, Access->VirtualSize);
   }
-  char Base[24], Offset[24];
+  Record.Identity = std::make_shared<NativeCodeIdentity>(
+      NativeCodeIdentity{FilePathText(File.FilePath), Record.Sha256, Record.Loader});
+  Record.Code =
+      std::make_unique<NativeCodeRange>(Base, Record.Native->Size(), Record.Identity, AccessLayer);
+  char BaseText[24], Offset[24];
   std::snprintf(
-      Base, sizeof Base, "0x%llx",
+      BaseText, sizeof BaseText, "0x%llx",
       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Record.Native->Base())));
   std::snprintf(
       Offset, sizeof Offset, "0x%llx",
@@ -293,7 +300,7 @@ EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &Fil
                                       Record.Native->PreferredBase()));
   Trace(TraceKind::Note, {{"what", "native-image"},
                           {"sha256", Record.Sha256},
-                          {"base", Base},
+                          {"base", BaseText},
                           {"symbol-offset", Offset}});
   return EFI_SUCCESS;
 }
@@ -361,6 +368,7 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
 }
 
 EFI_STATUS HostImageServices::RunNative(Image &Record) {
+  RunningNativeCode Active(Record.Identity.get());
   if (setjmp(Record.ExitContext) != 0) {
     return Record.ExitStatus;
   }

@@ -42,7 +42,8 @@ std::string Text(const nlohmann::json &Value) {
 nlohmann::json BootEndCauseJson(const BootEndCause &Cause) {
   nlohmann::json Object = {
       {"kind", BootEndCauseKindName(Cause.What)},
-      {"image", {{"file", Cause.ImageFile}, {"sha256", Cause.ImageSha256}, {"loader", Cause.Loader}}}};
+      {"image",
+       {{"file", Cause.ImageFile}, {"sha256", Cause.ImageSha256}, {"loader", Cause.Loader}}}};
   if (Cause.Status) {
     Object["status"] = StatusText(*Cause.Status);
   }

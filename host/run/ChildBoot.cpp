@@ -102,7 +102,8 @@ BootSummary SummaryFromRecord(unsigned Boot, const TraceRecord &Record) {
           OutcomeFromName(Outcome.is_string() ? Outcome.get<std::string>() : "")
               .value_or(BootOutcome::Failed),
           Status.is_number_unsigned() ? Status.get<EFI_STATUS>() : EFI_SUCCESS,
-          Detail.is_string() ? Detail.get<std::string>() : "", BootEndCauseFromJson(Record["cause"])};
+          Detail.is_string() ? Detail.get<std::string>() : "",
+          BootEndCauseFromJson(Record["cause"])};
 }
 
 // Appends the child's records to Events; the summary when the child got as
@@ -185,9 +186,9 @@ BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualC
   }
   ::close(Pipe[1]);
   std::string Output;
-  const std::chrono::milliseconds Limit =
-      Options.RunLoaders && Options.BootTimeLimit.count() == 0 ? DefaultLoaderTimeLimit
-                                                               : Options.BootTimeLimit;
+  const std::chrono::milliseconds Limit = Options.RunLoaders && Options.BootTimeLimit.count() == 0
+                                              ? DefaultLoaderTimeLimit
+                                              : Options.BootTimeLimit;
   bool Finished = ReadAll(Pipe[0], Limit, Output);
   ::close(Pipe[0]);
   if (!Finished) {
@@ -208,8 +209,8 @@ BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualC
     if (std::optional<BootEndCause> Cause = RunningImageAt(Events, First)) {
       Cause->What = BootEndCause::Kind::TimeLimit;
       Cause->LimitMilliseconds = static_cast<std::uint64_t>(Limit.count());
-      TimedOut.Detail += " while " + (Cause->ImageFile.empty() ? "an image" : Cause->ImageFile) +
-                         " was running";
+      TimedOut.Detail +=
+          " while " + (Cause->ImageFile.empty() ? "an image" : Cause->ImageFile) + " was running";
       TimedOut.Cause = std::move(Cause);
     }
     Events.SetBoot(Boot);

@@ -231,8 +231,8 @@ void RunBootCommand(const BootOptions &Options) {
               << (MaxLoaderMemoryBytes >> 20) << " MiB, below 2 GiB (lower memory_mb)\n";
     ExitWith(ExitBadMachine);
   }
-  Runner.BootTimeLimit = std::chrono::milliseconds(
-      static_cast<std::int64_t>(Options.TimeLimitSeconds * 1000));
+  Runner.BootTimeLimit =
+      std::chrono::milliseconds(static_cast<std::int64_t>(Options.TimeLimitSeconds * 1000));
   if (Runner.Drivers.empty()) {
     std::cerr << "hostdxe boot: no driver " << (Options.Modules ? "modules" : "images")
               << " found (use --drivers DIR)\n";

@@ -11,8 +11,7 @@ using LoaderLifecycle = LoaderBootTest;
 
 TEST_F(LoaderLifecycle, ALoaderThatPrintsAndReturnsLetsTheFirmwareGoOnToTheNextOption) {
   const RunResult Result = Boot(MachineWithLoader("PrintsAndReturns"));
-  EXPECT_NE(ConsoleText(Result).find("test application: hello from the loader"),
-            std::string::npos);
+  EXPECT_NE(ConsoleText(Result).find("test application: hello from the loader"), std::string::npos);
   const std::vector<TraceRecord> Exits = Result.Events.Find(TraceKind::ImageExit);
   auto Loader = std::find_if(Exits.begin(), Exits.end(), [](const TraceRecord &Exit) {
     return Exit["file"] == "\\EFI\\BOOT\\BOOTX64.EFI";

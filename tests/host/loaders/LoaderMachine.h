@@ -67,8 +67,8 @@ protected:
         Options.Drivers.push_back(Module);
       }
     }
-    Options.Machine = machine::SimulatedMachineFactory(
-        std::make_shared<machine::MachineDescription>(Machine));
+    Options.Machine =
+        machine::SimulatedMachineFactory(std::make_shared<machine::MachineDescription>(Machine));
     Options.MaximumBoots = Boots;
     Options.RunLoaders = true;
     return Options;

@@ -6,11 +6,28 @@
 // the host's boot and runtime services with --run-loaders.
 #pragma once
 
+#include "uefi/BootServices.h"
 #include "uefi/Protocol/SimpleTextIo.h"
 #include "uefi/Uefi.h"
 
+// The system table's console, or the first text output found when the
+// platform has not set one.
+inline EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console(EFI_SYSTEM_TABLE *System) {
+  if (System->ConOut != nullptr) {
+    return System->ConOut;
+  }
+  EFI_GUID TextOutput = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
+  VOID *Interface = nullptr;
+  if (System->BootServices->LocateProtocol(&TextOutput, nullptr, &Interface) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(Interface);
+}
+
 inline void Print(EFI_SYSTEM_TABLE *System, const CHAR16 *Text) {
-  System->ConOut->OutputString(System->ConOut, const_cast<CHAR16 *>(Text));
+  if (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console(System)) {
+    Out->OutputString(Out, const_cast<CHAR16 *>(Text));
+  }
 }
 
 // Prints Label and Value as 16 hexadecimal digits.
