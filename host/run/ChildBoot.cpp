@@ -127,9 +127,9 @@ std::optional<BootSummary> TakeRecords(std::string_view Output, unsigned Boot, V
   return Summary;
 }
 
-// The image that was running when a boot was stopped: the innermost one
-// started (from record First on) that has not exited. Images record their
-// file, digest and origin when they start.
+// The loader that was running when a boot was stopped: the innermost image
+// started (from record First on) that has not exited, when it is one.
+// Images record their file, digest and origin when they start.
 std::optional<BootEndCause> RunningImageAt(const Trace &Events, std::size_t First) {
   std::vector<const TraceRecord *> Running;
   const std::vector<TraceRecord> &Records = Events.Records();
@@ -141,7 +141,7 @@ std::optional<BootEndCause> RunningImageAt(const Trace &Events, std::size_t Firs
       Running.pop_back();
     }
   }
-  if (Running.empty()) {
+  if (Running.empty() || Running.back()->operator[]("loader") != true) {
     return std::nullopt;
   }
   const TraceRecord &Start = *Running.back();
