@@ -143,6 +143,44 @@ std::optional<std::string> WeakSignerDigestOf(PKCS7 *Signed) {
   return std::nullopt;
 }
 
+// The number of certificates a DER SignedData carries, counted from the
+// encoding alone: ContentInfo { contentType, [0] SignedData { version,
+// digestAlgorithms, contentInfo, [0] certificates ... } }. Counting before
+// parsing keeps a signature stuffed with certificates from costing their
+// parse. Nothing when the blob is not laid out so (BER, say): the parse
+// decides then.
+std::optional<std::size_t> CountCarriedCertificates(std::span<const std::uint8_t> Blob) {
+  auto ContentInfo = ReadElement(Blob);
+  auto ContentType = ContentInfo ? ReadElement(ContentInfo->Content) : std::nullopt;
+  auto Explicit = ContentType ? ReadElement(ContentInfo->Content.subspan(ContentType->Whole.size()))
+                              : std::nullopt;
+  auto SignedData = Explicit ? ReadElement(Explicit->Content) : std::nullopt;
+  if (!SignedData) {
+    return std::nullopt;
+  }
+  std::span<const std::uint8_t> Rest = SignedData->Content;
+  for (int Field = 0; Field < 3; Field++) { // version, digestAlgorithms, contentInfo
+    auto Skipped = ReadElement(Rest);
+    if (!Skipped) {
+      return std::nullopt;
+    }
+    Rest = Rest.subspan(Skipped->Whole.size());
+  }
+  auto Certificates = ReadElement(Rest);
+  if (!Certificates || Certificates->Tag != 0) { // [0] IMPLICIT, or none carried
+    return Certificates ? std::optional<std::size_t>(0) : std::nullopt;
+  }
+  std::size_t Count = 0;
+  for (auto Left = Certificates->Content; !Left.empty(); Count++) {
+    auto Certificate = ReadElement(Left);
+    if (!Certificate) {
+      return std::nullopt;
+    }
+    Left = Left.subspan(Certificate->Whole.size());
+  }
+  return Count;
+}
+
 bool CarriesTooMany(PKCS7 *Signed) {
   STACK_OF(X509) *Carried = Signed->d.sign->cert;
   return Carried != nullptr && static_cast<std::size_t>(sk_X509_num(Carried)) >
@@ -214,6 +252,13 @@ AuthenticodeSignature::Parse(std::span<const std::uint8_t> Blob, std::string *Pr
     }
     return nullptr;
   };
+  auto TooMany = [&Refuse](std::size_t Count) {
+    return Refuse("it carries " + std::to_string(Count) + " certificates, more than the " +
+                  std::to_string(MaxCarriedCertificates) + " a signature may carry");
+  };
+  if (auto Counted = CountCarriedCertificates(Blob); Counted && *Counted > MaxCarriedCertificates) {
+    return TooMany(*Counted);
+  }
   const unsigned char *Cursor = Blob.data();
   Pkcs7Ptr Signed(Blob.empty() ? nullptr
                                : d2i_PKCS7(nullptr, &Cursor, static_cast<long>(Blob.size())));
@@ -221,9 +266,7 @@ AuthenticodeSignature::Parse(std::span<const std::uint8_t> Blob, std::string *Pr
     return Refuse("not an Authenticode PKCS#7 SignedData");
   }
   if (CarriesTooMany(Signed.get())) {
-    return Refuse("it carries " + std::to_string(sk_X509_num(Signed->d.sign->cert)) +
-                  " certificates, more than the " + std::to_string(MaxCarriedCertificates) +
-                  " a signature may carry");
+    return TooMany(static_cast<std::size_t>(sk_X509_num(Signed->d.sign->cert)));
   }
   std::span<const std::uint8_t> Sequence = IndirectDataContent(Signed.get());
   std::unique_ptr<AuthenticodeSignature> Signature(new AuthenticodeSignature());
