@@ -60,6 +60,23 @@ PKCS7_SIGNER_INFO *FirstSigner(PKCS7 *Signed) {
   return sk_PKCS7_SIGNER_INFO_value(Infos, 0);
 }
 
+// A certificate and its key, read from Dir/<Name>.pem and .key.
+struct KitSigner {
+  std::unique_ptr<X509, Deleter<X509, X509_free>> Certificate;
+  std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> Key;
+};
+
+KitSigner ReadSigner(const std::filesystem::path &Dir, const std::string &Name) {
+  Bio CertificateFile(BIO_new_file((Dir / (Name + ".pem")).c_str(), "r"));
+  Bio KeyFile(BIO_new_file((Dir / (Name + ".key")).c_str(), "r"));
+  Require(CertificateFile != nullptr && KeyFile != nullptr, "cannot open a signer's files");
+  KitSigner Signer;
+  Signer.Certificate.reset(PEM_read_bio_X509(CertificateFile.get(), nullptr, nullptr, nullptr));
+  Signer.Key.reset(PEM_read_bio_PrivateKey(KeyFile.get(), nullptr, nullptr, nullptr));
+  Require(Signer.Certificate != nullptr && Signer.Key != nullptr, "cannot read a signer");
+  return Signer;
+}
+
 int NidOf(const char *Oid) {
   int Nid = OBJ_txt2nid(Oid);
   return Nid != NID_undef ? Nid : OBJ_create(Oid, nullptr, nullptr);
@@ -207,20 +224,13 @@ std::vector<std::uint8_t> SignedAgain(const std::vector<std::uint8_t> &Blob, X50
 std::vector<std::uint8_t> SignedAgainBy(const std::vector<std::uint8_t> &Blob,
                                         const std::filesystem::path &Dir, const std::string &Name,
                                         const EVP_MD *Md) {
-  Bio CertificateFile(BIO_new_file((Dir / (Name + ".pem")).c_str(), "r"));
-  Bio KeyFile(BIO_new_file((Dir / (Name + ".key")).c_str(), "r"));
-  Require(CertificateFile != nullptr && KeyFile != nullptr, "cannot read the signer");
-  std::unique_ptr<X509, Deleter<X509, X509_free>> Certificate(
-      PEM_read_bio_X509(CertificateFile.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> Key(
-      PEM_read_bio_PrivateKey(KeyFile.get(), nullptr, nullptr, nullptr));
-  Require(Certificate != nullptr && Key != nullptr, "cannot read the signer");
+  KitSigner Signer = ReadSigner(Dir, Name);
   unsigned char *Der = nullptr;
-  int Size = i2d_X509(Certificate.get(), &Der);
+  int Size = i2d_X509(Signer.Certificate.get(), &Der);
   Require(Size > 0, "cannot encode the signer");
   std::vector<std::uint8_t> Encoded(Der, Der + Size);
   OPENSSL_free(Der);
-  return SignedAgain(Blob, Certificate.get(), Key.get(), Md, {Encoded});
+  return SignedAgain(Blob, Signer.Certificate.get(), Signer.Key.get(), Md, {Encoded});
 }
 
 std::vector<std::uint8_t> MakeTimestampToken(const std::vector<std::uint8_t> &Blob,
@@ -256,15 +266,10 @@ std::vector<std::uint8_t> MakeTimestampToken(const std::vector<std::uint8_t> &Bl
   Require(InfoSize > 0, "cannot encode a TSTInfo");
   Bio Content(BIO_new_mem_buf(InfoDer, InfoSize));
 
-  Bio CertificateFile(BIO_new_file((Dir / (Stamper + ".pem")).c_str(), "r"));
-  Bio KeyFile(BIO_new_file((Dir / (Stamper + ".key")).c_str(), "r"));
-  Require(CertificateFile != nullptr && KeyFile != nullptr, "cannot read the stamper");
-  std::unique_ptr<X509, Deleter<X509, X509_free>> Certificate(
-      PEM_read_bio_X509(CertificateFile.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> Key(
-      PEM_read_bio_PrivateKey(KeyFile.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>> Token(CMS_sign(
-      Certificate.get(), Key.get(), nullptr, nullptr, CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP));
+  KitSigner Signer = ReadSigner(Dir, Stamper);
+  std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>> Token(
+      CMS_sign(Signer.Certificate.get(), Signer.Key.get(), nullptr, nullptr,
+               CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP));
   Require(Token != nullptr &&
               CMS_set1_eContentType(Token.get(), OBJ_nid2obj(NID_id_smime_ct_TSTInfo)) == 1 &&
               CMS_final(Token.get(), Content.get(), nullptr, CMS_BINARY) == 1,
