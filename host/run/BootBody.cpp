@@ -211,6 +211,12 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   Modules.reserve(Options.Drivers.size() + Options.UntrustedDrivers.size());
   std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
   Platform &Host = Machine->GetPlatform();
+  if (Options.RunLoaders) {
+    if (Machine->ImageRegistry() == nullptr) {
+      throw std::runtime_error("running loaders needs a machine with an image loader");
+    }
+    Machine->ImageRegistry()->SetRunLoaders(true);
+  }
   Host.SetRuntimeServices(Runtime.Table());
   PublishDriverVolume(Context, Host, DriverVolumeGuid, VolumeTrust::Trusted);
 
