@@ -46,14 +46,8 @@ DescriptorReading ReadAuthenticationDescriptor(std::span<const std::uint8_t> Dat
                       std::to_string(Room) + " bytes after its timestamp";
     return Reading;
   }
-  const EFI_TIME &Time = Header.TimeStamp;
-  if (Time.Pad1 != 0 || Time.Nanosecond != 0 || Time.TimeZone != 0 || Time.Daylight != 0 ||
-      Time.Pad2 != 0) {
-    Reading.Problem = "the timestamp's Pad1, Nanosecond, TimeZone, Daylight and Pad2 must be 0";
-    return Reading;
-  }
   AuthenticationDescriptor Descriptor;
-  Descriptor.TimeStamp = Time;
+  Descriptor.TimeStamp = Header.TimeStamp;
   std::size_t SignatureOffset = sizeof(EFI_TIME) + CertificateHeaderSize;
   std::size_t PayloadOffset = sizeof(EFI_TIME) + Certificate.dwLength;
   Descriptor.Signature = Data.subspan(SignatureOffset, PayloadOffset - SignatureOffset);
@@ -78,6 +72,11 @@ std::vector<std::uint8_t> SignedBytesOf(std::u16string_view Name, const EFI_GUID
   AppendBytes(Bytes, &TimeStamp, sizeof(TimeStamp));
   Bytes.insert(Bytes.end(), Payload.begin(), Payload.end());
   return Bytes;
+}
+
+bool IsPlainTimeStamp(const EFI_TIME &Time) {
+  return Time.Pad1 == 0 && Time.Nanosecond == 0 && Time.TimeZone == 0 && Time.Daylight == 0 &&
+         Time.Pad2 == 0;
 }
 
 int CompareTimeStamps(const EFI_TIME &Left, const EFI_TIME &Right) {

@@ -29,8 +29,7 @@ struct DescriptorReading {
 };
 
 // Reads the descriptor at the start of Data. A descriptor whose certificate
-// is not a PKCS#7 one, whose length leaves the data, or whose timestamp has
-// a non-zero Pad1, Nanosecond, TimeZone, Daylight or Pad2 is refused.
+// is not a PKCS#7 one or whose length leaves the data is refused.
 DescriptorReading ReadAuthenticationDescriptor(std::span<const std::uint8_t> Data);
 
 // The bytes the signature of a write covers: the name (UCS-2, without its
@@ -40,6 +39,9 @@ std::vector<std::uint8_t> SignedBytesOf(std::u16string_view Name, const EFI_GUID
                                         std::uint32_t Attributes, const EFI_TIME &TimeStamp,
                                         std::span<const std::uint8_t> Payload);
 
+// TRUE when Pad1, Nanosecond, TimeZone, Daylight and Pad2 are 0, as the
+// timestamp of an authenticated write must have them.
+bool IsPlainTimeStamp(const EFI_TIME &Time);
 // Orders timestamps by date and time; -1, 0 or 1.
 int CompareTimeStamps(const EFI_TIME &Left, const EFI_TIME &Right);
 // "2027-01-04 06:34:19"; "none" for an all-zero timestamp.

@@ -93,8 +93,8 @@ std::string CheckShape(PKCS7 *Signed) {
 
 X509 *SignerOf(PKCS7 *Signed) {
   STACK_OF(X509) *Signers = PKCS7_get0_signers(Signed, nullptr, 0);
-  X509 *Signer = Signers != nullptr && sk_X509_num(Signers) == 1 ? sk_X509_value(Signers, 0)
-                                                                  : nullptr;
+  X509 *Signer =
+      Signers != nullptr && sk_X509_num(Signers) == 1 ? sk_X509_value(Signers, 0) : nullptr;
   sk_X509_free(Signers);
   return Signer;
 }
@@ -162,9 +162,9 @@ VariableSignature::Reading VariableSignature::Read(std::span<const std::uint8_t>
 bool VariableSignature::Signs(std::span<const std::uint8_t> Bytes) const {
   std::unique_ptr<BIO, BioDeleter> Input(
       BIO_new_mem_buf(Bytes.data(), static_cast<int>(Bytes.size())));
-  bool Valid = Input != nullptr &&
-               PKCS7_verify(Parsed->Signed.get(), nullptr, nullptr, Input.get(), nullptr,
-                            PKCS7_NOVERIFY | PKCS7_BINARY | PKCS7_NOCRL) == 1;
+  bool Valid =
+      Input != nullptr && PKCS7_verify(Parsed->Signed.get(), nullptr, nullptr, Input.get(), nullptr,
+                                       PKCS7_NOVERIFY | PKCS7_BINARY | PKCS7_NOCRL) == 1;
   ERR_clear_error();
   return Valid;
 }
@@ -190,7 +190,8 @@ std::optional<std::array<std::uint8_t, 32>> VariableSignature::SignerIdentity() 
   }
   const ASN1_STRING *CommonName = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(Subject, Position));
   std::vector<std::uint8_t> Bytes(ASN1_STRING_get0_data(CommonName),
-                                  ASN1_STRING_get0_data(CommonName) + ASN1_STRING_length(CommonName));
+                                  ASN1_STRING_get0_data(CommonName) +
+                                      ASN1_STRING_length(CommonName));
   // The chain holds only certificates that issued the one before them, so
   // its top is the signer's own root within what the signature carries.
   std::vector<std::uint8_t> Tbs = TbsOf(Parsed->Chain->Certificates().back());
