@@ -22,8 +22,8 @@ constexpr std::size_t GuidTextLength = 36;
 // stand for every name that starts so).
 constexpr std::u16string_view RemovablePrefixes[] = {u"Boot", u"Driver"};
 constexpr std::u16string_view RemovableNames[] = {
-    u"ConIn", u"ConInDev",      u"ConOut",       u"ConOutDev", u"ErrOut",
-    u"ErrOutDev", u"Lang", u"OsIndications", u"PlatformLang", u"Timeout"};
+    u"ConIn",     u"ConInDev", u"ConOut",        u"ConOutDev",    u"ErrOut",
+    u"ErrOutDev", u"Lang",     u"OsIndications", u"PlatformLang", u"Timeout"};
 
 std::string StatusText(EFI_STATUS Status) {
   char Text[32];
@@ -76,8 +76,9 @@ EfivarfsFiles::EfivarfsFiles(VariableStore &Store) : Variables(Store) {
 std::optional<EfivarfsFiles::Name> EfivarfsFiles::Parse(const std::string &FileName) {
   std::string Lowered = FileName;
   if (Lowered.size() > GuidTextLength) {
-    std::transform(Lowered.end() - GuidTextLength, Lowered.end(), Lowered.end() - GuidTextLength,
-                   [](unsigned char Character) { return static_cast<char>(std::tolower(Character)); });
+    std::transform(
+        Lowered.end() - GuidTextLength, Lowered.end(), Lowered.end() - GuidTextLength,
+        [](unsigned char Character) { return static_cast<char>(std::tolower(Character)); });
   }
   Name Parsed;
   if (!ParseVariableFileName(Lowered, Parsed.Guid, Parsed.Variable).empty() ||
@@ -196,8 +197,8 @@ long EfivarfsFiles::Write(const std::string &FileName, std::span<const std::uint
     Refuse(File, EINVAL, "attributes with unknown bits");
     return -EINVAL;
   }
-  EFI_STATUS Status = Variables.SetVariable(Variable->Variable.c_str(), &Variable->Guid,
-                                            Attributes, Bytes.size() - 4, Bytes.data() + 4);
+  EFI_STATUS Status = Variables.SetVariable(Variable->Variable.c_str(), &Variable->Guid, Attributes,
+                                            Bytes.size() - 4, Bytes.data() + 4);
   if (Status != EFI_SUCCESS) {
     bool Authenticated = (Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 &&
                          !Variables.LastAuthenticationProblem().empty();

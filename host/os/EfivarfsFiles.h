@@ -69,7 +69,8 @@ public:
   // Called for every refused write or delete with the file, the errno and
   // why (the firmware's reason for an authenticated write).
   void SetRefusalObserver(
-      std::function<void(const std::string &FileName, int Errno, const std::string &Why)> Observer) {
+      std::function<void(const std::string &FileName, int Errno, const std::string &Why)>
+          Observer) {
     Refused = std::move(Observer);
   }
 

@@ -63,8 +63,8 @@ int GetAttr(const char *Path, struct stat *Status, struct fuse_file_info *) {
   return 0;
 }
 
-int ReadDirectory(const char *Path, void *Buffer, fuse_fill_dir_t Fill, off_t, struct fuse_file_info *,
-                  enum fuse_readdir_flags) {
+int ReadDirectory(const char *Path, void *Buffer, fuse_fill_dir_t Fill, off_t,
+                  struct fuse_file_info *, enum fuse_readdir_flags) {
   if (std::strcmp(Path, "/") != 0) {
     return -ENOTDIR;
   }
@@ -118,8 +118,8 @@ int Read(const char *Path, char *Buffer, size_t Size, off_t Offset, struct fuse_
 // efivarfs takes every write as a whole SetVariable, wherever the file
 // position is.
 int Write(const char *Path, const char *Buffer, size_t Size, off_t, struct fuse_file_info *) {
-  long Result = FilesOf().Write(
-      FileOf(Path), {reinterpret_cast<const std::uint8_t *>(Buffer), Size});
+  long Result =
+      FilesOf().Write(FileOf(Path), {reinterpret_cast<const std::uint8_t *>(Buffer), Size});
   return static_cast<int>(Result);
 }
 

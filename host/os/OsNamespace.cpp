@@ -87,7 +87,8 @@ std::string FindOnPath(const std::string &Program) {
   while (Start <= Folders.size()) {
     std::size_t End = Folders.find(':', Start);
     std::string Folder = Folders.substr(Start, End == std::string::npos ? End : End - Start);
-    std::filesystem::path Candidate = std::filesystem::path(Folder.empty() ? "." : Folder) / Program;
+    std::filesystem::path Candidate =
+        std::filesystem::path(Folder.empty() ? "." : Folder) / Program;
     if (::access(Candidate.c_str(), X_OK) == 0) {
       return Candidate.string();
     }
@@ -116,10 +117,14 @@ public:
       WriteFile(Script, "#!/bin/sh\n"
                         "# Lists the efivarfs mount under efivarfs's own type.\n"
                         "if [ $# -eq 0 ] || { [ $# -eq 1 ] && [ \"$1\" = -l ]; }; then\n"
-                        "  " + RealMount + " \"$@\" | sed 's/ type fuse\\.efivarfs / type efivarfs /'\n"
-                        "else\n"
-                        "  exec " + RealMount + " \"$@\"\n"
-                        "fi\n");
+                        "  " +
+                            RealMount +
+                            " \"$@\" | sed 's/ type fuse\\.efivarfs / type efivarfs /'\n"
+                            "else\n"
+                            "  exec " +
+                            RealMount +
+                            " \"$@\"\n"
+                            "fi\n");
       ::chmod(Script.c_str(), 0755);
     }
   }
@@ -221,7 +226,8 @@ int RunInOsNamespace(EfivarfsFiles &Files, const std::vector<std::string> &Comma
                                               : Answer);
   }
   // Ctrl-C is the command's to act on; the set-up stays to tidy up.
-  struct sigaction Ignore {}, Before {};
+  struct sigaction Ignore {
+  }, Before{};
   Ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &Ignore, &Before);
   pid_t Tool = ::fork();

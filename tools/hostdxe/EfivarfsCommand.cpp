@@ -39,7 +39,8 @@ void RunEfivarfs(const EfivarfsOptions &Options) {
     std::cerr << "hostdxe efivarfs: " << Options.MountPoint << ": not a directory to mount on\n";
     ExitWith(ExitUsage);
   }
-  std::unique_ptr<os::RuntimeView> View = OpenRuntimeView("efivarfs", Options.Nvram, Options.NoWait);
+  std::unique_ptr<os::RuntimeView> View =
+      OpenRuntimeView("efivarfs", Options.Nvram, Options.NoWait);
   ReportRefusals(*View, "efivarfs");
   int Result = 0;
   try {

@@ -61,8 +61,8 @@ void RunOs(const OsOptions &Options) {
 
 void AddOsCommand(CLI::App &App) {
   auto Options = std::make_shared<OsOptions>();
-  CLI::App *Command = App.add_subcommand(
-      "os", "Run an OS tool with /sys/firmware/efi/efivars served from a store");
+  CLI::App *Command =
+      App.add_subcommand("os", "Run an OS tool with /sys/firmware/efi/efivars served from a store");
   Command->add_option("--nvram", Options->Nvram, "the store directory (efivarfs layout)")
       ->required();
   Command->add_flag("--no-wait", Options->NoWait,

@@ -19,8 +19,8 @@ std::unique_ptr<os::RuntimeView> OpenRuntimeView(const std::string &Command,
   }
   try {
     std::filesystem::create_directories(Directory);
-    return std::make_unique<os::RuntimeView>(
-        Directory, NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
+    return std::make_unique<os::RuntimeView>(Directory, NoWait ? StoreLock::Wait::No
+                                                               : StoreLock::Wait::UntilFree);
   } catch (const StoreBusyError &Busy) {
     std::cerr << "hostdxe " << Command << ": " << Busy.what()
               << " (without --no-wait this run would wait)\n";
