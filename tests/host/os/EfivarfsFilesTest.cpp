@@ -23,8 +23,10 @@ const std::string Global = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const std::string Database = "-d719b2cb-3d3a-4596-a3bc-dad00e67656f";
 
 std::vector<std::uint8_t> FileContent(std::uint32_t Attributes, std::vector<std::uint8_t> Data) {
-  std::vector<std::uint8_t> Content(4);
-  std::memcpy(Content.data(), &Attributes, 4);
+  std::vector<std::uint8_t> Content;
+  for (int Shift = 0; Shift < 32; Shift += 8) {
+    Content.push_back(static_cast<std::uint8_t>(Attributes >> Shift));
+  }
   Content.insert(Content.end(), Data.begin(), Data.end());
   return Content;
 }
