@@ -34,10 +34,9 @@ std::vector<std::uint8_t> ListOf(const EFI_GUID &Type,
                                  const std::vector<std::vector<std::uint8_t>> &Data) {
   std::uint32_t SignatureSize = 16 + static_cast<std::uint32_t>(Data.at(0).size());
   std::uint32_t ListSize = 28 + SignatureSize * static_cast<std::uint32_t>(Data.size());
-  std::vector<std::uint8_t> List(28);
-  std::memcpy(List.data(), &Type, 16);
-  std::memcpy(List.data() + 16, &ListSize, 4);
-  std::memcpy(List.data() + 24, &SignatureSize, 4);
+  EFI_SIGNATURE_LIST Header{Type, ListSize, 0, SignatureSize};
+  const auto *HeaderBytes = reinterpret_cast<const std::uint8_t *>(&Header);
+  std::vector<std::uint8_t> List(HeaderBytes, HeaderBytes + sizeof(Header));
   for (const auto &Datum : Data) {
     List.insert(List.end(), 16, 0x11);
     List.insert(List.end(), Datum.begin(), Datum.end());
@@ -112,17 +111,19 @@ std::vector<std::uint8_t> SignedWrite(const TestKey &Signer, std::u16string_view
   PKCS7_free(Signature);
   Require(Size > 0, "signature encoding");
 
-  std::vector<std::uint8_t> Data(sizeof(EFI_VARIABLE_AUTHENTICATION_2));
   EFI_VARIABLE_AUTHENTICATION_2 Header{};
   Header.TimeStamp = Time;
   Header.AuthInfo.Hdr.dwLength = static_cast<UINT32>(sizeof(WIN_CERTIFICATE_UEFI_GUID) + Size);
   Header.AuthInfo.Hdr.wRevision = WIN_CERT_REVISION_2_0;
   Header.AuthInfo.Hdr.wCertificateType = WIN_CERT_TYPE_EFI_GUID;
   Header.AuthInfo.CertType = EFI_CERT_TYPE_PKCS7_GUID;
+  std::vector<std::uint8_t> Data(sizeof(Header) + static_cast<std::size_t>(Size) + Payload.size());
   std::memcpy(Data.data(), &Header, sizeof(Header));
-  Data.insert(Data.end(), Der, Der + Size);
+  std::memcpy(Data.data() + sizeof(Header), Der, static_cast<std::size_t>(Size));
   OPENSSL_free(Der);
-  Data.insert(Data.end(), Payload.begin(), Payload.end());
+  if (!Payload.empty()) {
+    std::memcpy(Data.data() + sizeof(Header) + Size, Payload.data(), Payload.size());
+  }
   return Data;
 }
 
