@@ -5,6 +5,7 @@
 // and every owned buffer comes from the boot-services pool.
 #pragma once
 
+#include "bootselect/options/BootOptionVariableName.h"
 #include "uefi/Protocol/LegacyBios.h"
 #include "uefi/Uefi.h"
 
@@ -35,6 +36,9 @@ struct BOOT_OPTION {
   BBS_TABLE *BbsEntry; // into the legacy BIOS service's table; not owned
   BOOLEAN FirmwareManaged;
   BOOLEAN IsGroup;
+  // The name the option was read by: upper-case digits, or lower-case ones
+  // when only that name was stored. Saving and deleting go by it.
+  BOOT_OPTION_NAME_CASE StoredNameCase;
 };
 
 struct BOOT_OPTION_LIST {
@@ -69,8 +73,8 @@ BOOT_OPTION *NewBootOption(IN OUT BOOT_OPTION_LIST *List);
 // OptionalData is released only when OptionalDataSize is not 0.
 VOID RemoveBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option);
 
-// Deletes the option's Boot#### variable when it has a number, then removes
-// the record from mBootOptionList.
+// Deletes the option's Boot#### variable (under the name it was read by)
+// when it has a number, then removes the record from mBootOptionList.
 VOID DeleteBootOption(IN BOOT_OPTION *Option);
 
 // The legacy test: the option's first device path node is a BBS node, or,
