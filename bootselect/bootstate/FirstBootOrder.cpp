@@ -259,7 +259,7 @@ EFI_STATUS ApplyFirstBootOrder(VOID) {
   if (Blob == NULL) {
     return EFI_SUCCESS;
   }
-  SortBootOptions(CompareByPriority);
+  SortBootOptionsByPriority();
   for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
     if (Option->IsGroup) {
       Option->Priority = FIRST_BOOT_GROUP_PRIORITY;
@@ -279,7 +279,7 @@ EFI_STATUS ApplyFirstBootOrder(VOID) {
     PlaceClass(ReadUnaligned16(Blob + FIRST_BOOT_BLOB_HEADER_SIZE + Index * sizeof(UINT16)),
                &Counter);
   }
-  SortBootOptions(CompareByPriority);
+  SortBootOptionsByPriority();
   KeepGroupsTogether();
   PoolFree(Blob);
   return EFI_SUCCESS;

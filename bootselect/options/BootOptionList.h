@@ -36,6 +36,9 @@ struct BOOT_OPTION {
   BBS_TABLE *BbsEntry; // into the legacy BIOS service's table; not owned
   BOOLEAN FirmwareManaged;
   BOOLEAN IsGroup;
+  // Read from a member entry of a group option: it is saved inside the
+  // group's Boot#### and must follow it in the sorted list.
+  BOOLEAN IsGroupMember;
   // The name the option was read by: upper-case digits, or lower-case ones
   // when only that name was stored. Saving and deleting go by it.
   BOOT_OPTION_NAME_CASE StoredNameCase;
@@ -103,3 +106,9 @@ INTN CompareByTagAndBbsIndex(IN const BOOT_OPTION *A, IN const BOOT_OPTION *B);
 // Reorders mBootOptionList in place with a stable merge sort; records with
 // equal keys keep their relative order.
 VOID SortBootOptions(IN BOOT_OPTION_COMPARATOR Compare);
+
+// SortBootOptions (CompareByPriority), then every group's members are moved
+// directly behind their group, in their order: the group's place in the
+// boot order is its header's, and it is one Boot#### and one BootOrder
+// entry however the steps before set the members' priorities.
+VOID SortBootOptionsByPriority(VOID);

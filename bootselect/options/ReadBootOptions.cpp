@@ -48,6 +48,7 @@ static BOOT_OPTION *ParseNested(IN OUT BOOT_OPTION_LIST *List, IN UINT16 Number,
   }
   Option->FilePathListLength = Layout.FilePathListLength;
   Option->OptionNumber = Number;
+  Option->IsGroupMember = Depth > 0;
   Option->Priority = *Priority;
   *Priority += BOOT_OPTION_PRIORITY_STEP;
 

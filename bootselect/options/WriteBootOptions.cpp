@@ -231,7 +231,7 @@ static VOID DeleteMovedBootFFFF(VOID) {
 }
 
 EFI_STATUS SaveBootOptions(VOID) {
-  SortBootOptions(CompareByPriority);
+  SortBootOptionsByPriority();
   DeleteMovedBootFFFF();
   if (mBootOptionList.Count == 0) {
     return WriteVariableIfChanged(u"BootOrder", &gGlobalVariableGuid,
