@@ -112,6 +112,27 @@ TEST_F(FastBootMachine, TheFirstBootRecordsWhatItBootsByteForByte) {
   EXPECT_TRUE(std::equal(LoadOptions.begin(), LoadOptions.end(), Option.end() - Length));
 }
 
+// The default machine with fast boot added: its first options are network
+// boots that find no server, and debian boots after them. The record names
+// the option that booted. With the first active option of BootOrder not
+// required to be the remembered one, the next boot is fast.
+TEST_F(FastBootMachine, TheOptionThatBootedIsRecordedNotTheFirstOneOfBootOrder) {
+  MachineDescription Machine = DefaultMachine();
+  Machine.FastBoot = platform::FastBootDescription{};
+  Machine.FastBoot->SkipBootFlowService = true;
+  Machine.FastBoot->CheckBootOrder = false;
+  RunResult First = Boot(Machine);
+  ASSERT_EQ(First.Last().Outcome, BootOutcome::OsHandoff);
+  const Handoff Booted = HandoffOf(First);
+  ASSERT_NE(BootOrder().front(), Booted.BootCurrent) << "a network option comes first";
+  std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
+  ASSERT_EQ(LastBoot.size(), 38u);
+  EXPECT_EQ(LastBoot[0] | (LastBoot[1] << 8), Booted.BootCurrent);
+  RunResult Second = Boot(Machine);
+  EXPECT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
+  EXPECT_EQ(HandoffOf(Second).Path, Booted.Path);
+}
+
 TEST_F(FastBootMachine, LaterBootsTakeTheFastPathToTheSameLoader) {
   Handoff First = HandoffOf(Boot(MachineWithFastBoot()));
   RunResult Second = Boot(MachineWithFastBoot());
