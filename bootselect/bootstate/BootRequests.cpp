@@ -11,6 +11,7 @@
 #include "bootselect/bootstate/FastBootState.h"
 #include "bootselect/flow/BootFlowSteps.h"
 #include "bootselect/options/BootOptionList.h"
+#include "bootselect/options/OptionVariables.h"
 #include "common/Memory.h"
 #include "common/ModuleGlobals.h"
 #include "devicepath/DevicePathUtilities.h"
@@ -167,9 +168,13 @@ EFI_STATUS CheckBootFlowMode(VOID) {
   return ReadBootFlow(&Flow) && Flow == BOOT_FLOW_NO_FAST ? EFI_UNSUPPORTED : EFI_SUCCESS;
 }
 
+// BootFlow is written volatile. One stored with other attributes (an OS
+// tool wrote it non-volatile) would refuse the write on every boot, and
+// the boot-flow service would never be entered: it is deleted and written
+// again, as BootOrder is.
 static EFI_STATUS WriteBootFlow(IN UINT32 Flow) {
-  return gRT->SetVariable(BOOT_FLOW_VARIABLE_NAME, (EFI_GUID *)&gBootFlowGuid,
-                          EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Flow), &Flow);
+  return WriteVariableWithRetry(BOOT_FLOW_VARIABLE_NAME, &gBootFlowGuid,
+                                EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Flow), &Flow);
 }
 
 static FAST_BOOT_LAUNCHER_PROTOCOL mUefiLauncher = {LaunchUefiFastBoot};

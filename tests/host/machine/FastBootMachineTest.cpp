@@ -180,6 +180,21 @@ TEST_F(FastBootMachine, TheBootFlowServiceLaunchesTheRememberedLoader) {
   EXPECT_EQ(BootCount(), 1u);
 }
 
+// A BootFlow of 0 an OS tool stored non-volatile lets fast boot go on; the
+// boot-flow service's own write of it must not fail on its attributes.
+TEST_F(FastBootMachine, ANonVolatileBootFlowOfZeroStillReachesTheBootFlowService) {
+  Handoff First = HandoffOf(Boot(MachineWithFastBoot(false)));
+  Write(u"BootFlow", Bytes({0, 0, 0, 0}), BootFlowGuid);
+  for (int Boot = 0; Boot < 2; Boot++) {
+    RunResult Result = this->Boot(MachineWithFastBoot(false));
+    EXPECT_TRUE(Outcome(Result).Taken) << "boot " << Boot << ": " << Outcome(Result).Describe();
+    auto Service = Result.Events.Find(platform::BootFlowServiceKind);
+    ASSERT_FALSE(Service.empty()) << "boot " << Boot;
+    EXPECT_EQ(Service.back()["launch"], true) << "boot " << Boot;
+    EXPECT_EQ(HandoffOf(Result).Path, First.Path) << "boot " << Boot;
+  }
+}
+
 // How a refused fast boot ends: where, and whether the normal flow still
 // boots an OS.
 struct Refusal {
