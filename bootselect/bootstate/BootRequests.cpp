@@ -14,6 +14,8 @@
 #include "bootselect/options/OptionVariables.h"
 #include "common/Memory.h"
 #include "common/ModuleGlobals.h"
+#include "common/Pool.h"
+#include "common/Variable.h"
 #include "devicepath/DevicePathUtilities.h"
 #include "uefi/DevicePath.h"
 #include "uefi/GlobalVariables.h"
@@ -124,19 +126,20 @@ EFI_STATUS ResolveBootNextClass(VOID) {
   return EFI_SUCCESS;
 }
 
+// Whatever its size: a flag of another size than 4 bytes left set would
+// say for good that the last boot failed.
 VOID ClearLastBootFailed(VOID) {
   UINT32 Attributes = 0;
-  UINT8 Value[8] = {};
-  UINTN Size = sizeof(Value);
-  EFI_STATUS Status =
-      gRT->GetVariable(LAST_BOOT_FAILED_VARIABLE_NAME, (EFI_GUID *)&gFastBootVariableGuid,
-                       &Attributes, &Size, Value);
-  if (EFI_ERROR(Status) || Size == 0 || Size > sizeof(Value)) {
-    return;
+  UINTN Size = 0;
+  VOID *Value = NULL;
+  if (ReadVariableToPool(LAST_BOOT_FAILED_VARIABLE_NAME, &gFastBootVariableGuid, &Attributes, &Size,
+                         &Value) == EFI_SUCCESS &&
+      Size != 0) {
+    ZeroMem(Value, Size);
+    gRT->SetVariable(LAST_BOOT_FAILED_VARIABLE_NAME, (EFI_GUID *)&gFastBootVariableGuid, Attributes,
+                     Size, Value);
   }
-  ZeroMem(Value, sizeof(Value));
-  gRT->SetVariable(LAST_BOOT_FAILED_VARIABLE_NAME, (EFI_GUID *)&gFastBootVariableGuid, Attributes,
-                   Size, Value);
+  PoolFree(Value);
 }
 
 // BootFlow as stored: FALSE when it is missing. A BootFlow of another size
