@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <set>
@@ -419,6 +420,34 @@ TEST_F(FastBootMachine, ALegacyDiskIsRememberedWithItsSerialAndBootsFirstOnTheFa
   // The disk first; every other prioritized entry one place down; an
   // unprioritized one is not booted.
   EXPECT_EQ(Legacy["bbs-priorities"], nlohmann::json::array({0, 2, 0xFFFC}));
+}
+
+// Through the boot-flow service, which signals ready-to-boot itself before
+// it calls the launcher, and launched by BootSelect itself: one
+// ready-to-boot either way, legacy disk or UEFI loader.
+TEST_F(FastBootMachine, AFastLaunchSignalsReadyToBootOnce) {
+  struct Case {
+    const char *What;
+    bool Legacy;
+    bool SkipBootFlowService;
+  };
+  const Case Cases[] = {
+      {"a legacy disk through the boot-flow service", true, false},
+      {"a legacy disk launched by BootSelect", true, true},
+      {"a UEFI loader through the boot-flow service", false, false},
+      {"a UEFI loader launched by BootSelect", false, true},
+  };
+  for (const Case &C : Cases) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine =
+        C.Legacy ? LegacyFastBootMachine() : MachineWithFastBoot(C.SkipBootFlowService);
+    Machine.FastBoot->SkipBootFlowService = C.SkipBootFlowService;
+    Boot(Machine);
+    RunResult Fast = Boot(Machine);
+    EXPECT_TRUE(Outcome(Fast).Taken) << C.What << ": " << Outcome(Fast).Describe();
+    EXPECT_EQ(Fast.Events.Find(platform::ReadyToBootKind).size(), 1u) << C.What;
+  }
 }
 
 TEST_F(FastBootMachine, AReplacedLegacyDiskRefusesTheFastBootAndStillBoots) {
