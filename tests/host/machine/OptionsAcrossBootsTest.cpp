@@ -140,6 +140,29 @@ TEST_F(OptionsAcrossBoots, AnOsWrittenOptionListedTwiceInBootOrderSurvives) {
   }
 }
 
+// An OS option for debian's loader whose full path names a root bridge the
+// machine does not have, first in BootOrder: it cannot take the place of
+// the firmware's option for that loader, which keeps booting debian.
+TEST_F(OptionsAcrossBoots, TheFirmwaresLoaderOptionStaysBesideAnOsCopyThatDoesNotResolve) {
+  Boot();
+  const std::uint16_t Debian = NumberNamed(BootOrder(), u"debian");
+  ASSERT_NE(Debian, 0xFFFF);
+  const std::vector<std::uint8_t> Firmwares = Read(OptionName(Debian));
+  // PciRoot(0x1)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0), then the ESP's short form.
+  std::vector<std::uint8_t> Path = {0x02, 0x01, 12,   0,    0xD0, 0x41, 0x03, 0x0A, 1,    0,
+                                    0,    0,    0x01, 0x01, 6,    0,    0,    0x17, 0x03, 0x12,
+                                    10,   0,    0,    0,    0xFF, 0xFF, 0,    0};
+  const std::vector<std::uint8_t> Short = EspFilePath(u"\\EFI\\debian\\shimx64.efi");
+  Path.insert(Path.end(), Short.begin(), Short.end());
+  Write(u"Boot0010", OsLoadOption(u"Debian (copied)", Path));
+  std::vector<std::uint16_t> Order = BootOrder();
+  Order.insert(Order.begin(), 0x10);
+  WriteBootOrder(Order);
+  RunResult Result = Boot();
+  EXPECT_EQ(BootCurrent(Result), Debian);
+  EXPECT_EQ(Read(OptionName(Debian)), Firmwares);
+}
+
 TEST_F(OptionsAcrossBoots, AnOptionOutsideBootOrderIsNeverOverwrittenByANewOne) {
   Boot();
   // What an OS leaves for a one-shot BootNext: an option not in BootOrder.
