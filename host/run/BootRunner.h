@@ -32,6 +32,7 @@
 #include "host/core/Trace.h"
 #include "host/core/VariableStore.h"
 #include "host/core/VirtualClock.h"
+#include "host/image/ImageInspector.h"
 #include "host/run/DriverModule.h"
 
 namespace hostdxe {
@@ -143,6 +144,9 @@ struct RunnerOptions {
   StoreDurability Durability = StoreDurability::Sync;
   // What the run's trace keeps (host/core/Trace.h).
   TraceDetail TraceLevel = TraceDetail::Full;
+  // Adds the Authenticode digests of the images loaded and the reasons for
+  // refusals to the trace (host/image/ImageInspector.h); may be null.
+  std::shared_ptr<const ImageInspector> Inspector;
 };
 
 enum class BootOutcome {

@@ -37,6 +37,7 @@
 #include "host/run/BootRunner.h"
 #include "tools/hostdxe/BootReport.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/ImageInspection.h"
 #include "tools/hostdxe/ScratchStore.h"
 
 namespace hostdxe::tool {
@@ -220,6 +221,7 @@ void RunBootCommand(const BootOptions &Options) {
                                  Options.Modules);
   Runner.Machine = machine::SimulatedMachineFactory(Machine);
   Runner.MaximumBoots = Options.Boots;
+  Runner.Inspector = VerifierInspector();
   if (Runner.Drivers.empty()) {
     std::cerr << "hostdxe boot: no driver " << (Options.Modules ? "modules" : "images")
               << " found (use --drivers DIR)\n";
