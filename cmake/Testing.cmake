@@ -3,7 +3,12 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # hostdxe_test(NAME SOURCES <files...> LIBS <libs...>): a GoogleTest binary
-# whose tests are registered with CTest one by one.
+# whose tests are registered with CTest one by one, and once more as one run
+# of the whole binary in shuffled order (NAME.whole-shuffled), so that state
+# one test leaves behind in the process (a driver global, a host singleton)
+# fails the tests after it, and files left in the temporary directory fail
+# the run. The seed is printed; rerun a failure with
+# NAME --gtest_shuffle --gtest_random_seed=SEED.
 function(hostdxe_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -11,6 +16,10 @@ function(hostdxe_test name)
                                         GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  add_test(NAME ${name}.whole-shuffled
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-whole-shuffled $<TARGET_FILE:${name}>)
+  # The longest run of the suite: start it first.
+  set_tests_properties(${name}.whole-shuffled PROPERTIES TIMEOUT 1200 COST 1000)
 endfunction()
 
 # hostdxe_fuzzer(NAME SOURCES <files...> LIBS <libs...> CORPUS <dir>): a

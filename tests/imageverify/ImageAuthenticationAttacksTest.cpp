@@ -142,9 +142,10 @@ TEST_F(ImageAuthenticationAttacks, TheRealShimKeepsItsVerdicts) {
       << "the first signer's CA revoked";
 
   // The same chains through openssl verify.
-  auto Dir = WriteTemporaryFile({}, "unused").parent_path();
+  TemporaryDirectory Scratch("imageverify");
+  const std::filesystem::path &Dir = Scratch.Path();
   for (std::size_t Index = 0; Index < Chains.size(); Index++) {
-    auto Der = WriteTemporaryFile(Chains[Index], "c.der");
+    auto Der = Scratch.Write("c" + std::to_string(Index) + ".der", Chains[Index]);
     RunCommand("openssl x509 -inform DER -in '" + Der.string() + "' -out '" +
                (Dir / ("c" + std::to_string(Index) + ".pem")).string() + "'");
   }
@@ -152,7 +153,6 @@ TEST_F(ImageAuthenticationAttacks, TheRealShimKeepsItsVerdicts) {
              ">chain1.pem");
   EXPECT_TRUE(OpensslVerifies(Dir, "c1.pem", "chain0.pem", "c0.pem"));
   EXPECT_TRUE(OpensslVerifies(Dir, "c3.pem", "chain1.pem", "c2.pem"));
-  std::filesystem::remove_all(Dir);
 }
 
 } // namespace

@@ -24,14 +24,14 @@ struct ToolRun {
 };
 
 ToolRun RunVerify(const VerdictCase &Case) {
-  auto Image = WriteTemporaryFile(Case.Image, "image.efi");
+  TemporaryDirectory Scratch("hostdxe-verify");
+  auto Image = Scratch.Write("image.efi", Case.Image);
   std::string Command = std::string(HOSTDXE_BINARY) + " verify --json '" + Image.string() + "'";
   const std::pair<const char *, const std::vector<std::uint8_t> *> Databases[] = {
       {"--db", &Case.Db}, {"--dbx", &Case.Dbx}, {"--dbt", &Case.Dbt}};
   for (auto [Option, Lists] : Databases) {
     if (!Lists->empty()) {
-      auto File = Image.parent_path() / (std::string(Option + 2) + ".esl");
-      std::filesystem::copy_file(WriteTemporaryFile(*Lists, "lists.esl"), File);
+      auto File = Scratch.Write(std::string(Option + 2) + ".esl", *Lists);
       Command += std::string(" ") + Option + " '" + File.string() + "'";
     }
   }
@@ -40,7 +40,6 @@ ToolRun RunVerify(const VerdictCase &Case) {
   std::size_t Exit = Text.rfind("exit ");
   Run.Exit = std::stoi(Text.substr(Exit + 5));
   Run.Output = nlohmann::json::parse(Text.substr(0, Exit), nullptr, false);
-  std::filesystem::remove_all(Image.parent_path());
   return Run;
 }
 
