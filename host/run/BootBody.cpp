@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include "host/core/BootEnd.h"
+#include "host/core/BootEndWatch.h"
 #include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/OpaqueKey.h"
@@ -220,6 +221,12 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
     Machine->Images()->SetInspector(Options.Inspector.get());
   }
   Platform &Host = Machine->GetPlatform();
+  if (Options.RunLoaders) {
+    if (Machine->ImageRegistry() == nullptr) {
+      throw std::runtime_error("running loaders needs a machine with an image loader");
+    }
+    Machine->ImageRegistry()->SetRunLoaders(true);
+  }
   Host.SetRuntimeServices(Runtime.Table());
   PublishDriverVolume(Context, Host, DriverVolumeGuid, VolumeTrust::Trusted);
 
@@ -254,10 +261,12 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   VOID *Interface = nullptr;
   if (Host.BootServices()->LocateProtocol(&BdsGuid, nullptr, &Interface) != EFI_SUCCESS ||
       Interface == nullptr) {
+    RunBootEndWatches();
     return {Boot, BootOutcome::NoBds, EFI_NOT_FOUND, "no driver installed the BDS protocol"};
   }
   auto *Bds = static_cast<EFI_BDS_ARCH_PROTOCOL *>(Interface);
   Bds->Entry(Bds);
+  RunBootEndWatches();
   return {Boot, BootOutcome::Returned, EFI_SUCCESS, "the BDS entry returned: nothing booted"};
 }
 

@@ -46,6 +46,21 @@ TEST_F(ImageAuthenticationAttacks, HonestSignaturesAreStillAllowed) {
   }
 }
 
+// Revoking the CA of Debian's Microsoft-signed shim refuses it whether or
+// not its signature carries the CA's certificate.
+TEST_F(ImageAuthenticationAttacks, TheRealShimUnderARevokedCaIsRefusedWithOrWithoutTheCa) {
+  auto Refused = RealShimAttacks();
+  if (Refused.empty()) {
+    GTEST_SKIP() << "the signed shim is not installed (scripts/setup unpacks it)";
+  }
+  for (const auto &Case : Refused) {
+    EXPECT_EQ(VerifyWith(Case), EFI_ACCESS_DENIED) << Case.Label;
+  }
+  for (const auto &Case : RealShimHonestCases()) {
+    EXPECT_EQ(VerifyWith(Case), EFI_SUCCESS) << Case.Label;
+  }
+}
+
 // openssl's verdict on Signer (a PEM file in Dir) with Anchor the only trust
 // anchor and the certificates of Chain (PEM) as the untrusted pool.
 bool OpensslVerifies(const std::filesystem::path &Dir, const std::string &Anchor,

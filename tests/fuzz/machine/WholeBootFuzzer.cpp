@@ -25,6 +25,18 @@ namespace {
 
 using namespace hostdxe;
 
+// A fuzzing service runs the fuzzer from its output folder, far from the
+// build: its build script puts the driver modules in drivers/ beside it.
+std::optional<std::filesystem::path> DriverBesideTheFuzzer(const std::string &Name) {
+  std::error_code Error;
+  std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
+  if (Error) {
+    return std::nullopt;
+  }
+  std::filesystem::path Beside = Self.parent_path() / "drivers" / Name;
+  return std::filesystem::exists(Beside, Error) ? std::optional(Beside) : std::nullopt;
+}
+
 class WholeBoot {
 public:
   WholeBoot() {
@@ -32,7 +44,9 @@ public:
     Options.NvramInMemory = std::make_shared<NvramMemory>();
     Options.TraceLevel = TraceDetail::Milestones;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
-      Options.Drivers.push_back(Module.parent_path() / (Module.stem().string() + ".so"));
+      Options.Drivers.push_back(
+          DriverBesideTheFuzzer(Module.stem().string() + ".so")
+              .value_or(Module.parent_path() / (Module.stem().string() + ".so")));
       // Loaded before the first input: their coverage counters are then
       // known from the start, and the modules stay loaded for the run.
       DriverModule Preload(Options.Drivers.back());

@@ -46,20 +46,26 @@ ToolRun RunVerify(const VerdictCase &Case) {
 // The cases are built with the verifier's digest, which needs its platform.
 class VerifyAttacks : public VerifierFixture {};
 
+std::vector<VerdictCase> Joined(std::vector<VerdictCase> A, std::vector<VerdictCase> B) {
+  A.insert(A.end(), std::make_move_iterator(B.begin()), std::make_move_iterator(B.end()));
+  return A;
+}
+
 TEST_F(VerifyAttacks, EachAttackIsRefusedWithItsReason) {
-  for (const auto &Case : RefusedAttacks()) {
+  for (const auto &Case : Joined(RefusedAttacks(), RealShimAttacks())) {
     ToolRun Run = RunVerify(Case);
     EXPECT_EQ(Run.Exit, 1) << Case.Label;
     ASSERT_TRUE(Run.Output.is_object()) << Case.Label;
     EXPECT_EQ(Run.Output["decision"], "refused") << Case.Label;
     EXPECT_EQ(Run.Output["reason"].get<std::string>().rfind(Case.Reason, 0), 0u)
         << Case.Label << ": " << Run.Output["reason"];
-    EXPECT_TRUE(Run.Output["signer"].is_object()) << Case.Label << ": the signer is named";
+    EXPECT_EQ(Run.Output["signer"].is_object(), Case.NamesSigner)
+        << Case.Label << ": the signer is named when the signature can be read";
   }
 }
 
 TEST_F(VerifyAttacks, HonestCasesAreAllowedThroughTheirDbEntry) {
-  for (const auto &Case : AllowedHonestCases()) {
+  for (const auto &Case : Joined(AllowedHonestCases(), RealShimHonestCases())) {
     ToolRun Run = RunVerify(Case);
     EXPECT_EQ(Run.Exit, 0) << Case.Label;
     ASSERT_TRUE(Run.Output.is_object()) << Case.Label;
