@@ -62,8 +62,9 @@ std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &VolumeGuid, const EFI_G
 
 // The boot variables as this boot finds them, so that a reader of the trace
 // can tell what the firmware changed: BootOrder, BootNext and every
-// Boot####, and ("kept") the variables OS tools write that the firmware
-// keeps as they are: Timeout, OsIndications, DriverOrder, SysPrepOrder.
+// Boot#### (lower-case digits too: OS tools may store those), and ("kept")
+// the variables OS tools write that the firmware keeps as they are:
+// Timeout, OsIndications, DriverOrder, SysPrepOrder.
 void RecordBootVariables(const VariableStore &Store, Trace &Events) {
   if (!Events.Wants(TraceKind::BootVariables)) {
     return;
@@ -80,7 +81,7 @@ void RecordBootVariables(const VariableStore &Store, Trace &Events) {
     if (Name == "BootOrder" || Name == "BootNext") {
       Data[Name] = TraceHex(Entry.Data);
     } else if (Name.size() == 8 && Name.starts_with("Boot") &&
-               Name.find_first_not_of("0123456789ABCDEF", 4) == std::string::npos) {
+               Name.find_first_not_of("0123456789ABCDEFabcdef", 4) == std::string::npos) {
       Options[Name] = TraceHex(Entry.Data);
     } else if (Name == "Timeout" || Name == "OsIndications" || Name == "DriverOrder" ||
                Name == "SysPrepOrder") {

@@ -192,7 +192,7 @@ private:
     Story.BootNextLeft = Story.BootNext;
     if (Record["options"].is_object()) {
       for (const auto &Item : Record["options"].items()) {
-        if (Item.value().is_string() && IsBootOptionName(Item.key())) {
+        if (Item.value().is_string() && IsStoredOptionName(Item.key())) {
           Found[Item.key()] = HexBytesOrEmpty(Item.value().get<std::string>());
         }
       }
@@ -212,7 +212,7 @@ private:
       return;
     }
     std::vector<std::uint8_t> Data = HexMember(Record, "data");
-    if (IsBootOptionName(Name)) {
+    if (IsStoredOptionName(Name)) {
       History.Set(Name, std::move(Data), Step);
     } else if (Name == "BootOrder") {
       Story.BootOrderLeft = OrderNumbers(Data);
@@ -231,7 +231,7 @@ private:
   }
 
   void SeeDelete(const std::string &Name) {
-    if (IsBootOptionName(Name)) {
+    if (IsStoredOptionName(Name)) {
       History.Delete(Name, Step);
     } else if (Name == "BootOrder") {
       Story.BootOrderLeft.reset();

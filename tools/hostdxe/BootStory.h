@@ -82,7 +82,19 @@ struct OptionAttempt {
   bool FellBack = false;
 };
 
-enum class ChangeKind { Created, Renamed, Rewritten, Deleted, Activated, Deactivated, Changed };
+// Kept: a Boot#### with lower-case digits beside the upper-case name of its
+// number, which the firmware leaves as it is (it reads the lower-case name
+// only when the upper-case one is missing).
+enum class ChangeKind {
+  Created,
+  Renamed,
+  Rewritten,
+  Deleted,
+  Activated,
+  Deactivated,
+  Changed,
+  Kept
+};
 
 struct OptionChange {
   std::string Option;

@@ -36,7 +36,7 @@ constexpr ChangeWords Changes[] = {
     {ChangeKind::Created, "created"},     {ChangeKind::Renamed, "renamed"},
     {ChangeKind::Rewritten, "rewritten"}, {ChangeKind::Deleted, "deleted"},
     {ChangeKind::Activated, "activated"}, {ChangeKind::Deactivated, "deactivated"},
-    {ChangeKind::Changed, "changed"},
+    {ChangeKind::Changed, "changed"},     {ChangeKind::Kept, "kept"},
 };
 
 std::string OutcomeText(AttemptOutcome Outcome) {

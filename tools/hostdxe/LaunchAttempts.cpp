@@ -33,18 +33,11 @@ std::uint64_t HandleOf(const TraceRecord &Record) {
   return Record["handle"].is_number_unsigned() ? Record["handle"].get<std::uint64_t>() : 0;
 }
 
-std::string UpperCase(std::string Text) {
+std::string UpperCaseText(std::string Text) {
   std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char Character) {
     return static_cast<char>(std::toupper(Character));
   });
   return Text;
-}
-
-// "Boot00ab" is the lower-case name of Boot00AB, which the launch reads
-// when the upper-case one is missing.
-bool IsAnyCaseOptionName(const std::string &Name) {
-  return Name.size() == 8 && Name.starts_with("Boot") &&
-         Name.find_first_not_of("0123456789ABCDEFabcdef", 4) == std::string::npos;
 }
 
 // The file an image path ends with ("\EFI\debian\shimx64.efi"), or the
@@ -73,10 +66,17 @@ void LaunchAttempts::Begin(const std::string &Option, AttemptVia Via) {
   Conclude();
   Current = Attempt{};
   Current->Told.Option = Option;
+  Current->StoredName = Option;
   Current->Told.Via = Via;
-  if (auto Found = Stored.find(Option); Found != Stored.end()) {
-    Current->Told.Description = ReadStoredOption(Found->second).Description;
+}
+
+// The option as stored under the name the launch read.
+std::optional<StoredOption> LaunchAttempts::StoredOf(const Attempt &Of) const {
+  auto Found = Stored.find(Of.StoredName);
+  if (Found == Stored.end()) {
+    return std::nullopt;
   }
+  return ReadStoredOption(Found->second);
 }
 
 void LaunchAttempts::Conclude() {
@@ -85,15 +85,15 @@ void LaunchAttempts::Conclude() {
   }
   Attempt &Events = *Current;
   OptionAttempt &Told = Events.Told;
-  std::optional<StoredOption> Option;
-  if (auto Found = Stored.find(Told.Option); Found != Stored.end()) {
-    Option = ReadStoredOption(Found->second);
+  const std::optional<StoredOption> Option = StoredOf(Events);
+  if (Option) {
+    Told.Description = Option->Description;
   }
   if (Told.Started && Option) {
     // The removable-media fallback loads another file than the option
     // names; an option that names no file boots that file of its own.
     std::optional<std::string> Own = FileName(Option->Path);
-    Told.FellBack = Own && UpperCase(*Own) != UpperCase(Told.Started->File);
+    Told.FellBack = Own && UpperCaseText(*Own) != UpperCaseText(Told.Started->File);
   }
   if (Told.TookControl) {
     Told.Outcome = AttemptOutcome::TookControl;
@@ -137,14 +137,16 @@ void LaunchAttempts::SeeLaunchRead(const std::string &Name) {
     NextRead = true;
     return;
   }
-  if (!IsAnyCaseOptionName(Name)) {
+  if (!IsStoredOptionName(Name)) {
     return;
   }
-  const std::string Option = UpperCase(Name).replace(0, 4, "Boot");
+  const std::string Option = UpperCaseOptionName(Name);
   if (Current && Current->Told.Option == Option) {
+    Current->StoredName = Name;
     return;
   }
   Begin(Option, NextRead && !OrderRead ? AttemptVia::BootNext : AttemptVia::BootOrder);
+  Current->StoredName = Name;
 }
 
 void LaunchAttempts::SeeLoad(const TraceRecord &Record) {
@@ -259,9 +261,7 @@ void LaunchAttempts::See(const TraceRecord &Record) {
     Current->Told.TookControl = Image;
     if (Current->Told.Option.empty() && Record["boot-current"].is_number_unsigned()) {
       Current->Told.Option = BootOptionName(Record["boot-current"].get<std::uint16_t>());
-      if (auto Found = Stored.find(Current->Told.Option); Found != Stored.end()) {
-        Current->Told.Description = ReadStoredOption(Found->second).Description;
-      }
+      Current->StoredName = Current->Told.Option;
     }
   }
 }

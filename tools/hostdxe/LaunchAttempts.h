@@ -19,6 +19,7 @@
 
 #include "host/core/Trace.h"
 #include "tools/hostdxe/BootStory.h"
+#include "tools/hostdxe/StoredOption.h"
 
 namespace hostdxe::tool {
 
@@ -36,6 +37,9 @@ public:
 private:
   struct Attempt {
     OptionAttempt Told;
+    // The name the option was read under ("Boot00ab" when the upper-case
+    // one is missing).
+    std::string StoredName;
     std::vector<EFI_STATUS> LoadFailures;
     std::optional<LaunchedImage> Loaded;
     std::uint64_t LoadedHandle = 0;
@@ -43,6 +47,7 @@ private:
   };
 
   void Begin(const std::string &Option, AttemptVia Via);
+  std::optional<StoredOption> StoredOf(const Attempt &Of) const;
   void Conclude();
   void SeeLaunchRead(const std::string &Name);
   void SeeLoad(const TraceRecord &Record);

@@ -138,6 +138,14 @@ std::vector<OptionChange> OptionHistory::Changes() const {
     auto After = Current.find(Name);
     const bool WasThere = Before != Start.end(), IsThere = After != Current.end();
     if (WasThere && IsThere && Before->second == After->second) {
+      // Beside the upper-case name of its number, a lower-case one is
+      // someone else's: the firmware reads it only when the other is missing.
+      const std::string Upper = UpperCaseOptionName(Name);
+      if (Upper != Name && Start.contains(Upper)) {
+        const StoredOption Kept = ReadStoredOption(After->second);
+        List.push_back({Name, ChangeKind::Kept, Kept.Description, "", PathText(Kept.Path),
+                        "not the firmware's " + Upper + ", which it reads instead"});
+      }
       continue;
     }
     const StoredOption Old = WasThere ? ReadStoredOption(Before->second) : StoredOption{};

@@ -109,6 +109,21 @@ bool IsBootOptionName(const std::string &Name) {
          Name.find_first_not_of("0123456789ABCDEF", 4) == std::string::npos;
 }
 
+bool IsStoredOptionName(const std::string &Name) {
+  return Name.size() == 8 && Name.starts_with("Boot") &&
+         Name.find_first_not_of("0123456789ABCDEFabcdef", 4) == std::string::npos;
+}
+
+std::string UpperCaseOptionName(const std::string &Name) {
+  std::string Upper = Name;
+  for (std::size_t Index = 4; Index < Upper.size(); Index++) {
+    if (Upper[Index] >= 'a' && Upper[Index] <= 'f') {
+      Upper[Index] = static_cast<char>(Upper[Index] - 'a' + 'A');
+    }
+  }
+  return Upper;
+}
+
 std::vector<std::uint16_t> OrderNumbers(std::span<const std::uint8_t> Bytes) {
   std::vector<std::uint16_t> Numbers;
   for (std::size_t Offset = 0; Offset + 1 < Bytes.size(); Offset += 2) {

@@ -31,6 +31,10 @@ StoredOption ReadStoredOption(std::span<const std::uint8_t> Data);
 // "Boot0005" for 5, and whether a name is one of that form (upper case).
 std::string BootOptionName(std::uint16_t Number);
 bool IsBootOptionName(const std::string &Name);
+// A Boot#### name with digits of either case, as OS tools may store one,
+// and the upper-case name of its number.
+bool IsStoredOptionName(const std::string &Name);
+std::string UpperCaseOptionName(const std::string &Name);
 
 // The option numbers of an order variable's bytes (an odd last byte is
 // ignored), and their names joined by ", "; "(empty)" for none.

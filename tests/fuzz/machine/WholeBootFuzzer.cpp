@@ -4,7 +4,8 @@
 // from a store the input describes (StoreEncoding.h), and checks that the
 // store the boots leave keeps the invariants (tests/support/StoreInvariants.h)
 // and that the host never failed to run a boot. Up to three boots, so that a
-// reset the drivers ask for is followed.
+// reset the drivers ask for is followed. Most mutations are made on the
+// store the input encodes (StoreMutations.h), the rest on its bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "host/run/BootRunner.h"
 #include "host/run/DriverModule.h"
 #include "tests/fuzz/machine/StoreEncoding.h"
+#include "tests/fuzz/machine/StoreMutations.h"
 #include "tests/support/StoreInvariants.h"
 
 namespace {
@@ -122,4 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   static WholeBoot Boot;
   Boot.Run({Data, Size});
   return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *Data, size_t Size, size_t MaxSize,
+                                          unsigned int Seed) {
+  return hostdxe::fuzz::MutateWith(hostdxe::fuzz::MutateStore, Data, Size, MaxSize, Seed);
 }

@@ -159,6 +159,20 @@ TEST_F(BootStoryTest, TheFastPathLaunchIsAnAttemptOfTheRememberedOption) {
   EXPECT_EQ(Story.Tried[0].Outcome, AttemptOutcome::TookControl);
 }
 
+TEST_F(BootStoryTest, AnOptionReadUnderItsLowerCaseNameIsTriedUnderItsNumber) {
+  BootTrace Trace;
+  Trace.Found(Order({0xAB}), {{"Boot00ab", LoadOption("lower", Shim)}})
+      .Step(LaunchStep)
+      .Read("BootOrder")
+      .Read("Boot00ab")
+      .LoadFails(Shim, NotFound);
+  BootStory Story = Tell(Trace);
+  ASSERT_EQ(Story.Tried.size(), 1u);
+  EXPECT_EQ(Story.Tried[0].Option, "Boot00AB");
+  EXPECT_EQ(Story.Tried[0].Description, "lower");
+  EXPECT_EQ(Story.Tried[0].Outcome, AttemptOutcome::NotFound);
+}
+
 TEST_F(BootStoryTest, BootNextIsTriedFirstAndTheReportSaysItWasDeleted) {
   BootTrace Trace;
   Trace.WithBootNext(6)
