@@ -158,6 +158,10 @@ struct RunnerOptions {
   // Adds the Authenticode digests of the images loaded and the reasons for
   // refusals to the trace (host/image/ImageInspector.h); may be null.
   std::shared_ptr<const ImageInspector> Inspector;
+  // Called in the runner's process after each boot, with the boot's number
+  // and the run's trace so far, before the next boot is built: what a boot
+  // used up (the keys a script typed) is gone for the next.
+  std::function<void(unsigned Boot, const Trace &Events)> AfterBoot;
 };
 
 enum class BootOutcome {

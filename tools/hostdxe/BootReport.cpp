@@ -179,6 +179,9 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
     for (const std::string &Line : StoryLines(Boot.Story)) {
       Out << "  " << Line << '\n';
     }
+    for (const std::string &Line : ObservationLines(Boot.Observed)) {
+      Out << "  " << Line << '\n';
+    }
   }
   for (const auto &[File, Reason] :
        Quiet ? decltype(Report.StoreProblems){} : Report.StoreProblems) {
@@ -214,6 +217,7 @@ nlohmann::json ReportJson(const BootReport &Report) {
         {"loader_option", Boot.LoaderOption ? nlohmann::json(BootOptionName(*Boot.LoaderOption))
                                             : nlohmann::json(nullptr)}};
     Entry.update(StoryJson(Boot.Story));
+    Entry.update(ObservationJson(Boot.Observed));
     Entry["fast_boot"] = nullptr;
     if (Boot.FastBoot) {
       Entry["fast_boot"] = {{"taken", Boot.FastBoot->Taken},
