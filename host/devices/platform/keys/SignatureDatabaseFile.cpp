@@ -6,10 +6,9 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "host/core/InputFile.h"
 #include "imageverify/ImageVerifyGuids.h"
 
 namespace hostdxe::platform {
@@ -110,12 +109,7 @@ bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes) {
 }
 
 std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    throw std::runtime_error(Path.string() + ": cannot read");
-  }
-  std::vector<std::uint8_t> Bytes{std::istreambuf_iterator<char>(In),
-                                  std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> Bytes = ReadInputFile(Path, KeyFileLimit);
   if (IsSignatureListSequence(Bytes)) {
     return Bytes;
   }
@@ -123,15 +117,13 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
     if (Payload->empty() || IsSignatureListSequence(*Payload)) {
       return {Payload->begin(), Payload->end()};
     }
-    throw std::runtime_error(Path.string() +
-                             ": an authenticated variable update whose data are not "
-                             "EFI_SIGNATURE_LIST records");
+    throw InputFileError(Path, "an authenticated variable update whose data are not "
+                               "EFI_SIGNATURE_LIST records");
   }
   auto Found = Certificates(Bytes);
   if (Found.empty()) {
-    throw std::runtime_error(Path.string() +
-                             ": neither EFI_SIGNATURE_LIST records, an authenticated variable "
-                             "update (.auth) nor a DER or PEM certificate");
+    throw InputFileError(Path, "neither EFI_SIGNATURE_LIST records, an authenticated variable "
+                               "update (.auth) nor a DER or PEM certificate");
   }
   std::vector<std::uint8_t> Lists;
   for (const auto &Der : Found) {

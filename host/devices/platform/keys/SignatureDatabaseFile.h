@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <vector>
+
+#include "host/core/InputFile.h"
 
 namespace hostdxe::platform {
 
-// Throws std::runtime_error "FILE: reason" for an unreadable file or one that
-// is neither signature lists nor certificates.
+// Throws InputFileError "FILE: reason" for a file that cannot be read (not a
+// regular file, larger than a key file may be, ...) or that is neither
+// signature lists nor certificates.
 std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path);
 
 // TRUE when Bytes is a non-empty run of signature lists that ends exactly at
