@@ -20,7 +20,7 @@
 #include "common/ModuleGlobals.h"
 #include "host/core/Platform.h"
 #include "host/core/RuntimeServices.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
 
 namespace {

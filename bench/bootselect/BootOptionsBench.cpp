@@ -17,7 +17,7 @@
 #include "common/ModuleGlobals.h"
 #include "host/core/Platform.h"
 #include "host/core/RuntimeServices.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 
 namespace {
 

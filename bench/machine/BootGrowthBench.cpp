@@ -33,7 +33,7 @@
 
 #include "bench/machine/InProcessBoot.h"
 #include "bench/machine/LargeMachine.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"

@@ -8,8 +8,8 @@
 #include "host/core/BootEnd.h"
 #include "host/core/Crc32.h"
 #include "host/core/Trace.h"
-#include "host/core/VariableStore.h"
 #include "host/core/VirtualClock.h"
+#include "host/core/variables/VariableStore.h"
 
 namespace hostdxe {
 

@@ -6,7 +6,7 @@
 #include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
 #include "host/core/Trace.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/devices/platform/keys/DefaultKeyProvisioning.h"
 
 namespace hostdxe::machine {

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 
 namespace hostdxe::machine {
 

@@ -30,8 +30,8 @@
 
 #include "host/core/Platform.h"
 #include "host/core/Trace.h"
-#include "host/core/VariableStore.h"
 #include "host/core/VirtualClock.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/run/DriverModule.h"
 
 namespace hostdxe {

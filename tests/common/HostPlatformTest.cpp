@@ -20,7 +20,7 @@
 #include "host/core/HobList.h"
 #include "host/core/Platform.h"
 #include "host/core/RuntimeServices.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/ComponentName.h"
 

@@ -14,7 +14,7 @@
 #include "host/core/HardwareBus.h"
 #include "host/core/Platform.h"
 #include "host/core/RuntimeServices.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "uefi/Uefi.h"
 
 namespace hostdxe::testing {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 
 namespace hostdxe::testing {
 

@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/StoreLock.h"
+#include "host/core/variables/StoreLock.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/MachineFile.h"
 #include "host/machine/SimulatedMachine.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/MachineDescription.h"
 #include "host/run/BootRunner.h"

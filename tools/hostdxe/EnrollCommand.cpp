@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/devices/platform/keys/SecureBootKeys.h"
 #include "host/devices/platform/keys/SignatureDatabaseFile.h"
 #include "tools/hostdxe/Commands.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 
 namespace hostdxe::tool {
 

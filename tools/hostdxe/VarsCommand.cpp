@@ -27,7 +27,7 @@
 #include "host/core/GuidText.h"
 #include "host/core/Platform.h"
 #include "host/core/Ucs2Text.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "tools/hostdxe/Commands.h"
 #include "tools/hostdxe/VariableDecoder.h"
 

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "host/core/RuntimeServices.h"
-#include "host/core/VariableStore.h"
 #include "host/core/VirtualClock.h"
+#include "host/core/variables/VariableStore.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "uefi/ImageSecurity.h"
 #include "uefi/VariableGuids.h"
 

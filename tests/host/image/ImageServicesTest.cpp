@@ -5,7 +5,7 @@
 
 #include "host/core/BootEnd.h"
 #include "host/core/RuntimeServices.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/image/DevicePathBytes.h"
 #include "host/image/DriverModel.h"
 #include "host/image/PeWriter.h"

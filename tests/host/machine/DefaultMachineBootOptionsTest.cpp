@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"

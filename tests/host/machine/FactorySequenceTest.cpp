@@ -13,7 +13,7 @@
 #include <iostream>
 #include <string>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/machine/MachineFile.h"
 #include "tests/host/machine/FactoryBoard.h"
 #include "tests/host/machine/MachineBootFixture.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/PlatformPolicyTables.h"
 #include "tests/host/machine/MachineBootFixture.h"

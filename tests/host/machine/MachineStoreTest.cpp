@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "tests/host/machine/MachineBootFixture.h"

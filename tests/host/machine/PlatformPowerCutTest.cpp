@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/core/Trace.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/devices/spi/FlashImage.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"

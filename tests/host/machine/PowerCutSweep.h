@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
 #include "tests/host/machine/StoredBootOptions.h"

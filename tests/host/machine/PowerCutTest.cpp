@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/MachineFile.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "tests/host/machine/MachineBootFixture.h"
 
 namespace hostdxe::machine {

@@ -5,7 +5,7 @@
 
 #include "host/core/HardwareBus.h"
 #include "host/image/PeWriter.h"
-#include "tests/host/core/StoreFixture.h"
+#include "tests/host/core/variables/StoreFixture.h"
 
 namespace hostdxe {
 

@@ -24,7 +24,7 @@
 
 #include "host/core/Platform.h"
 #include "host/core/Trace.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/devices/platform/fastboot/FastBootDescription.h"
 #include "uefi/Protocol/Platform/BootOptionHook.h"
 #include "uefi/Protocol/Platform/FastBoot.h"

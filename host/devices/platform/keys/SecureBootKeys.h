@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 
 namespace hostdxe::platform {
 

@@ -10,7 +10,7 @@
 #include "host/core/Platform.h"
 #include "host/core/RuntimeServices.h"
 #include "host/core/Trace.h"
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 #include "host/devices/console/ConsoleSplitter.h"
 #include "host/devices/console/Keyboard.h"
 #include "host/devices/console/VideoDriver.h"

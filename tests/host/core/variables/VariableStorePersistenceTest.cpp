@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/core/VariableStore.h"
-#include "tests/host/core/StoreFixture.h"
+#include "host/core/variables/VariableStore.h"
+#include "tests/host/core/variables/StoreFixture.h"
 
 namespace hostdxe {
 namespace {

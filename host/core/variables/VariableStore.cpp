@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,14 +8,10 @@
 #include <limits>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "host/core/GuidText.h"
 #include "host/core/Trace.h"
 #include "host/core/Ucs2Text.h"
+#include "host/core/variables/VariableFile.h"
 
 namespace hostdxe {
 
@@ -38,18 +34,6 @@ constexpr std::uint32_t KnownAttributes =
 constexpr std::uint32_t AuthenticatedAttributes =
     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
     EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
-constexpr std::size_t GuidSuffixLength = 37; // "-" and 36 characters
-constexpr std::size_t MaximumFileNameLength = 255;
-// A file update goes through ".<file name>.<writer's pid>.tmp": no two live
-// writers share a temporary name, and a leftover names the process that left it.
-constexpr std::string_view TemporaryPrefix = ".";
-constexpr std::string_view TemporarySuffix = ".tmp";
-constexpr std::size_t MaximumPidDigits = 10;
-// The store's own marks (see SetMark); no variable file name starts so.
-constexpr std::string_view MarkPrefix = ".hostdxe-";
-
-std::string CheckVariableFileSize(std::uint64_t Size, std::uint64_t MaxDataSize);
-
 bool IsNonVolatile(std::uint32_t Attributes) {
   return (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
 }
@@ -85,47 +69,6 @@ std::string Hex(std::uint32_t Value) {
   return Text;
 }
 
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int Value) : Fd(Value) {}
-  ~FileDescriptor() {
-    if (Fd >= 0) {
-      ::close(Fd);
-    }
-  }
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  int Get() const { return Fd; }
-  bool Close() {
-    int Value = Fd;
-    Fd = -1;
-    return ::close(Value) == 0;
-  }
-
-private:
-  int Fd;
-};
-
-std::string TemporaryNameOf(const std::string &FileName) {
-  return std::string(TemporaryPrefix) + FileName + "." + std::to_string(::getpid()) +
-         std::string(TemporarySuffix);
-}
-
-bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Size) {
-  while (Size > 0) {
-    ssize_t Written = ::write(Fd, Bytes, Size);
-    if (Written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Written <= 0) {
-      return false;
-    }
-    Bytes += Written;
-    Size -= static_cast<std::size_t>(Written);
-  }
-  return true;
-}
-
 } // namespace
 
 bool VariableStore::Key::operator<(const Key &Other) const {
@@ -138,226 +81,54 @@ bool VariableStore::Key::operator<(const Key &Other) const {
 
 VariableStore::VariableStore(VariableStoreLimits StoreLimits) : Limits(StoreLimits) {}
 
-VariableStore::VariableStore(std::shared_ptr<NvramMemory> Medium, VariableStoreLimits StoreLimits)
-    : Limits(StoreLimits), Memory(std::move(Medium)), Durability(StoreDurability::NoSync) {
-  if (!Memory) {
-    throw std::invalid_argument("variable store: no memory to keep the variables in");
+VariableStore::VariableStore(std::unique_ptr<NonVolatileMedium> StoreMedium,
+                             VariableStoreLimits StoreLimits)
+    : Limits(StoreLimits), Medium(std::move(StoreMedium)) {
+  if (Medium) {
+    Load();
   }
-  Load();
 }
+
+VariableStore::VariableStore(std::shared_ptr<NvramMemory> Files, VariableStoreLimits StoreLimits)
+    : VariableStore(std::make_unique<MemoryMedium>(std::move(Files)), StoreLimits) {}
 
 VariableStore::VariableStore(std::filesystem::path StoreDirectory, VariableStoreLimits StoreLimits,
                              StoreDurability WriteDurability)
-    : Limits(StoreLimits), Root(std::move(StoreDirectory)), Durability(WriteDurability) {
-  std::filesystem::create_directories(*Root);
-  Load();
-}
+    : VariableStore(std::make_unique<DirectoryMedium>(std::move(StoreDirectory), WriteDurability),
+                    StoreLimits) {}
 
 std::optional<std::string> VariableStore::FileNameOf(std::u16string_view Name,
                                                      const EFI_GUID &Guid) {
-  // The name becomes a path component: it must not be able to leave the
-  // directory or collide with the store's temporary files.
-  if (Name.empty() || Name.find(u'/') != std::u16string_view::npos) {
-    return std::nullopt;
-  }
-  std::optional<std::string> Utf8 = Ucs2ToUtf8(Name);
-  if (!Utf8) {
-    return std::nullopt;
-  }
-  std::string FileName = *Utf8 + "-" + FormatGuid(Guid);
-  if (FileName.size() + TemporaryPrefix.size() + 1 + MaximumPidDigits + TemporarySuffix.size() >
-      MaximumFileNameLength) {
-    return std::nullopt;
-  }
-  return FileName;
+  return VariableFileName(Name, Guid);
 }
 
 // ---- Loading -----------------------------------------------------------------
 
-void VariableStore::Load() {
-  if (Memory) {
-    // The map is in file-name order, as the directory walk below sorts.
-    for (const auto &File : Memory->Files) {
-      const std::string &FileName = File.first;
-      const std::vector<std::uint8_t> &Content = File.second;
-      if (FileName.starts_with(MarkPrefix)) {
-        continue;
-      }
-      LoadVariable(FileName, [&Content](std::uint64_t MaxData, std::vector<std::uint8_t> &Into) {
-        std::string Reason = CheckVariableFileSize(Content.size(), MaxData);
-        if (Reason.empty()) {
-          Into = Content;
-        }
-        return Reason;
-      });
-    }
-    return;
+class VariableStore::Loader final : public MediumLoader {
+public:
+  explicit Loader(VariableStore &Into) : Store(Into) {}
+  void Record(const std::filesystem::path &Where, const ContentReader &Read) override {
+    Store.LoadVariable(Where, Read);
   }
-  std::vector<std::filesystem::directory_entry> Files;
-  for (const auto &File : std::filesystem::directory_iterator(*Root)) {
-    Files.push_back(File);
+  void Problem(const std::filesystem::path &Where, std::string Reason) override {
+    Store.Problems.push_back({Where, std::move(Reason)});
   }
-  // Directory order is arbitrary; a sorted walk makes reports reproducible.
-  std::sort(Files.begin(), Files.end(),
-            [](const auto &A, const auto &B) { return A.path().filename() < B.path().filename(); });
-  for (const auto &File : Files) {
-    LoadFile(File);
-  }
-}
 
-namespace {
-
-// The variable a file name stands for; a reason when it stands for none.
-std::string ParseFileName(std::string_view FileName, EFI_GUID &Guid, std::u16string &Name);
-
-struct Leftover {
-  std::optional<pid_t> Writer; // none for the older form without a pid
+private:
+  VariableStore &Store;
 };
 
-// Whether FileName is one of the store's temporary files: a variable's file
-// name between the prefix and an optional ".<pid>" and the suffix. Other
-// dot-files (a user's ".notes.tmp") are not the store's.
-std::optional<Leftover> TemporaryFileOf(std::string_view FileName) {
-  if (!FileName.starts_with(TemporaryPrefix) || !FileName.ends_with(TemporarySuffix)) {
-    return std::nullopt;
-  }
-  std::string_view Inner = FileName.substr(
-      TemporaryPrefix.size(), FileName.size() - TemporaryPrefix.size() - TemporarySuffix.size());
-  EFI_GUID Guid{};
-  std::u16string Name;
-  auto IsStoreFile = [&](std::string_view Text) {
-    return Text.starts_with(MarkPrefix) || ParseFileName(Text, Guid, Name).empty();
-  };
-  if (IsStoreFile(Inner)) {
-    return Leftover{};
-  }
-  std::size_t Dot = Inner.rfind('.');
-  if (Dot == std::string_view::npos || Dot + 1 == Inner.size() ||
-      Inner.size() - Dot - 1 > MaximumPidDigits ||
-      Inner.find_first_not_of("0123456789", Dot + 1) != std::string_view::npos ||
-      !IsStoreFile(Inner.substr(0, Dot))) {
-    return std::nullopt;
-  }
-  std::uint64_t Pid = std::stoull(std::string(Inner.substr(Dot + 1)));
-  if (Pid == 0 || Pid > std::numeric_limits<pid_t>::max()) {
-    return std::nullopt;
-  }
-  return Leftover{static_cast<pid_t>(Pid)};
+void VariableStore::Load() {
+  Loader Into(*this);
+  Medium->Load(Into);
 }
 
-bool IsRunning(pid_t Process) {
-  return ::kill(Process, 0) == 0 || errno == EPERM;
-}
-
-std::string ParseFileName(std::string_view FileName, EFI_GUID &Guid, std::u16string &Name) {
-  if (FileName.size() <= GuidSuffixLength || FileName[FileName.size() - GuidSuffixLength] != '-') {
-    return "file name is not Name-GUID";
-  }
-  std::string_view GuidText = FileName.substr(FileName.size() - 36);
-  std::optional<EFI_GUID> Parsed = ParseGuid(GuidText);
-  bool LowerCase = std::none_of(GuidText.begin(), GuidText.end(), [](char Character) {
-    return Character >= 'A' && Character <= 'F';
-  });
-  if (!Parsed || !LowerCase) {
-    return "file name is not Name-GUID (the GUID part is not a lower-case GUID)";
-  }
-  std::optional<std::u16string> Decoded =
-      Utf8ToUcs2(FileName.substr(0, FileName.size() - GuidSuffixLength));
-  if (!Decoded) {
-    return "file name is not Name-GUID (the name is not UTF-8 of UCS-2 characters)";
-  }
-  Guid = *Parsed;
-  Name = std::move(*Decoded);
-  return {};
-}
-
-// Why a file of Size bytes cannot hold a variable (its attributes and at
-// most MaxDataSize bytes of data); empty when it can.
-std::string CheckVariableFileSize(std::uint64_t Size, std::uint64_t MaxDataSize) {
-  if (Size == 0) {
-    return "empty file (truncated): no attributes";
-  }
-  if (Size < 4) {
-    return "shorter than 4 bytes (truncated): " + std::to_string(Size) +
-           " bytes, no complete attributes";
-  }
-  if (Size - 4 > MaxDataSize) {
-    return "larger than the maximum variable size: " + std::to_string(Size) + " bytes";
-  }
-  return {};
-}
-
-// Reads a whole variable file (attributes and at most MaxDataSize bytes of
-// data) without following a symlink; a reason when it cannot be a variable.
-std::string ReadVariableFile(const std::filesystem::path &File, std::uint64_t MaxDataSize,
-                             std::vector<std::uint8_t> &Content) {
-  FileDescriptor Fd(::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat Status {};
-  if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Status) != 0) {
-    return std::string("cannot be read: ") + std::strerror(errno);
-  }
-  auto FileSize = static_cast<std::uint64_t>(Status.st_size);
-  if (std::string Reason = CheckVariableFileSize(FileSize, MaxDataSize); !Reason.empty()) {
-    return Reason;
-  }
-  Content.resize(FileSize);
-  std::size_t Filled = 0;
-  while (Filled < Content.size()) {
-    ssize_t Read = ::read(Fd.Get(), Content.data() + Filled, Content.size() - Filled);
-    if (Read < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Read <= 0) {
-      break;
-    }
-    Filled += static_cast<std::size_t>(Read);
-  }
-  if (Filled != Content.size()) {
-    return "truncated while reading: " + std::to_string(Filled) + " of " +
-           std::to_string(FileSize) + " bytes";
-  }
-  return {};
-}
-
-} // namespace
-
-void VariableStore::LoadFile(const std::filesystem::directory_entry &File) {
-  const std::string FileName = File.path().filename().string();
-  auto Report = [&](std::string Reason) { Problems.push_back({File.path(), std::move(Reason)}); };
-
-  if (FileName.starts_with(MarkPrefix)) {
-    return;
-  }
-  if (std::optional<Leftover> Update = TemporaryFileOf(FileName)) {
-    // A writer that is still running owns its file; one that died (or a
-    // write of this process that was cut short) left an update that never
-    // reached its rename, and the variable it was meant to replace is
-    // still intact under its real name.
-    if (Update->Writer && *Update->Writer != ::getpid() && IsRunning(*Update->Writer)) {
-      return;
-    }
-    std::error_code Ignored;
-    std::filesystem::remove(File.path(), Ignored);
-    Report("incomplete update left by an interrupted write; removed");
-    return;
-  }
-  std::error_code Error;
-  if (!File.is_regular_file(Error) || File.is_symlink(Error)) {
-    Report("not a regular file");
-    return;
-  }
-  LoadVariable(File.path(), [&File](std::uint64_t MaxData, std::vector<std::uint8_t> &Content) {
-    return ReadVariableFile(File.path(), MaxData, Content);
-  });
-}
-
-void VariableStore::LoadVariable(
-    const std::filesystem::path &File,
-    const std::function<std::string(std::uint64_t MaxData, std::vector<std::uint8_t> &Content)>
-        &Read) {
+void VariableStore::LoadVariable(const std::filesystem::path &File,
+                                 const MediumLoader::ContentReader &Read) {
   auto Report = [&](std::string Reason) { Problems.push_back({File, std::move(Reason)}); };
   Key Loaded{};
-  if (std::string Reason = ParseFileName(File.filename().string(), Loaded.Guid, Loaded.Name);
+  if (std::string Reason =
+          ParseVariableFileName(File.filename().string(), Loaded.Guid, Loaded.Name);
       !Reason.empty()) {
     Report(std::move(Reason));
     return;
@@ -385,79 +156,6 @@ void VariableStore::LoadVariable(
   Account(Loaded, Attributes, DataSize, true);
   Variables[std::move(Loaded)] =
       Entry{Attributes, std::vector<std::uint8_t>(Content.begin() + 4, Content.end())};
-}
-
-// ---- Files -------------------------------------------------------------------
-
-bool VariableStore::WriteFile(const std::string &FileName, std::uint32_t Attributes,
-                              const std::vector<std::uint8_t> &Data) {
-  if (Memory) {
-    std::vector<std::uint8_t> &Content = Memory->Files[FileName];
-    Content.resize(4 + Data.size());
-    for (int Index = 0; Index < 4; ++Index) {
-      Content[Index] = static_cast<std::uint8_t>(Attributes >> (8 * Index));
-    }
-    std::copy(Data.begin(), Data.end(), Content.begin() + 4);
-    return true;
-  }
-  std::filesystem::path Final = *Root / FileName;
-  std::filesystem::path Temporary = *Root / TemporaryNameOf(FileName);
-  std::vector<std::uint8_t> Content(4 + Data.size());
-  for (int Index = 0; Index < 4; ++Index) {
-    Content[Index] = static_cast<std::uint8_t>(Attributes >> (8 * Index));
-  }
-  std::copy(Data.begin(), Data.end(), Content.begin() + 4);
-
-  FileDescriptor Fd(
-      ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (Fd.Get() < 0) {
-    return false;
-  }
-  std::size_t Half = Content.size() / 2;
-  bool Written = WriteAll(Fd.Get(), Content.data(), Half);
-  if (Written && PhaseHook) {
-    PhaseHook(StoreWritePhase::TemporaryPartlyWritten);
-  }
-  Written = Written && WriteAll(Fd.Get(), Content.data() + Half, Content.size() - Half);
-  if (Written && Durability == StoreDurability::Sync) {
-    Written = ::fsync(Fd.Get()) == 0;
-  }
-  Written = Fd.Close() && Written;
-  if (Written && PhaseHook) {
-    PhaseHook(StoreWritePhase::TemporaryWritten);
-  }
-  if (!Written || ::rename(Temporary.c_str(), Final.c_str()) != 0) {
-    ::unlink(Temporary.c_str());
-    return false;
-  }
-  SyncDirectory();
-  if (PhaseHook) {
-    PhaseHook(StoreWritePhase::Renamed);
-  }
-  return true;
-}
-
-bool VariableStore::RemoveFile(const std::string &FileName) {
-  if (Memory) {
-    Memory->Files.erase(FileName);
-    return true;
-  }
-  std::filesystem::path Final = *Root / FileName;
-  if (::unlink(Final.c_str()) != 0 && errno != ENOENT) {
-    return false;
-  }
-  SyncDirectory();
-  return true;
-}
-
-void VariableStore::SyncDirectory() const {
-  if (Durability != StoreDurability::Sync) {
-    return;
-  }
-  FileDescriptor Fd(::open(Root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (Fd.Get() >= 0) {
-    ::fsync(Fd.Get());
-  }
 }
 
 // ---- Changes -----------------------------------------------------------------
@@ -510,7 +208,8 @@ EFI_STATUS VariableStore::Store(const Key &Name, std::uint32_t Attributes,
     return EFI_OUT_OF_RESOURCES;
   }
   // The directory is written first: if that fails, nothing has changed.
-  if (NonVolatile && HasMedium() && !WriteFile(*FileName, Attributes, Data)) {
+  if (NonVolatile && HasMedium() &&
+      !Medium->Write(*FileName, VariableFileContent(Attributes, Data))) {
     return EFI_DEVICE_ERROR;
   }
   std::size_t Size = Data.size();
@@ -543,7 +242,7 @@ EFI_STATUS VariableStore::Remove(std::map<Key, Entry>::iterator Found) {
   bool NonVolatile = IsNonVolatile(Found->second.Attributes);
   if (NonVolatile && HasMedium()) {
     std::optional<std::string> FileName = FileNameOf(Found->first.Name, Found->first.Guid);
-    if (FileName && !RemoveFile(*FileName)) {
+    if (FileName && !Medium->Remove(*FileName)) {
       return EFI_DEVICE_ERROR;
     }
   }
@@ -775,6 +474,7 @@ VariableStore::LeaveOutBeyondCapacity(const std::vector<VariableKey> &Keep) {
   }
   std::sort(Others.begin(), Others.end(),
             [](const auto &A, const auto &B) { return A.first < B.first; });
+  const std::optional<std::filesystem::path> Root = Directory();
   for (const auto &[FileName, Name] : Others) {
     auto Found = Variables.find(Name);
     std::uint64_t Cost = CostOf(Name, Found->second.Data.size());
@@ -795,21 +495,13 @@ VariableStore::LeaveOutBeyondCapacity(const std::vector<VariableKey> &Keep) {
 }
 
 bool VariableStore::HasMark(std::string_view Name) const {
-  if (Memory) {
-    return Memory->Files.contains(std::string(MarkPrefix) + std::string(Name));
-  }
-  if (!Root) {
-    return Marks.count(std::string(Name)) != 0;
-  }
-  std::error_code Error;
-  return std::filesystem::exists(*Root / (std::string(MarkPrefix) + std::string(Name)), Error);
+  return Medium ? Medium->HasMark(Name) : Marks.count(std::string(Name)) != 0;
 }
 
 void VariableStore::SetMark(std::string_view Name) {
   Marks.insert(std::string(Name));
-  if (HasMedium() && !WriteFile(std::string(MarkPrefix) + std::string(Name), 0, {})) {
-    throw std::runtime_error("store " + (Root ? Root->string() : std::string("in memory")) +
-                             ": cannot write the mark " + std::string(Name));
+  if (Medium && !Medium->SetMark(Name)) {
+    throw std::runtime_error(Medium->Describe() + ": cannot write the mark " + std::string(Name));
   }
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host/core/StoreLock.h"
+#include "host/core/variables/StoreLock.h"
 
 #include <cerrno>
 #include <cstring>

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/core/VariableStore.h"
-#include "tests/host/core/StoreFixture.h"
+#include "host/core/variables/VariableStore.h"
+#include "tests/host/core/variables/StoreFixture.h"
 
 namespace hostdxe {
 namespace {

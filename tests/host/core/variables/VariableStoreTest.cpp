@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "host/core/VariableStore.h"
+#include "host/core/variables/VariableStore.h"
 
 #include <gtest/gtest.h>
 
 #include "host/core/Trace.h"
-#include "tests/host/core/StoreFixture.h"
+#include "tests/host/core/variables/StoreFixture.h"
 
 namespace hostdxe {
 namespace {

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 //
 // The machine's UEFI variables: volatile ones in memory, non-volatile ones in
-// memory and in a directory laid out as Linux efivarfs lays out its files, so
-// that OS tools (efibootmgr, efivar) read and write the same store:
-//   <directory>/<Name>-<guid>   Name in UTF-8, guid in lower case,
-//                               content = u32 attributes (little-endian), data
-// Every change of a non-volatile variable reaches the directory before the
-// call returns, through a temporary file that is renamed over the old one, so
-// a crash or power cut leaves either the old or the new variable, never a torn
-// one. Files that cannot be a variable are reported and left alone.
+// memory and on a non-volatile medium (NonVolatileMedium.h): a directory laid
+// out as Linux efivarfs lays out its files, so that OS tools (efibootmgr,
+// efivar) read and write the same store, or its files kept in memory. The
+// store holds the rules (attributes, sizes, capacity, what is left out); every
+// change of a non-volatile variable reaches the medium before the call
+// returns, and a medium that cannot take it leaves the variable as it was.
 //
 // The EFI-style entry points follow the runtime-services semantics; the C++
 // entry points serve host code and tests.
@@ -26,22 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/variables/DirectoryMedium.h"
+#include "host/core/variables/MemoryMedium.h"
+#include "host/core/variables/NonVolatileMedium.h"
 #include "uefi/Uefi.h"
 
 namespace hostdxe {
 
 class Trace;
-
-// The files of a store directory, kept in memory: the non-volatile medium of
-// boots that run thousands of times in one process (the whole-boot fuzzer,
-// benchmarks), for which the file system's calls would cost more than the
-// boot itself. A store over it behaves as one over a directory holding these
-// files, except that a change is complete at once: there is no file update
-// to cut short.
-struct NvramMemory {
-  // File name, as in the directory -> content (u32 attributes, data).
-  std::map<std::string, std::vector<std::uint8_t>> Files;
-};
 
 struct Variable {
   std::u16string Name;
@@ -67,18 +57,6 @@ struct VariableStoreLimits {
   std::uint64_t VolatileStorageSize = 0x100000;
 };
 
-enum class StoreDurability {
-  Sync,   // fsync the file before the rename and the directory after it
-  NoSync, // rename only: atomic against a crash of the process, not the OS
-};
-
-// The moments of one file update, for fault injection in tests.
-enum class StoreWritePhase {
-  TemporaryPartlyWritten, // half of the new content is in the temporary file
-  TemporaryWritten,       // all of it, not yet renamed
-  Renamed,                // the new file is in place
-};
-
 class VariableStore {
 public:
   // Bytes a variable costs in storage besides its name and data.
@@ -94,6 +72,9 @@ public:
   // A store whose non-volatile variables live in Medium (shared with the
   // stores of later boots), loaded as from a directory.
   explicit VariableStore(std::shared_ptr<NvramMemory> Medium, VariableStoreLimits Limits = {});
+  // A store whose non-volatile variables live on Medium, loaded from it.
+  explicit VariableStore(std::unique_ptr<NonVolatileMedium> Medium,
+                         VariableStoreLimits Limits = {});
 
   // The runtime services. Statuses:
   // GetVariable: EFI_SUCCESS; EFI_NOT_FOUND; EFI_BUFFER_TOO_SMALL with
@@ -152,7 +133,9 @@ public:
   void SetMark(std::string_view Name);
 
   const std::vector<StoreProblem> &LoadProblems() const { return Problems; }
-  const std::optional<std::filesystem::path> &Directory() const { return Root; }
+  std::optional<std::filesystem::path> Directory() const {
+    return Medium ? Medium->Directory() : std::nullopt;
+  }
 
   void SetTrace(Trace *EventTrace) { Recorder = EventTrace; }
   // Called after every completed change of a non-volatile variable (write
@@ -160,9 +143,13 @@ public:
   void SetNonVolatileWriteObserver(std::function<void(std::uint64_t Count)> Observer) {
     AfterNonVolatileWrite = std::move(Observer);
   }
-  // Called at each phase of every file update; a hook that throws leaves the
-  // directory as a power cut at that moment would.
-  void SetWritePhaseHook(std::function<void(StoreWritePhase)> Hook) { PhaseHook = std::move(Hook); }
+  // Called at each phase of every file update of a directory; a hook that
+  // throws leaves the directory as a power cut at that moment would.
+  void SetWritePhaseHook(std::function<void(StoreWritePhase)> Hook) {
+    if (Medium) {
+      Medium->SetWritePhaseHook(std::move(Hook));
+    }
+  }
   std::uint64_t NonVolatileWriteCount() const { return NonVolatileWrites; }
 
   // The file name of a variable in the directory; nullopt when the name
@@ -180,22 +167,16 @@ private:
     std::vector<std::uint8_t> Data;
   };
 
+  class Loader;
   void Load();
-  void LoadFile(const std::filesystem::directory_entry &File);
-  // Loads the variable File names; Read fills in its content (at most
-  // MaxData bytes of data) or says why it cannot.
-  void LoadVariable(const std::filesystem::path &File,
-                    const std::function<std::string(std::uint64_t MaxData,
-                                                    std::vector<std::uint8_t> &Content)> &Read);
-  bool HasMedium() const { return Root.has_value() || Memory != nullptr; }
+  // Loads the variable of the record at Where; Read fills in its content (at
+  // most MaxData bytes of data) or says why it cannot.
+  void LoadVariable(const std::filesystem::path &Where, const MediumLoader::ContentReader &Read);
+  bool HasMedium() const { return Medium != nullptr; }
   enum class CapacityCheck { Enforce, Exempt };
   EFI_STATUS Store(const Key &Name, std::uint32_t Attributes, std::vector<std::uint8_t> Data,
                    CapacityCheck Check);
   EFI_STATUS Remove(std::map<Key, Entry>::iterator Found);
-  bool WriteFile(const std::string &FileName, std::uint32_t Attributes,
-                 const std::vector<std::uint8_t> &Data);
-  bool RemoveFile(const std::string &FileName);
-  void SyncDirectory() const;
   std::uint64_t Used(bool NonVolatile) const {
     return NonVolatile ? UsedNonVolatile : UsedVolatile;
   }
@@ -204,16 +185,13 @@ private:
   void NoteNonVolatileWrite();
 
   VariableStoreLimits Limits;
-  std::optional<std::filesystem::path> Root;
-  std::shared_ptr<NvramMemory> Memory;
-  StoreDurability Durability = StoreDurability::Sync;
+  std::unique_ptr<NonVolatileMedium> Medium;
   std::map<Key, Entry> Variables;
   std::vector<StoreProblem> Problems;
   std::set<Key> LeftOut;
-  std::set<std::string> Marks; // of a store without a directory
+  std::set<std::string> Marks; // of a store without a medium
   Trace *Recorder = nullptr;
   std::function<void(std::uint64_t)> AfterNonVolatileWrite;
-  std::function<void(StoreWritePhase)> PhaseHook;
   std::uint64_t NonVolatileWrites = 0;
   std::uint64_t UsedNonVolatile = 0;
   std::uint64_t UsedVolatile = 0;

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+//
+// A store directory laid out as Linux efivarfs lays out its files (see
+// VariableFile.h), so that OS tools (efibootmgr, efivar) read and write the
+// same store. Every change reaches the directory before Write returns,
+// through a temporary file that is renamed over the old one, so a crash or
+// power cut leaves either the old or the new file, never a torn one. Files
+// that cannot be a variable are reported and left alone.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "host/core/variables/NonVolatileMedium.h"
+
+namespace hostdxe {
+
+enum class StoreDurability {
+  Sync,   // fsync the file before the rename and the directory after it
+  NoSync, // rename only: atomic against a crash of the process, not the OS
+};
+
+class DirectoryMedium final : public NonVolatileMedium {
+public:
+  // Creates Directory when missing; throws std::filesystem::filesystem_error
+  // when it cannot.
+  explicit DirectoryMedium(std::filesystem::path Directory,
+                           StoreDurability Durability = StoreDurability::Sync);
+
+  void Load(MediumLoader &Into) override;
+  bool Write(const std::string &FileName, std::span<const std::uint8_t> Content) override;
+  bool Remove(const std::string &FileName) override;
+  bool HasMark(std::string_view Name) const override;
+  bool SetMark(std::string_view Name) override;
+  std::optional<std::filesystem::path> Directory() const override { return Root; }
+  std::string Describe() const override { return "store " + Root.string(); }
+  void SetWritePhaseHook(std::function<void(StoreWritePhase)> Hook) override {
+    PhaseHook = std::move(Hook);
+  }
+
+private:
+  void LoadEntry(const std::filesystem::directory_entry &File, MediumLoader &Into);
+  void SyncDirectory() const;
+
+  std::filesystem::path Root;
+  StoreDurability Durability;
+  std::function<void(StoreWritePhase)> PhaseHook;
+};
+
+} // namespace hostdxe
