@@ -110,10 +110,14 @@ InputFile &InputFile::operator=(InputFile &&Other) noexcept {
   return *this;
 }
 
-std::vector<std::uint8_t> InputFile::ReadAll(SizeLimit Limit) const {
+void InputFile::CheckSize(SizeLimit Limit) const {
   if (Bytes > Limit.Bytes) {
     throw InputFileError(File, TooLarge(Bytes, Limit, false));
   }
+}
+
+std::vector<std::uint8_t> InputFile::ReadAll(SizeLimit Limit) const {
+  CheckSize(Limit);
   // Read to the end rather than to the size fstat gave: a file may grow
   // while it is read, and some (in /proc) say 0. One byte past the bound
   // is enough to know it is too large.

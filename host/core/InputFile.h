@@ -40,6 +40,9 @@ inline constexpr SizeLimit KeyFileLimit{1u << 20, "a key file"};
 inline constexpr SizeLimit ImageFileLimit{1u << 30, "an EFI image"};
 // A device path lives in a variable: at most 64 KiB.
 inline constexpr SizeLimit DevicePathFileLimit{1u << 16, "a device path file"};
+// A boot trace (the trace of a boot of hundreds of disks is tens of
+// megabytes).
+inline constexpr SizeLimit TraceFileLimit{1u << 30, "a trace file"};
 // A machine file (one inferred from a whole store is a few megabytes).
 inline constexpr SizeLimit MachineFileLimit{16u << 20, "a machine file"};
 
@@ -79,7 +82,10 @@ public:
   // Hands the open descriptor to the caller, who closes it.
   int Release() && { return std::exchange(Fd, -1); }
 
-  // The whole file; one larger than Limit is refused, naming the bound.
+  // Throws InputFileError, naming the bound, when the file is larger than
+  // Limit.
+  void CheckSize(SizeLimit Limit) const;
+  // The whole file; one larger than Limit is refused.
   std::vector<std::uint8_t> ReadAll(SizeLimit Limit) const;
   // Buffer.size() bytes at Offset; a short file or a failed read throws.
   void ReadAt(std::uint64_t Offset, std::span<std::uint8_t> Buffer) const;

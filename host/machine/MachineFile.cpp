@@ -195,13 +195,6 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
     if (Data) {
       Setting.Data = HexData(Reader, "data", Table->get("data"), *Data);
     }
-    if (Setting.Data.empty()) {
-      // A variable of no bytes does not exist: writing one deletes it.
-      Reader.Fail("data", Table->get("data"),
-                  "the variable's bytes in hexadecimal, at least one (a variable without data "
-                  "does not exist)");
-    }
-    RequireWholeSetup(Reader, *Table, Setting);
     const std::uint64_t NameBytes = 2 * (Setting.Name.size() + 1);
     if (NameBytes + Setting.Data.size() > Limits.MaximumVariableSize) {
       Reader.Fail(Setting.Data.empty() ? "name" : "data",
@@ -215,6 +208,13 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
       Reader.Fail("name", Table->get("name"),
                   "a name a store file can have: no '/', at most 200 bytes in UTF-8");
     }
+    if (Setting.Data.empty()) {
+      // A variable of no bytes does not exist: writing one deletes it.
+      Reader.Fail("data", Table->get("data"),
+                  "the variable's bytes in hexadecimal, at least one (a variable without data "
+                  "does not exist)");
+    }
+    RequireWholeSetup(Reader, *Table, Setting);
     if (NonVolatile) {
       NonVolatileBytes += VariableStore::RecordOverhead + NameBytes + Setting.Data.size();
       if (NonVolatileBytes > Limits.NonVolatileStorageSize) {

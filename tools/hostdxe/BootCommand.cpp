@@ -16,7 +16,8 @@
 // booted so).
 //
 // Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
-// boot crashed); 2 usage error; 3 bad machine file (a missing one too);
+// boot crashed, or the machine does not fit in memory); 2 usage error; 3 a
+// bad machine file (a missing one too) or a --nvram that is not a directory;
 // 4 the store is in use by another run and --no-wait was given.
 #include <filesystem>
 #include <fstream>
@@ -38,12 +39,12 @@
 #include "tools/hostdxe/BootReport.h"
 #include "tools/hostdxe/Commands.h"
 #include "tools/hostdxe/ScratchStore.h"
+#include "tools/hostdxe/StoreDirectory.h"
 
 namespace hostdxe::tool {
 
 namespace {
 
-constexpr int ExitBadMachine = 3;
 constexpr int ExitStoreBusy = 4;
 
 struct BootOptions {
@@ -155,7 +156,7 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
         machine::LoadMachineFile(Options.MachineFile));
   } catch (const machine::MachineFileError &Error) {
     std::cerr << "hostdxe boot: " << Error.what() << '\n';
-    ExitWith(ExitBadMachine);
+    ExitWith(ExitBadInput);
   }
 }
 
@@ -163,18 +164,7 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
 // a second run on the same store waits for the first, or with --no-wait
 // gives up at once.
 std::optional<StoreLock> OpenStore(const std::filesystem::path &Nvram, bool NoWait) {
-  std::error_code Error;
-  if (std::filesystem::exists(Nvram, Error) && !std::filesystem::is_directory(Nvram, Error)) {
-    std::cerr << "hostdxe boot: --nvram " << Nvram.string()
-              << ": not a directory (the store is a directory of variable files)\n";
-    ExitWith(ExitUsage);
-  }
-  std::filesystem::create_directories(Nvram, Error);
-  if (Error) {
-    std::cerr << "hostdxe boot: --nvram " << Nvram.string()
-              << ": cannot create the store directory: " << Error.message() << '\n';
-    ExitWith(ExitFailure);
-  }
+  MakeStoreDirectory("boot", Nvram);
   try {
     return std::optional<StoreLock>(std::in_place, Nvram,
                                     NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);

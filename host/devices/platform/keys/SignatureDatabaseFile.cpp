@@ -36,7 +36,9 @@ void AppendCertificateList(std::vector<std::uint8_t> &Out, std::span<const std::
   Out.insert(Out.end(), Der.begin(), Der.end());
 }
 
-std::vector<std::vector<std::uint8_t>> Certificates(std::span<const std::uint8_t> Bytes) {
+} // namespace
+
+std::vector<std::vector<std::uint8_t>> DerCertificates(std::span<const std::uint8_t> Bytes) {
   std::vector<std::vector<std::uint8_t>> Found;
   const unsigned char *Cursor = Bytes.data();
   X509 *Der = d2i_X509(nullptr, &Cursor, static_cast<long>(Bytes.size()));
@@ -64,6 +66,8 @@ std::vector<std::vector<std::uint8_t>> Certificates(std::span<const std::uint8_t
   BIO_free(Pem);
   return Found;
 }
+
+namespace {
 
 // An authenticated variable update as signing tools write it (for example
 // sign-efi-sig-list): an EFI_TIME, then a WIN_CERTIFICATE_UEFI_GUID of type
@@ -120,7 +124,7 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
     throw InputFileError(Path, "an authenticated variable update whose data are not "
                                "EFI_SIGNATURE_LIST records");
   }
-  auto Found = Certificates(Bytes);
+  auto Found = DerCertificates(Bytes);
   if (Found.empty()) {
     throw InputFileError(Path, "neither EFI_SIGNATURE_LIST records, an authenticated variable "
                                "update (.auth) nor a DER or PEM certificate");

@@ -20,6 +20,10 @@ namespace hostdxe::platform {
 // signature lists nor certificates.
 std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path);
 
+// The DER certificates Bytes holds: one whole DER certificate, or every
+// certificate of PEM text; none for anything else.
+std::vector<std::vector<std::uint8_t>> DerCertificates(std::span<const std::uint8_t> Bytes);
+
 // TRUE when Bytes is a non-empty run of signature lists that ends exactly at
 // its end, each list large enough for its header (slack after the last whole
 // signature of a list is allowed).

@@ -134,6 +134,18 @@ TEST(DiskImageBuilderTest, SystemDiskHoldsTheLoaderOnAFat32EfiSystemPartition) {
   EXPECT_EQ(Esp.ReadWholeFile(*Loader), Spec.Files[0].Contents);
 }
 
+// A machine of hundreds of such disks must fit in memory: a built disk
+// holds its tables, the used part of its FATs, its directories and files.
+TEST(DiskImageBuilderTest, ABuiltSystemDiskHoldsWhatIsOnItNotItsSize) {
+  EfiSystemDiskSpec Spec;
+  Spec.Files = {{"EFI/BOOT/BOOTX64.EFI", PatternBytes(20000, 12)}};
+  auto Disk = BuildEfiSystemDisk(Spec);
+  ASSERT_EQ(Disk->SizeInBytes(), 64u << 20);
+  auto *Sparse = dynamic_cast<SparseBlockDevice *>(Disk.get());
+  ASSERT_NE(Sparse, nullptr);
+  EXPECT_LT(Sparse->BytesHeld(), 1u << 20);
+}
+
 TEST(DiskImageBuilderTest, ImpossibleRequestsAreRefused) {
   FatVolumeSpec TooFull;
   TooFull.SizeInBytes = 1 << 20;
