@@ -759,8 +759,9 @@ MachineDescription LoadMachineFile(const std::filesystem::path &File) {
   try {
     return ParseMachine(std::string(Bytes.begin(), Bytes.end()), File.string(), File.parent_path());
   } catch (const std::bad_alloc &) {
-    throw MachineFileError(File.string() + ": out of memory while building the machine it "
-                                           "describes");
+    throw MachineFileError(File.string() +
+                           ": out of memory while building the machine it describes (its disks "
+                           "and images do not fit in the memory this process may use)");
   }
 }
 

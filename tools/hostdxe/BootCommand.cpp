@@ -215,7 +215,16 @@ void RunBootCommand(const BootOptions &Options) {
               << " found (use --drivers DIR)\n";
     ExitWith(ExitFailure);
   }
-  RunResult Result = RunBoots(Runner);
+  RunResult Result = [&] {
+    try {
+      return RunBoots(Runner);
+    } catch (const std::bad_alloc &) {
+      std::cerr << "hostdxe boot: "
+                << (Options.MachineFile.empty() ? "the built-in machine" : Options.MachineFile)
+                << ": out of memory while booting it\n";
+      ExitWith(ExitFailure);
+    }
+  }();
 
   // With the trace on standard output, the report goes to standard error.
   const bool TraceToStdout = Options.TraceFile == "-";

@@ -59,8 +59,8 @@ TEST(BlockDeviceTest, WritesOverAReadOnlyDeviceLandAboveItAndReadBack) {
   // The rest of each written chunk still holds what lies below.
   EXPECT_EQ(Disk.ReadBytes(128 * 512, 512),
             std::vector<std::uint8_t>(Bytes.begin() + 128 * 512, Bytes.begin() + 129 * 512));
-  std::vector<std::uint8_t> Around(Bytes.begin() + 4 * 512, Bytes.begin() + 5 * 512);
-  Around.insert(Around.end(), Block.begin(), Block.end());
+  std::vector<std::uint8_t> Around(Bytes.begin() + 4 * 512, Bytes.begin() + 6 * 512);
+  std::fill(Around.begin() + 512, Around.end(), 0xEE);
   EXPECT_EQ(Disk.ReadBytes(4 * 512, 1024), Around);
   EXPECT_EQ(Below->Bytes(), Bytes);
 }
