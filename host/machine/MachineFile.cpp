@@ -13,6 +13,7 @@
 #include "host/core/InputFile.h"
 #include "host/core/Ucs2Text.h"
 #include "host/image/HostImageRegistry.h"
+#include "host/loaders/PhysicalMemory.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/DiskTables.h"
 #include "host/machine/FactoryTables.h"
@@ -78,8 +79,15 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
     }
   }
   Machine.CapsuleHob = Reader.Boolean("capsule_hob").value_or(false);
+  Machine.RunLoaders = Reader.Boolean("run_loaders").value_or(false);
   if (auto Memory = Reader.Integer<std::uint64_t>("memory_mb", 16, 65536)) {
     Machine.Firmware.MemoryBytes = *Memory << 20;
+    if (Machine.RunLoaders && Machine.Firmware.MemoryBytes > MaxLoaderMemoryBytes) {
+      Reader.Fail("memory_mb", Table.get("memory_mb"),
+                  "at most " + std::to_string(MaxLoaderMemoryBytes >> 20) +
+                      " with run_loaders: loaders see the memory at its physical addresses, "
+                      "below 2 GiB");
+    }
   }
   if (const toml::table *Pcd = Reader.SubTable("pcd")) {
     for (const auto &[Key, Node] : *Pcd) {
