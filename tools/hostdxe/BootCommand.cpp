@@ -219,7 +219,7 @@ void RunBootCommand(const BootOptions &Options) {
     std::cerr << "hostdxe boot: --run-loaders: the machine has "
               << (Machine->Firmware.MemoryBytes >> 20) << " MiB of memory; loaders see at most "
               << (MaxLoaderMemoryBytes >> 20) << " MiB, below 2 GiB (lower memory_mb)\n";
-    ExitWith(ExitBadMachine);
+    ExitWith(ExitBadInput);
   }
   Runner.BootTimeLimit =
       std::chrono::milliseconds(static_cast<std::int64_t>(Options.TimeLimitSeconds * 1000));
