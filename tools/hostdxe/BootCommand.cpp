@@ -47,8 +47,6 @@ namespace hostdxe::tool {
 
 namespace {
 
-constexpr int ExitStoreBusy = 4;
-
 struct BootOptions {
   std::string MachineFile;
   std::string Nvram;
@@ -174,7 +172,7 @@ std::optional<StoreLock> OpenStore(const std::filesystem::path &Nvram, bool NoWa
                                     NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
   } catch (const StoreBusyError &Busy) {
     std::cerr << "hostdxe boot: " << Busy.what() << " (without --no-wait this run would wait)\n";
-    ExitWith(ExitStoreBusy);
+    ExitWith(ExitStoreInUse);
   } catch (const std::runtime_error &Failure) {
     std::cerr << "hostdxe boot: " << Failure.what() << '\n';
     ExitWith(ExitFailure);

@@ -30,6 +30,12 @@ enum ExitCode : int {
   // certificate, no signature lists, no store). The message is
   // "hostdxe COMMAND: FILE: why".
   ExitBadInput = 3,
+  // The store is in use by another run and --no-wait was given.
+  ExitStoreInUse = 4,
+  // What the command needs of the host is missing: FUSE, or the user and
+  // mount namespaces (efivarfs, os; 126 and 127 are os's command that
+  // cannot be run or is not found, as env and chroot give them).
+  ExitHostLacks = 125,
 };
 
 // Ends the running subcommand with Code. The message, if any, must already be
@@ -50,6 +56,12 @@ void AddMachineCommand(CLI::App &App);
 
 // hostdxe disks: writes a machine's disks as raw image files.
 void AddDisksCommand(CLI::App &App);
+
+// hostdxe efivarfs: serves a store's runtime variables as an efivarfs mount.
+void AddEfivarfsCommand(CLI::App &App);
+
+// hostdxe os: runs an OS tool with the store as its efivarfs.
+void AddOsCommand(CLI::App &App);
 
 // hostdxe enroll: places Secure Boot keys in a store.
 void AddEnrollCommand(CLI::App &App);

@@ -13,12 +13,14 @@
 //   hostdxe esl --out FILE ...  write an EFI_SIGNATURE_LIST file
 //   hostdxe enroll --nvram DIR  place Secure Boot keys in a store
 //   hostdxe disks --out DIR     write a machine's disks as raw image files
+//   hostdxe efivarfs --nvram DIR MOUNTPOINT   serve a store as an efivarfs mount
+//   hostdxe os --nvram DIR -- COMMAND   run an OS tool on the store's variables
 //
 // Exit codes, one per kind of error in every subcommand: 0 success; 1 the
 // command's answer is no, or its work failed; 2 a bad command line or a
 // subcommand that is not built yet; 3 a file or directory the command line
 // names cannot be used (the message is "hostdxe COMMAND: FILE: why"); 4 the
-// store is in use (boot --no-wait).
+// store is in use (--no-wait); 125 FUSE or namespaces are missing.
 #include <exception>
 #include <iostream>
 
@@ -42,8 +44,10 @@ int ExitCodeFor(const CLI::App &App, const CLI::ParseError &Error) {
 int main(int argc, char **argv) {
   CLI::App App{"hostdxe: runs the firmware drivers on the host and inspects their data"};
   App.require_subcommand(1);
-  App.footer("Exit codes: 0 success, 1 the answer is no or the work failed, 2 usage error, "
-             "3 an input file that cannot be used, 4 the store is in use.");
+  App.footer(
+      "Exit codes: 0 success, 1 the answer is no or the work failed, 2 usage error, "
+      "3 an input file that cannot be used, 4 the store is in use, 125 the host lacks FUSE or "
+      "namespaces.");
 
   hostdxe::tool::AddBootCommand(App);
   hostdxe::tool::AddTraceCommand(App);
@@ -55,6 +59,8 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddDevpathCommand(App);
   hostdxe::tool::AddHashCommand(App);
   hostdxe::tool::AddVerifyCommand(App);
+  hostdxe::tool::AddEfivarfsCommand(App);
+  hostdxe::tool::AddOsCommand(App);
   App.set_version_flag("--version", "hostdxe " HOSTDXE_VERSION);
 
   // A first word that is no option and no subcommand is a mistyped

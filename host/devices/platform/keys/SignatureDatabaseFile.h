@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/core/InputFile.h"
+#include "host/core/variables/SignatureLists.h"
 
 namespace hostdxe::platform {
 
@@ -23,10 +24,5 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
 // The DER certificates Bytes holds: one whole DER certificate, or every
 // certificate of PEM text; none for anything else.
 std::vector<std::vector<std::uint8_t>> DerCertificates(std::span<const std::uint8_t> Bytes);
-
-// TRUE when Bytes is a non-empty run of signature lists that ends exactly at
-// its end, each list large enough for its header (slack after the last whole
-// signature of a list is allowed).
-bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes);
 
 } // namespace hostdxe::platform
