@@ -749,6 +749,15 @@ std::optional<EFI_BOOT_MODE> BootModeFromName(std::string_view Name) {
   return BootModes[Found - BootModeNames.begin()];
 }
 
+std::string_view BootModeToName(EFI_BOOT_MODE Mode) {
+  for (std::size_t Index = 0; Index < BootModeNames.size(); ++Index) {
+    if (BootModes[Index] == Mode) {
+      return BootModeNames[Index];
+    }
+  }
+  return {};
+}
+
 MachineDescription LoadMachineFile(const std::filesystem::path &File) {
   std::vector<std::uint8_t> Bytes;
   try {

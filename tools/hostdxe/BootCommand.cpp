@@ -46,6 +46,7 @@
 #include "tools/hostdxe/BootObservations.h"
 #include "tools/hostdxe/BootReport.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/ImageInspection.h"
 #include "tools/hostdxe/ScratchStore.h"
 #include "tools/hostdxe/StoreDirectory.h"
 
@@ -275,6 +276,7 @@ void RunBootCommand(const BootOptions &Options) {
                                  Options.Modules);
   Runner.Machine = machine::SimulatedMachineFactory(Machine, Observations(Options));
   Runner.MaximumBoots = Options.Boots;
+  Runner.Inspector = VerifierInspector();
   TypeKeys(Options.Keys, Machine, Runner);
   Runner.RunLoaders = Options.RunLoaders || Machine->RunLoaders;
   if (Runner.RunLoaders && Machine->Firmware.MemoryBytes > MaxLoaderMemoryBytes) {
