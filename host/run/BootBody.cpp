@@ -18,6 +18,9 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/image/ImageServices.h"
 #include "host/image/PeWriter.h"
+#include "host/loaders/Containment.h"
+#include "host/loaders/PhysicalMemory.h"
+#include "host/loaders/SystemCallFilter.h"
 #include "host/run/BootInternals.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/Bds.h"
@@ -27,10 +30,18 @@ namespace hostdxe {
 
 namespace {
 
+PlatformOptions WithMemory(PlatformOptions Options, const BootContext &Context) {
+  if (Context.MachineMemory) {
+    Options.Memory = Context.MachineMemory;
+  }
+  return Options;
+}
+
 class PlainBootMachine : public BootMachine {
 public:
   PlainBootMachine(const PlatformOptions &Options, BootContext &Context)
-      : Machine(Options, &Context.Clock), Loader(Machine, Registry), Drivers(Machine) {
+      : Machine(WithMemory(Options, Context), &Context.Clock), Loader(Machine, Registry),
+        Drivers(Machine) {
     Loader.SetTrace(&Context.Events);
     Drivers.SetTrace(&Context.Events);
   }
@@ -112,6 +123,15 @@ void RecordImageBase(BootContext &Context, BootMachine &Machine, const DriverMod
                          {"gdb", "add-symbol-file " + Symbols.string() + " -o " + Text}});
 }
 
+// From here on the process may not write files, and code in the machine's
+// memory may not make system calls (docs/decisions/0043).
+void ContainTheLoaders(Trace &Events) {
+  if (std::string Why = ForbidFileWrites(); !Why.empty()) {
+    Events.Record(TraceKind::Note, {{"what", "file-writes-not-forbidden"}, {"reason", Why}});
+  }
+  StopSystemCallsFrom(reinterpret_cast<const void *>(PhysicalMemoryBase), MaxLoaderMemoryBytes);
+}
+
 std::string_view PhaseName(StoreWritePhase Phase) {
   switch (Phase) {
   case StoreWritePhase::TemporaryPartlyWritten:
@@ -180,7 +200,7 @@ std::filesystem::path DebugImageOf(const std::filesystem::path &Image) {
 namespace boot {
 
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
-                        Trace &Events) {
+                        Trace &Events, std::unique_ptr<NonVolatileMedium> Medium) {
   Events.SetClock(&Clock);
   Events.Record(TraceKind::BootStart, {});
   struct ActiveForTheBoot {
@@ -188,9 +208,11 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
     ~ActiveForTheBoot() { Active.Deactivate(); }
     Trace &Active;
   } TraceScope(Events);
-  VariableStore Store = Options.NvramInMemory ? VariableStore(Options.NvramInMemory, Options.Limits)
-                                              : VariableStore(Options.NvramDirectory,
-                                                              Options.Limits, Options.Durability);
+  VariableStore Store =
+      Medium ? VariableStore(std::move(Medium), Options.Limits)
+      : Options.NvramInMemory
+          ? VariableStore(Options.NvramInMemory, Options.Limits)
+          : VariableStore(Options.NvramDirectory, Options.Limits, Options.Durability);
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     Events.Record(
         TraceKind::Note,
@@ -202,6 +224,12 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   Bus.Activate();
   RuntimeServices Runtime(Store, Clock, &Events);
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
+  if (Options.RunLoaders) {
+    // Loaders see the machine's memory at its physical addresses.
+    Context.MachineMemory = [](std::uint64_t Bytes) -> std::unique_ptr<MemorySource> {
+      return std::make_unique<PhysicalMemory>(Bytes);
+    };
+  }
   if (Options.PowerCut && Options.PowerCut->Boot == Boot) {
     PlanPowerCut(*Options.PowerCut, Store, Events, Context);
   }
@@ -215,6 +243,7 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
       throw std::runtime_error("running loaders needs a machine with an image loader");
     }
     Machine->ImageRegistry()->SetRunLoaders(true);
+    ContainTheLoaders(Events);
   }
   Host.SetRuntimeServices(Runtime.Table());
   PublishDriverVolume(Context, Host, DriverVolumeGuid, VolumeTrust::Trusted);

@@ -56,6 +56,10 @@ struct BootContext {
   // Given to the machine's flash chip, which calls it after every erase or
   // program it completes (a power cut inside a flash update); may be empty.
   std::function<void()> AfterFlashWrite = {};
+  // The platform's memory source (PlatformOptions::Memory): set when the
+  // boot runs loaders, which see the machine's memory at its physical
+  // addresses; machines pass it to their Platform.
+  std::function<std::unique_ptr<MemorySource>(std::uint64_t)> MachineMemory = {};
 };
 
 // The machine of one boot: owns its Platform and whatever device models sit

@@ -151,6 +151,41 @@ struct PeLayout {
   }
 };
 
+// A relocation block may patch the header of the block after it: the
+// blocks are read from the file, so the later ones still apply as written.
+TEST(NativeImage, ARelocationBlockThatPatchesTheNextBlocksHeaderDoesNotChangeTheFixUps) {
+  std::vector<std::uint8_t> File = ReadDriverImage("ImageVerify.efi");
+  ASSERT_FALSE(File.empty());
+  PeLayout Layout{File};
+  const std::uint32_t Directory = Layout.U32(Layout.Directory(5));
+  const std::size_t First = Layout.FileOffset(Directory);
+  const std::uint32_t FirstSize = Layout.U32(First + 4);
+  ASSERT_LT(FirstSize + 8, Layout.U32(Layout.Directory(5) + 4)) << "one relocation block only";
+  const std::uint32_t Second = Directory + FirstSize;
+  Layout.Set32(First, Second & ~0xFFFu);
+  for (std::size_t Entry = First + 8; Entry < First + FirstSize; Entry += 2) {
+    File[Entry] = File[Entry + 1] = 0; // padding
+  }
+  File[First + 8] = static_cast<std::uint8_t>(Second & 0xFF);
+  File[First + 9] = static_cast<std::uint8_t>(0xA0 | ((Second >> 8) & 0x0F));
+  const PeParseResult Parsed = ParsePeImage(File);
+  ASSERT_TRUE(Parsed) << Parsed.Error;
+  NativeImageCheck Check;
+  std::unique_ptr<NativeImage> Image = NativeImage::Load(Parsed.Image, File, Check);
+  ASSERT_NE(Image, nullptr) << Check.Error;
+  const auto *Base = static_cast<const std::uint8_t *>(Image->Base());
+  // The second block's first fix-up, as the file has it, points into the image.
+  const std::size_t SecondAt = Layout.FileOffset(Second);
+  const std::uint32_t PageRva = Layout.U32(SecondAt);
+  std::uint16_t Entry = 0;
+  std::memcpy(&Entry, &File[SecondAt + 8], 2);
+  ASSERT_EQ(Entry >> 12, 10);
+  std::uint64_t Target = 0;
+  std::memcpy(&Target, Base + PageRva + (Entry & 0xFFF), 8);
+  EXPECT_GE(Target, reinterpret_cast<std::uintptr_t>(Base));
+  EXPECT_LT(Target, reinterpret_cast<std::uintptr_t>(Base) + Image->Size());
+}
+
 struct BadImage {
   const char *Name;
   std::function<void(PeLayout &)> Spoil;

@@ -12,6 +12,12 @@ using LoaderLifecycle = LoaderBootTest;
 TEST_F(LoaderLifecycle, ALoaderThatPrintsAndReturnsLetsTheFirmwareGoOnToTheNextOption) {
   const RunResult Result = Boot(MachineWithLoader("PrintsAndReturns"));
   EXPECT_NE(ConsoleText(Result).find("test application: hello from the loader"), std::string::npos);
+  // Its port writes reached COM1, which keeps them line by line.
+  const std::vector<TraceRecord> Console = Result.Events.Find(TraceKind::Console);
+  EXPECT_TRUE(std::any_of(Console.begin(), Console.end(), [](const TraceRecord &Line) {
+    return Line["stream"] == "serial" &&
+           Line["text"] == "test application: hello from the serial port";
+  }));
   const std::vector<TraceRecord> Exits = Result.Events.Find(TraceKind::ImageExit);
   auto Loader = std::find_if(Exits.begin(), Exits.end(), [](const TraceRecord &Exit) {
     return Exit["file"] == "\\EFI\\BOOT\\BOOTX64.EFI";
