@@ -103,6 +103,12 @@ bool StoreRequestServer::Apply(std::uint8_t Kind, const std::string &Name,
     }
     return Store.SetMark(Name);
   }
+  // A file of the store's directory itself: no path, and no dot-file
+  // (those are the store's marks and temporaries).
+  if (Name.find('/') != std::string::npos || Name.front() == '.') {
+    Refusal = "a request for \"" + Name + "\", which is no file of the store";
+    return false;
+  }
   EFI_GUID Guid{};
   std::u16string VariableName;
   if (std::string Why = ParseVariableFileName(Name, Guid, VariableName); !Why.empty()) {
