@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/core/BootEnd.h"
 
+#include "host/core/BootEndWatch.h"
+
 #include <utility>
 
 namespace hostdxe {
@@ -103,6 +105,7 @@ void EndBoot(BootEnded End) {
       End.Cause->Status = End.Status;
     }
   }
+  RunBootEndWatches();
   if (InstalledHandler()) {
     InstalledHandler()(End);
   }
