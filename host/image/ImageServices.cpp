@@ -214,9 +214,14 @@ EFI_STATUS HostImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentIma
           {{"path", PathText}, {"status", StatusText(Parsed.Status)}, {"error", Parsed.Error}});
     return Parsed.Status;
   }
+  Refusal.clear();
   Status = CreateImage(ParentImageHandle, DevicePath, File, Parsed.Image, ImageHandle);
   if (EFI_ERROR(Status)) {
-    Trace(TraceKind::ImageLoad, {{"path", PathText}, {"status", StatusText(Status)}});
+    nlohmann::json Data = {{"path", PathText}, {"status", StatusText(Status)}};
+    if (!Refusal.empty()) {
+      Data["error"] = Refusal; // why the image cannot be run, for the report
+    }
+    Trace(TraceKind::ImageLoad, std::move(Data));
     return Status;
   }
   Image &Record = *Images.at(*ImageHandle);
@@ -324,6 +329,7 @@ EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &Fil
   }
   Record.Native = NativeImage::Load(Record.Pe, File.Bytes, Check, std::move(Pages));
   if (!Record.Native) {
+    Refusal = Check.Error;
     Trace(TraceKind::Note, {{"what", "native-image-refused"},
                             {"sha256", Record.Sha256},
                             {"status", StatusText(Check.Status)},

@@ -134,6 +134,8 @@ private:
   // Images whose StartImage has not returned yet, innermost last.
   std::vector<EFI_HANDLE> Running;
   RunningLoaderCause PreviousLoaderCause;
+  // Why the image being loaded could not be mapped, for its load record.
+  std::string Refusal;
 };
 
 } // namespace hostdxe

@@ -120,6 +120,7 @@ using StepMap = std::map<std::string, unsigned>;
 struct AttemptEvents {
   OptionAttempt Attempt;
   std::vector<EFI_STATUS> LoadFailures;
+  std::string LoadError; // why the last image that failed to load was refused
   unsigned UnservedRequests = 0;
   bool Loaded = false;
   bool Started = false;
@@ -152,7 +153,8 @@ void Conclude(AttemptEvents &Events, std::vector<OptionAttempt> &Tried) {
       AllNotFound = AllNotFound && Failure == EFI_NOT_FOUND;
     }
     Attempt.Outcome = AllNotFound ? "not found on any device" : "could not be loaded";
-    Attempt.Reason = StatusText(Events.LoadFailures.back());
+    Attempt.Reason = StatusText(Events.LoadFailures.back()) +
+                     (Events.LoadError.empty() ? "" : ": " + Events.LoadError);
   } else if ((Events.Attributes & LOAD_OPTION_ACTIVE) == 0) {
     Attempt.Outcome = "skipped: inactive";
   } else {
@@ -344,6 +346,7 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
         Current->Loaded = true;
       } else if (Loaded && *Loaded != EFI_SECURITY_VIOLATION && *Loaded != EFI_ACCESS_DENIED) {
         Current->LoadFailures.push_back(*Loaded);
+        Current->LoadError = Text(*Record, "error");
       }
     } else if (Kind == TraceKind::SecurityVerdict) {
       std::optional<EFI_STATUS> Verdict = Status(*Record);
