@@ -341,8 +341,12 @@ EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &Fil
   if (const PeSection *Access = Record.Pe.FindSection(".hwio")) {
     AccessLayer = std::span(Base + Access->VirtualAddress, Access->VirtualSize);
   }
-  Record.Identity = std::make_shared<NativeCodeIdentity>(
-      NativeCodeIdentity{FilePathText(File.FilePath), Record.Sha256, Record.Loader});
+  std::string Name = FilePathText(File.FilePath);
+  if (Name.empty()) {
+    Name = Registry.NativeName(Record.Sha256); // a driver from the firmware volume
+  }
+  Record.Identity =
+      std::make_shared<NativeCodeIdentity>(NativeCodeIdentity{Name, Record.Sha256, Record.Loader});
   Record.Code =
       std::make_unique<NativeCodeRange>(Base, Record.Native->Size(), Record.Identity, AccessLayer);
   char BaseText[24], Offset[24];

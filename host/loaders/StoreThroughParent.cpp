@@ -15,6 +15,8 @@ namespace {
 constexpr std::uint8_t RequestWrite = 1;
 constexpr std::uint8_t RequestRemove = 2;
 constexpr std::uint8_t RequestMark = 3;
+constexpr std::uint8_t RequestWriteRecord = 4;
+constexpr std::uint8_t RequestRemoveRecord = 5;
 constexpr std::size_t HeaderBytes = 9;
 
 bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Left) {
@@ -91,6 +93,15 @@ bool ParentStoreMedium::SetMark(std::string_view Name) {
   return Ask(RequestMark, Name, {});
 }
 
+bool ParentStoreMedium::WriteAuthenticationRecord(const std::string &FileName,
+                                                  std::span<const std::uint8_t> Content) {
+  return Ask(RequestWriteRecord, FileName, Content);
+}
+
+bool ParentStoreMedium::RemoveAuthenticationRecord(const std::string &FileName) {
+  return Ask(RequestRemoveRecord, FileName, {});
+}
+
 StoreRequestServer::StoreRequestServer(std::filesystem::path Directory, StoreDurability Durability)
     : Store(std::move(Directory), Durability) {}
 
@@ -118,6 +129,12 @@ bool StoreRequestServer::Apply(std::uint8_t Kind, const std::string &Name,
   if (Kind == RequestRemove) {
     return Store.Remove(Name);
   }
+  if (Kind == RequestRemoveRecord) {
+    return Store.RemoveAuthenticationRecord(Name);
+  }
+  if (Kind == RequestWriteRecord) {
+    return Store.WriteAuthenticationRecord(Name, Content);
+  }
   if (Content.size() < 4) {
     Refusal = "a write of " + Name + " with " + std::to_string(Content.size()) +
               " bytes, too few for the attributes";
@@ -136,8 +153,8 @@ bool StoreRequestServer::Take(std::span<const std::uint8_t> Bytes, int Answers) 
     const std::uint8_t Kind = Pending[At];
     const std::uint32_t NameBytes = GetU32(&Pending[At + 1]);
     const std::uint32_t ContentBytes = GetU32(&Pending[At + 5]);
-    if (Kind < RequestWrite || Kind > RequestMark || NameBytes == 0 || NameBytes > MaxNameBytes ||
-        ContentBytes > MaxContentBytes) {
+    if (Kind < RequestWrite || Kind > RequestRemoveRecord || NameBytes == 0 ||
+        NameBytes > MaxNameBytes || ContentBytes > MaxContentBytes) {
       Refusal = "a request of kind " + std::to_string(Kind) + " with a name of " +
                 std::to_string(NameBytes) + " and content of " + std::to_string(ContentBytes) +
                 " bytes";

@@ -11,9 +11,9 @@
 // at all, as before; a child that dies in the middle of a request leaves no
 // part of it applied.
 //
-// A request: u8 kind (1 write, 2 remove, 3 set mark), u32 name length, u32
-// content length, the name, the content; the answer is one byte, 1 when
-// the change was applied.
+// A request: u8 kind (1 write, 2 remove, 3 set mark, 4 write and 5 remove
+// an authentication record), u32 name length, u32 content length, the
+// name, the content; the answer is one byte, 1 when the change was applied.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,12 @@ public:
   bool Remove(const std::string &FileName) override;
   bool HasMark(std::string_view Name) const override { return Reading.HasMark(Name); }
   bool SetMark(std::string_view Name) override;
+  void LoadAuthenticationRecords(MediumLoader &Into) override {
+    Reading.LoadAuthenticationRecords(Into);
+  }
+  bool WriteAuthenticationRecord(const std::string &FileName,
+                                 std::span<const std::uint8_t> Content) override;
+  bool RemoveAuthenticationRecord(const std::string &FileName) override;
   std::optional<std::filesystem::path> Directory() const override { return Reading.Directory(); }
   std::string Describe() const override {
     return Reading.Describe() + " (changed by the parent process)";

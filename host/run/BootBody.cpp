@@ -343,7 +343,7 @@ EFI_STATUS boot::StartDriverFromVolume(BootContext &Context, BootMachine &Machin
     // The image's own bytes: the verifier judges and the host runs what
     // would be flashed.
     File = Module.ImageBytes();
-    Registry->AllowNative(ImageSha256(File));
+    Registry->AllowNative(ImageSha256(File), Module.File().filename().string());
   } else {
     Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
     File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);

@@ -220,6 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
                    L.Set32(L.Directory(1) + 4, 40);
                  },
                  "import table"},
+        BadImage{"RelocationBlockPastTheDirectory",
+                 [](PeLayout &L) {
+                   const std::size_t Block = L.FileOffset(L.U32(L.Directory(5)));
+                   L.Set32(Block + 4, 0x7FFFFFF0);
+                 },
+                 "has size"},
         BadImage{"RelocationOutsideTheImage",
                  [](PeLayout &L) {
                    const std::size_t Block = L.FileOffset(L.U32(L.Directory(5)));
