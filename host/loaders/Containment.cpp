@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -17,7 +18,7 @@ namespace {
 constexpr std::uint64_t AccessFsTruncate = 1ull << 14;
 } // namespace
 
-std::string ForbidFileWrites() {
+std::string ForbidFileWrites(std::span<const std::filesystem::path> Writable) {
   const long Abi =
       ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (Abi < 1) {
@@ -41,6 +42,27 @@ std::string ForbidFileWrites() {
   const long Ruleset = ::syscall(SYS_landlock_create_ruleset, &Attributes, sizeof Attributes, 0);
   if (Ruleset < 0) {
     return std::string("Landlock refused the ruleset (") + std::strerror(errno) + ")";
+  }
+  // Files beneath the writable directories: made, written, renamed over
+  // each other and removed, as a file written through a temporary is.
+  std::uint64_t FileChanges =
+      LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_REMOVE_FILE;
+  if (Abi >= 2) {
+    FileChanges |= LANDLOCK_ACCESS_FS_REFER;
+  }
+  if (Abi >= 3) {
+    FileChanges |= AccessFsTruncate;
+  }
+  for (const std::filesystem::path &Directory : Writable) {
+    const int Beneath = ::open(Directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Beneath < 0) {
+      continue; // nothing can be written there anyway
+    }
+    landlock_path_beneath_attr Rule{};
+    Rule.allowed_access = FileChanges;
+    Rule.parent_fd = Beneath;
+    ::syscall(SYS_landlock_add_rule, Ruleset, LANDLOCK_RULE_PATH_BENEATH, &Rule, 0);
+    ::close(Beneath);
   }
   const bool Done = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                     ::syscall(SYS_landlock_restrict_self, Ruleset, 0) == 0;

@@ -10,12 +10,16 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <span>
 #include <string>
 
 namespace hostdxe {
 
 // Empty when done; else why the kernel would not (the process keeps the
-// right to write files).
-std::string ForbidFileWrites();
+// right to write files). Files beneath the directories in Writable (a
+// screenshot's, chosen by the user) can still be created, written, renamed
+// and removed.
+std::string ForbidFileWrites(std::span<const std::filesystem::path> Writable = {});
 
 } // namespace hostdxe

@@ -59,11 +59,22 @@ PhysicalMemory::PhysicalMemory(std::uint64_t Size)
                              " in this process (something else is mapped there)");
   }
   Free[PhysicalMemoryBase] = Bytes / Page;
-  SetLoaderMemory(Begin(), Bytes);
+  // Below 1 MiB where the process may map it (vm.mmap_min_addr); without
+  // it the map simply shows that memory as reserved.
+  void *Low = reinterpret_cast<void *>(LowMemoryBase);
+  LowMemory = ::mmap(Low, LowMemoryEnd - LowMemoryBase, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == Low;
+  if (LowMemory) {
+    Free[LowMemoryBase] = (LowMemoryEnd - LowMemoryBase) / Page;
+  }
+  SetLoaderMemory(Low, PhysicalMemoryBase + Bytes - LowMemoryBase);
 }
 
 PhysicalMemory::~PhysicalMemory() {
   SetLoaderMemory(nullptr, 0);
+  if (LowMemory) {
+    ::munmap(reinterpret_cast<void *>(LowMemoryBase), LowMemoryEnd - LowMemoryBase);
+  }
   ::munmap(Begin(), Bytes);
 }
 
@@ -208,11 +219,17 @@ void PhysicalMemory::FreePool(void *Block, EFI_MEMORY_TYPE Type, std::size_t Siz
 
 std::vector<EFI_MEMORY_DESCRIPTOR> PhysicalMemory::Map() const {
   std::vector<EFI_MEMORY_DESCRIPTOR> Map;
-  Map.push_back({EfiReservedMemoryType, 0, 0, PhysicalMemoryBase / Page, Cacheable});
+  // What lies between the ranges (below 64 KiB, the video and BIOS areas)
+  // is reserved, so the map covers every address from 0 once.
   auto Add = [&Map](UINT32 Type, std::uint64_t Start, std::uint64_t Pages) {
-    EFI_MEMORY_DESCRIPTOR &Last = Map.back();
-    if (Last.Type == Type && Last.PhysicalStart + Last.NumberOfPages * Page == Start) {
-      Last.NumberOfPages += Pages;
+    const std::uint64_t Reached =
+        Map.empty() ? 0 : Map.back().PhysicalStart + Map.back().NumberOfPages * Page;
+    if (Start > Reached) {
+      Map.push_back({EfiReservedMemoryType, Reached, 0, (Start - Reached) / Page, Cacheable});
+    }
+    if (!Map.empty() && Map.back().Type == Type &&
+        Map.back().PhysicalStart + Map.back().NumberOfPages * Page == Start) {
+      Map.back().NumberOfPages += Pages;
       return;
     }
     Map.push_back({Type, Start, 0, Pages, AttributesOf(Type)});

@@ -3,8 +3,10 @@
 // The machine's memory as loaders see it: one range of the boot's process
 // at the very addresses the memory map gives, so that every address a
 // loader computes is a physical address it can use (identity-mapped, below
-// 4 GiB as on a PC). The range starts at 1 MiB; the first megabyte is the
-// legacy area and is reported as reserved. It ends below 0x7FFF8000, where
+// 4 GiB as on a PC). The range starts at 1 MiB, with 576 KiB of the first
+// megabyte beside it; the rest of that megabyte (the null page's
+// neighbourhood, video and BIOS areas) is reported as reserved. It ends
+// below 0x7FFF8000, where
 // AddressSanitizer's shadow of low memory begins on x86-64, so the same map
 // serves the plain and the sanitizer builds (docs/decisions/0042).
 //
@@ -26,6 +28,11 @@
 
 namespace hostdxe {
 
+// Conventional memory below 1 MiB, as a PC has it below its video and BIOS
+// areas (0xA0000 up): loaders put real-mode trampolines there. It starts at
+// 64 KiB, the lowest address Linux lets a process map by default.
+inline constexpr std::uint64_t LowMemoryBase = 0x10000;
+inline constexpr std::uint64_t LowMemoryEnd = 0xA0000;
 inline constexpr std::uint64_t PhysicalMemoryBase = 0x100000;
 inline constexpr std::uint64_t PhysicalMemoryLimit = 0x7FF00000;
 inline constexpr std::uint64_t MaxLoaderMemoryBytes = PhysicalMemoryLimit - PhysicalMemoryBase;
@@ -70,6 +77,7 @@ private:
   std::uintptr_t CutFromChunk(EFI_MEMORY_TYPE Type, PoolOfType &Pool, std::size_t Size);
 
   std::uint64_t Bytes;
+  bool LowMemory = false;                      // whether the range below 1 MiB could be mapped
   std::map<std::uint64_t, std::uint64_t> Free; // start -> pages, never adjacent
   std::map<std::uint64_t, Used> Allocated;     // start -> type and pages
   std::map<std::uint32_t, PoolOfType> Pools;   // by memory type

@@ -58,6 +58,8 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
     Host.InstallProtocol(KEY_MANAGEMENT_PROTOCOL_GUID, KeyManagement->Protocol());
   }
   if (!Observe.Screenshot.empty()) {
+    Context.WritableDirectories.push_back(
+        std::filesystem::absolute(FileOfBoot(Observe.Screenshot, Context.Boot)).parent_path());
     Screenshot.emplace([this, File = FileOfBoot(Observe.Screenshot, Context.Boot),
                         &Events = Context.Events] { TakeScreenshot(File, Events); });
   }

@@ -2,6 +2,7 @@
 //
 // One boot: the store, the hardware, the runtime services and the machine,
 // the drivers started as images, then the BDS entry.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -127,11 +128,29 @@ void RecordImageBase(BootContext &Context, BootMachine &Machine, const DriverMod
 
 // From here on the process may not write files, and code in the machine's
 // memory may not make system calls (docs/decisions/0043).
-void ContainTheLoaders(Trace &Events) {
-  if (std::string Why = ForbidFileWrites(); !Why.empty()) {
+void ContainTheLoaders(const RunnerOptions &Options, const BootContext &Context, Trace &Events) {
+  std::vector<std::filesystem::path> Writable;
+  std::error_code Error;
+  const std::filesystem::path Store =
+      std::filesystem::weakly_canonical(Options.NvramDirectory, Error);
+  for (const std::filesystem::path &Directory : Context.WritableDirectories) {
+    const std::filesystem::path Canonical = std::filesystem::weakly_canonical(Directory, Error);
+    // Never the store's directory, nor one that holds it.
+    const auto [Mismatch, Rest] =
+        std::mismatch(Canonical.begin(), Canonical.end(), Store.begin(), Store.end());
+    if (Mismatch == Canonical.end()) {
+      Events.Record(TraceKind::Note, {{"what", "directory-not-writable"},
+                                      {"directory", Directory.string()},
+                                      {"reason", "it holds the store"}});
+      continue;
+    }
+    Writable.push_back(Canonical);
+  }
+  if (std::string Why = ForbidFileWrites(Writable); !Why.empty()) {
     Events.Record(TraceKind::Note, {{"what", "file-writes-not-forbidden"}, {"reason", Why}});
   }
-  StopSystemCallsFrom(reinterpret_cast<const void *>(PhysicalMemoryBase), MaxLoaderMemoryBytes);
+  StopSystemCallsFrom(reinterpret_cast<const void *>(LowMemoryBase),
+                      PhysicalMemoryLimit - LowMemoryBase);
 }
 
 std::string_view PhaseName(StoreWritePhase Phase) {
@@ -245,7 +264,7 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
       throw std::runtime_error("running loaders needs a machine with an image loader");
     }
     Machine->ImageRegistry()->SetRunLoaders(true);
-    ContainTheLoaders(Events);
+    ContainTheLoaders(Options, Context, Events);
   }
   Host.SetRuntimeServices(Runtime.Table());
   PublishDriverVolume(Context, Host, DriverVolumeGuid, VolumeTrust::Trusted);

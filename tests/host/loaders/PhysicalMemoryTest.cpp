@@ -67,9 +67,11 @@ TEST_F(MachineMemory, EveryAllocationKindGivesPagesTheMapListsWithTheirType) {
        EFI_SUCCESS},
       {"at 2 MiB", AllocateAddress, 0x200000, EfiRuntimeServicesData, EFI_SUCCESS},
       {"at 2 MiB again", AllocateAddress, 0x200000, EfiLoaderData, EFI_NOT_FOUND},
-      {"in the legacy area", AllocateAddress, 0x80000, EfiLoaderData, EFI_NOT_FOUND},
+      {"below 640 KiB, for a real-mode trampoline", AllocateMaxAddress, 0x9FFFF, EfiLoaderData,
+       EFI_SUCCESS},
+      {"in the video area", AllocateAddress, 0xB8000, EfiLoaderData, EFI_NOT_FOUND},
       {"past the memory", AllocateAddress, MemoryEnd, EfiLoaderData, EFI_NOT_FOUND},
-      {"below the memory", AllocateMaxAddress, 0xFFFFF, EfiLoaderData, EFI_NOT_FOUND},
+      {"below the memory", AllocateMaxAddress, 0xFFFF, EfiLoaderData, EFI_NOT_FOUND},
   };
   for (const Case &Each : Cases) {
     EFI_PHYSICAL_ADDRESS Address = Each.Asked;
@@ -77,7 +79,7 @@ TEST_F(MachineMemory, EveryAllocationKindGivesPagesTheMapListsWithTheirType) {
     if (Each.Status != EFI_SUCCESS) {
       continue;
     }
-    EXPECT_GE(Address, PhysicalMemoryBase) << Each.What;
+    EXPECT_GE(Address, LowMemoryBase) << Each.What;
     EXPECT_LE(Address + 3 * EFI_PAGE_SIZE, MemoryEnd) << Each.What;
     if (Each.Kind == AllocateMaxAddress) {
       EXPECT_LE(Address + 3 * EFI_PAGE_SIZE - 1, Each.Asked) << Each.What;
@@ -107,7 +109,9 @@ TEST_F(MachineMemory, TheMapCoversTheMemoryOnceInAddressOrder) {
     Next = Descriptor.PhysicalStart + Descriptor.NumberOfPages * EFI_PAGE_SIZE;
   }
   EXPECT_EQ(Next, MemoryEnd);
-  EXPECT_EQ(DescriptorAt(0)->Type, EfiReservedMemoryType);
+  EXPECT_EQ(DescriptorAt(0)->Type, static_cast<UINT32>(EfiReservedMemoryType));
+  EXPECT_EQ(DescriptorAt(0x10000)->Type, static_cast<UINT32>(EfiConventionalMemory));
+  EXPECT_EQ(DescriptorAt(0xB8000)->Type, static_cast<UINT32>(EfiReservedMemoryType));
 }
 
 TEST_F(MachineMemory, PoolBlocksLieInPagesOfTheirTypeAndEveryChangeMovesTheKey) {
