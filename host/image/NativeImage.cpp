@@ -22,6 +22,7 @@ constexpr std::uint16_t RelocationAbsolute = 0; // padding
 constexpr std::uint16_t RelocationDir64 = 10;
 constexpr std::size_t HostPage = 4096;
 constexpr std::uint16_t FileRelocationsStripped = 0x0001;
+constexpr std::uint16_t DllNxCompatible = 0x0100;
 // A driver image is small; anything near this size is not one of ours.
 constexpr std::uint32_t MaxNativeImageSize = 64u << 20;
 
@@ -217,6 +218,11 @@ int ProtectionOf(const PeSection &Section) {
 // is both writable and executable.
 void Protect(const PeImageInfo &Image, std::uint8_t *Base, std::size_t Length) {
   std::vector<int> Pages(Length / HostPage, PROT_READ);
+  // An image that does not declare itself compatible with non-executable
+  // data (the PE "NX compatible" flag) may write where it runs, as a
+  // program converted from ELF with one section for everything does: its
+  // sections are both writable and executable.
+  const bool NxCompatible = (Image.DllCharacteristics & DllNxCompatible) != 0;
   for (const PeSection &Section : Image.Sections) {
     const std::uint64_t Span = LoadedSpan(Section);
     if (Span == 0) {
@@ -225,7 +231,7 @@ void Protect(const PeImageInfo &Image, std::uint8_t *Base, std::size_t Length) {
     const std::size_t First = Section.VirtualAddress / HostPage;
     const std::size_t Last = (Section.VirtualAddress + Span - 1) / HostPage;
     for (std::size_t Page = First; Page <= Last && Page < Pages.size(); ++Page) {
-      Pages[Page] |= ProtectionOf(Section);
+      Pages[Page] |= NxCompatible ? ProtectionOf(Section) : PROT_READ | PROT_WRITE | PROT_EXEC;
     }
   }
   for (std::size_t Page = 0; Page < Pages.size();) {

@@ -151,6 +151,22 @@ struct PeLayout {
   }
 };
 
+TEST(NativeImage, AnImageThatIsNotNxCompatibleMayWriteWhereItRuns) {
+  std::vector<std::uint8_t> File = ReadDriverImage("ImageVerify.efi");
+  ASSERT_FALSE(File.empty());
+  PeLayout Layout{File};
+  File[Layout.Optional() + 71] &= ~0x01; // IMAGE_DLLCHARACTERISTICS_NX_COMPAT (0x0100)
+  const PeParseResult Parsed = ParsePeImage(File);
+  ASSERT_TRUE(Parsed) << Parsed.Error;
+  NativeImageCheck Check;
+  std::unique_ptr<NativeImage> Image = NativeImage::Load(Parsed.Image, File, Check);
+  ASSERT_NE(Image, nullptr) << Check.Error;
+  const auto *Base = static_cast<const std::uint8_t *>(Image->Base());
+  for (const PeSection &Section : Parsed.Image.Sections) {
+    EXPECT_EQ(ProtectionAt(Base + Section.VirtualAddress).substr(0, 3), "rwx") << Section.Name;
+  }
+}
+
 // A relocation block may patch the header of the block after it: the
 // blocks are read from the file, so the later ones still apply as written.
 TEST(NativeImage, ARelocationBlockThatPatchesTheNextBlocksHeaderDoesNotChangeTheFixUps) {
