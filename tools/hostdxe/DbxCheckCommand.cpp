@@ -16,13 +16,12 @@
 //      digest and the dbx entry that matched.
 // DIR itself is only read (locked while it is copied).
 //
-// Exit codes: 0 safe (accepted, and no loader of the current boot chain is
-// refused); 1 the store, the machine file or the update cannot be read, or
-// no driver is built; 2 a bad command line; 3 the update would refuse the
-// loader that boots now; 4 the firmware would not accept the update.
-#include <fstream>
+// Exit codes: 0 safe (accepted, and the loader that boots now is not
+// refused); 1 the update would refuse the loader that boots now, or no
+// driver is built; 2 a bad command line; 3 the store, the machine file or
+// the update cannot be used; 4 the store is in use and --no-wait was given;
+// 5 the firmware would not accept the update.
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ModuleGlobals.h"
+#include "host/core/InputFile.h"
 #include "host/core/Platform.h"
 #include "host/core/Ucs2Text.h"
 #include "host/core/variables/StoreLock.h"
@@ -51,9 +51,8 @@ namespace hostdxe::tool {
 
 namespace {
 
-constexpr int ExitRefusesBootChain = 3;
-constexpr int ExitNotAccepted = 4;
-constexpr std::uintmax_t MaximumUpdateSize = 1U << 20;
+constexpr int ExitRefusesBootChain = ExitFailure;
+constexpr int ExitNotAccepted = 5;
 constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 constexpr EFI_GUID DatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
 constexpr UINT32 DbxAttributes = 0x27;
@@ -62,6 +61,7 @@ struct DbxCheckOptions {
   std::string Nvram;
   std::vector<std::string> Positionals; // [MACHINE] UPDATE
   bool Json = false;
+  bool NoWait = false;
 };
 
 [[noreturn]] void Fail(const std::string &Message) {
@@ -70,16 +70,11 @@ struct DbxCheckOptions {
 }
 
 std::vector<std::uint8_t> ReadUpdate(const std::string &File) {
-  std::error_code Error;
-  std::uintmax_t Size = std::filesystem::file_size(File, Error);
-  if (Error) {
-    Fail(File + ": cannot read: " + Error.message());
+  try {
+    return ReadInputFile(File, KeyFileLimit);
+  } catch (const InputFileError &Error) {
+    FailInput("dbx-check", Error);
   }
-  if (Size > MaximumUpdateSize) {
-    Fail(File + ": " + std::to_string(Size) + " bytes, more than any dbx update");
-  }
-  std::ifstream In(File, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
 struct Acceptance {
@@ -207,20 +202,27 @@ void RunDbxCheck(const DbxCheckOptions &Options) {
                    ? machine::LoadMachineFile(Options.Positionals.front())
                    : machine::DefaultMachine();
   } catch (const machine::MachineFileError &Error) {
-    Fail(Error.what());
+    std::cerr << "hostdxe dbx-check: " << Error.what() << '\n';
+    ExitWith(ExitBadInput);
   }
   std::error_code Error;
   if (!std::filesystem::is_directory(Options.Nvram, Error)) {
-    Fail(Options.Nvram + ": not a store directory");
+    FailInput("dbx-check", InputFileError(Options.Nvram, "not a store directory"));
   }
   std::vector<std::uint8_t> Update = ReadUpdate(UpdateFile);
   std::optional<ScratchStore> Current, Updated;
   try {
-    StoreLock Lock(Options.Nvram, StoreLock::Wait::UntilFree);
+    StoreLock Lock(Options.Nvram,
+                   Options.NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
     Current.emplace(Options.Nvram);
     Updated.emplace(Options.Nvram);
+  } catch (const StoreBusyError &Busy) {
+    std::cerr << "hostdxe dbx-check: " << Busy.what()
+              << " (without --no-wait this run would wait)\n";
+    ExitWith(ExitStoreInUse);
   } catch (const std::exception &Failure) {
-    Fail(Failure.what());
+    std::cerr << "hostdxe dbx-check: " << Failure.what() << '\n';
+    ExitWith(ExitBadInput);
   }
   std::vector<std::uint8_t> OldDbx;
   Acceptance Accepted;
@@ -307,8 +309,11 @@ void AddDbxCheckCommand(CLI::App &App) {
   Command->add_option("--nvram", Options->Nvram, "the store directory (only read)")->required();
   Command->add_option("ARGUMENTS", Options->Positionals, "[MACHINE.toml] UPDATE.auth")->required();
   Command->add_flag("--json", Options->Json, "print the findings as one JSON object");
-  Command->footer("Exit codes: 0 safe, 1 an input cannot be read, 2 usage error, 3 the update "
-                  "would refuse the current boot chain, 4 the update would not be accepted.");
+  Command->add_flag("--no-wait", Options->NoWait,
+                    "fail at once (exit 4) when another run uses the store");
+  Command->footer("Exit codes: 0 safe, 1 the update would refuse the current boot chain, 2 usage "
+                  "error, 3 an input cannot be used, 4 store in use (--no-wait), 5 the update "
+                  "would not be accepted.");
   Command->callback([Options] { RunDbxCheck(*Options); });
 }
 
