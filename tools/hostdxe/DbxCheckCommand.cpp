@@ -154,8 +154,7 @@ std::string MatchedEntry(const std::vector<std::uint8_t> &Dbx, const std::string
 
 std::vector<RefusedLoader> RefusedLoaders(const machine::MachineDescription &Machine,
                                           const VariableStore &Updated,
-                                          const std::vector<std::uint8_t> &OldDbx,
-                                          std::optional<std::uint16_t> BootsNow) {
+                                          const std::vector<std::uint8_t> &OldDbx, int BootsNow) {
   std::vector<RefusedLoader> Refused;
   std::vector<std::uint8_t> Order = DataOf(Updated, u"BootOrder", GlobalGuid);
   std::vector<std::uint8_t> Db = DataOf(Updated, u"db", DatabaseGuid);
@@ -183,7 +182,7 @@ std::vector<RefusedLoader> RefusedLoaders(const machine::MachineDescription &Mac
     Entry.Reason = After.Reason.Text;
     Entry.Entry = MatchedEntry(Dbx, Entry.Sha256, After.Reason.Text);
     Entry.AlreadyRefused = !Before.Allowed && Before.Reason.Text.find("dbx") != std::string::npos;
-    Entry.BootsNow = BootsNow && *BootsNow == Number;
+    Entry.BootsNow = BootsNow == Number;
     Refused.push_back(std::move(Entry));
   }
   return Refused;
@@ -247,8 +246,8 @@ void RunDbxCheck(const DbxCheckOptions &Options) {
   Platform Host;
   InitializeModuleGlobals(nullptr, Host.SystemTable());
   VariableStore Store(Updated->Directory());
-  std::optional<std::uint16_t> BootsNow =
-      Before.Booted ? Before.BootCurrent : std::optional<std::uint16_t>{};
+  // The option that took control before the update; -1 when none did.
+  int BootsNow = Before.Booted && Before.BootCurrent ? *Before.BootCurrent : -1;
   std::vector<RefusedLoader> Refused = RefusedLoaders(*Machine, Store, OldDbx, BootsNow);
   bool RefusesChain = std::any_of(Refused.begin(), Refused.end(),
                                   [](const RefusedLoader &Each) { return Each.BootsNow; });
