@@ -237,6 +237,8 @@ void SimulatedMachine::InstallPlatformServices(const MachineDescription &Descrip
   if (Description.BootNotification) {
     Notification = std::make_unique<platform::PlatformBootNotification>(BootServices);
   }
+  // A PC's firmware offers its random number generator to the loaders.
+  Rng = std::make_unique<platform::RandomNumberGenerator>(BootServices);
 }
 
 void SimulatedMachine::TakeScreenshot(const std::filesystem::path &File, Trace &Events) const {

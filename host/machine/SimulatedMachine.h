@@ -27,6 +27,7 @@
 #include "host/devices/platform/fastboot/FastBootPlatform.h"
 #include "host/devices/platform/keys/KeyManagementService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
+#include "host/devices/platform/rng/RandomNumberGenerator.h"
 #include "host/devices/platform/smm/SmmCommunication.h"
 #include "host/devices/spi/BiosGuardService.h"
 #include "host/devices/spi/BiosGuardUpdateHandler.h"
@@ -101,6 +102,7 @@ private:
   std::unique_ptr<platform::SmmCommunication> SmmChannel;
   std::unique_ptr<platform::PlatformControlService> Control;
   std::unique_ptr<platform::PlatformBootNotification> Notification;
+  std::unique_ptr<platform::RandomNumberGenerator> Rng;
   std::unique_ptr<PciConfigWindow> ConfigWindow;
   std::unique_ptr<spi::SpiFlash> SpiDevices;
   std::unique_ptr<spi::BiosGuardService> BiosGuard;
