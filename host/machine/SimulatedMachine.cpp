@@ -18,10 +18,13 @@ namespace {
 
 // The firmware settings of boot N of a run: the boot mode the machine gives
 // that boot, or its usual one.
-PlatformOptions FirmwareOfBoot(const MachineDescription &Description, unsigned Boot) {
+PlatformOptions FirmwareOfBoot(const MachineDescription &Description, const BootContext &Context) {
   PlatformOptions Options = Description.Firmware;
-  if (Boot >= 1 && Boot <= Description.BootModes.size()) {
-    Options.BootMode = Description.BootModes[Boot - 1];
+  if (Context.Boot >= 1 && Context.Boot <= Description.BootModes.size()) {
+    Options.BootMode = Description.BootModes[Context.Boot - 1];
+  }
+  if (Context.MachineMemory) {
+    Options.Memory = Context.MachineMemory;
   }
   return Options;
 }
@@ -30,7 +33,7 @@ PlatformOptions FirmwareOfBoot(const MachineDescription &Description, unsigned B
 
 SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context,
                                    const BootObservations &Observe)
-    : Host(FirmwareOfBoot(Description, Context.Boot), &Context.Clock), Loader(Host, Registry),
+    : Host(FirmwareOfBoot(Description, Context), &Context.Clock), Loader(Host, Registry),
       Drivers(Host) {
   Loader.SetTrace(&Context.Events);
   Drivers.SetTrace(&Context.Events);
@@ -39,9 +42,8 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
   if (Description.CapsuleHob) {
     // A capsule the earlier phase found; its contents play no part here.
-    HobList Hobs = HobListBuilder(FirmwareOfBoot(Description, Context.Boot).BootMode)
-                       .AddUefiCapsule(0, 0)
-                       .Build();
+    HobList Hobs =
+        HobListBuilder(FirmwareOfBoot(Description, Context).BootMode).AddUefiCapsule(0, 0).Build();
     Host.SetHobList(std::span(static_cast<const std::uint8_t *>(Hobs.Data()), Hobs.Size()));
   }
   if (Description.FastBoot) {
@@ -56,6 +58,8 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
     Host.InstallProtocol(KEY_MANAGEMENT_PROTOCOL_GUID, KeyManagement->Protocol());
   }
   if (!Observe.Screenshot.empty()) {
+    Context.WritableDirectories.push_back(
+        std::filesystem::absolute(FileOfBoot(Observe.Screenshot, Context.Boot)).parent_path());
     Screenshot.emplace([this, File = FileOfBoot(Observe.Screenshot, Context.Boot),
                         &Events = Context.Events] { TakeScreenshot(File, Events); });
   }
@@ -155,6 +159,8 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
     Bridges.push_back(std::make_unique<PciRootBridge>(BootServices, Bridge));
     BridgePointers.push_back(Bridges.back().get());
   }
+  Serial = std::make_unique<isa::SerialPort>(Context.Bus);
+  Clock = std::make_unique<isa::RealTimeClock>(Context.Bus, Context.Clock);
   if (Description.SpiFlash) {
     // Firmware reaches the SPI controller through the configuration window.
     ConfigWindow = std::make_unique<PciConfigWindow>(Context.Bus, BridgePointers);

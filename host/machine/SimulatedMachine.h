@@ -17,6 +17,8 @@
 #include "host/devices/console/Keyboard.h"
 #include "host/devices/console/VideoDriver.h"
 #include "host/devices/isa/IsaBridgeDriver.h"
+#include "host/devices/isa/RealTimeClock.h"
+#include "host/devices/isa/SerialPort.h"
 #include "host/devices/legacy/LegacyBios.h"
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
@@ -115,6 +117,9 @@ private:
   // The platform's crypto module, which the image verifier binds by GUID.
   std::unique_ptr<crypto::CryptoService> Crypto;
   std::unique_ptr<platform::KeyManagementService> KeyManagement;
+  // The legacy devices every PC has: COM1 and the CMOS clock.
+  std::unique_ptr<isa::SerialPort> Serial;
+  std::unique_ptr<isa::RealTimeClock> Clock;
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
   std::unique_ptr<PciBusDriver> PciBus;
