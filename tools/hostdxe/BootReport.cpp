@@ -183,9 +183,19 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
       Out << "  " << Line << '\n';
     }
   }
-  for (const auto &[File, Reason] :
-       Quiet ? decltype(Report.StoreProblems){} : Report.StoreProblems) {
-    Out << "store: " << File << ": " << Reason << '\n';
+  // Files of one reason (the volatile variables of a live copy) share a line.
+  std::vector<std::pair<std::string, std::string>> Grouped;
+  for (const auto &Problem : Quiet ? decltype(Report.StoreProblems){} : Report.StoreProblems) {
+    auto Same = std::find_if(Grouped.begin(), Grouped.end(),
+                             [&](const auto &Line) { return Line.second == Problem.second; });
+    if (Same == Grouped.end()) {
+      Grouped.push_back(Problem);
+    } else {
+      Same->first += ", " + Problem.first;
+    }
+  }
+  for (const auto &[Files, Reason] : Grouped) {
+    Out << "store: " << Files << ": " << Reason << '\n';
   }
   if (Report.Booted && Report.BootCurrent) {
     Out << "booted " << BootOptionName(*Report.BootCurrent) << ": " << Report.Description << ": "
