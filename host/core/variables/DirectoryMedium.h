@@ -3,9 +3,10 @@
 // A store directory laid out as Linux efivarfs lays out its files (see
 // VariableFile.h), so that OS tools (efibootmgr, efivar) read and write the
 // same store. Every change reaches the directory before Write returns,
-// through a temporary file that is renamed over the old one, so a crash or
-// power cut leaves either the old or the new file, never a torn one. Files
-// that cannot be a variable are reported and left alone.
+// through a temporary file (in the subdirectory .hostdxe-updates, where OS
+// tools listing the variables do not look) that is renamed over the old
+// one, so a crash or power cut leaves either the old or the new file, never
+// a torn one. Files that cannot be a variable are reported and left alone.
 #pragma once
 
 #include <filesystem>
@@ -35,17 +36,27 @@ public:
   bool SetMark(std::string_view Name) override;
   std::optional<std::filesystem::path> Directory() const override { return Root; }
   std::string Describe() const override { return "store " + Root.string(); }
+  std::string LastFailure() const override { return Failure; }
   void SetWritePhaseHook(std::function<void(StoreWritePhase)> Hook) override {
     PhaseHook = std::move(Hook);
   }
 
 private:
   void LoadEntry(const std::filesystem::directory_entry &File, MediumLoader &Into);
+  void RemoveLeftovers(MediumLoader &Into);
+  // Whether File (named FileName) is a temporary file of the store's, whose
+  // name starts with Prefix; removes it when its writer is gone.
+  bool RemoveIfLeftover(const std::filesystem::path &File, std::string_view FileName,
+                        std::string_view Prefix, MediumLoader &Into);
+  std::filesystem::path UpdateDirectory() const;
+  bool MakeUpdateDirectory() const;
+  bool Fail(const std::string &What, const std::string &FileName);
   void SyncDirectory() const;
 
   std::filesystem::path Root;
   StoreDurability Durability;
   std::function<void(StoreWritePhase)> PhaseHook;
+  std::string Failure;
 };
 
 } // namespace hostdxe

@@ -3,6 +3,7 @@
 // A fresh store directory per test, removed afterwards.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,17 +49,32 @@ protected:
     std::ifstream In(Dir / FileName, std::ios::binary);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
   }
-  std::vector<std::string> FileNames() const {
+  // The store's files as OS tools list them (without the store's own
+  // directory of file updates).
+  std::vector<std::string> FileNames() const { return Listing(Dir, UpdateDirectoryName); }
+  // The file updates in flight, or left by a writer that was cut short.
+  std::vector<std::string> Updates() const {
+    return std::filesystem::exists(Dir / UpdateDirectoryName) ? Listing(Dir / UpdateDirectoryName)
+                                                              : std::vector<std::string>{};
+  }
+
+  static constexpr const char *UpdateDirectoryName = ".hostdxe-updates";
+
+  Scratch Directory;
+  std::filesystem::path Dir;
+
+private:
+  static std::vector<std::string> Listing(const std::filesystem::path &Directory,
+                                          const std::string &Without = {}) {
     std::vector<std::string> Names;
-    for (const auto &File : std::filesystem::directory_iterator(Dir)) {
-      Names.push_back(File.path().filename().string());
+    for (const auto &File : std::filesystem::directory_iterator(Directory)) {
+      if (File.path().filename() != Without) {
+        Names.push_back(File.path().filename().string());
+      }
     }
     std::sort(Names.begin(), Names.end());
     return Names;
   }
-
-  Scratch Directory;
-  std::filesystem::path Dir;
 };
 
 } // namespace hostdxe::testing

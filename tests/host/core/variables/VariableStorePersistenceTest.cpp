@@ -150,7 +150,8 @@ TEST_F(VariableStorePersistenceTest, APowerCutDuringAWriteNeverTearsTheVariable)
     ASSERT_TRUE(Timeout);
     EXPECT_EQ(Timeout->Data, std::vector<std::uint8_t>(8, Case.Expected));
     EXPECT_TRUE(Reopened.Find(u"Other", GlobalGuid));
-    EXPECT_EQ(FileNames().size(), 2u) << "no temporary file is left behind";
+    EXPECT_EQ(FileNames().size(), 2u);
+    EXPECT_EQ(Updates(), std::vector<std::string>{}) << "no temporary file is left behind";
   }
 }
 
@@ -174,13 +175,14 @@ TEST_F(VariableStorePersistenceTest, AProcessDyingInsideAWriteLeavesTheOldVariab
   int Status = 0;
   ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
   ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the child did not die mid-write";
-  EXPECT_EQ(FileNames().size(), 2u) << "the torn temporary file is there";
+  EXPECT_EQ(Updates().size(), 1u) << "the torn temporary file is there";
 
   VariableStore Reopened(Dir);
   EXPECT_EQ(Reopened.Find(u"BootOrder", GlobalGuid)->Data, (std::vector<std::uint8_t>{1, 0, 2, 0}));
   ASSERT_EQ(Reopened.LoadProblems().size(), 1u);
   EXPECT_NE(Reopened.LoadProblems()[0].Reason.find("interrupted write"), std::string::npos);
   EXPECT_EQ(FileNames().size(), 1u);
+  EXPECT_EQ(Updates(), std::vector<std::string>{});
 }
 
 TEST_F(VariableStorePersistenceTest, NonVolatileWritesAreCountedForTheObserver) {
@@ -225,18 +227,38 @@ TEST_F(VariableStorePersistenceTest, AnotherRunningWritersUpdateIsLeftAloneAndAD
     ::_exit(0);
   }
   ASSERT_EQ(::waitpid(Gone, nullptr, 0), Gone);
-  const std::string Running = "." + TimeoutFile + "." + std::to_string(Sleeper) + ".tmp";
-  const std::string Dead =
-      ".BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c." + std::to_string(Gone) + ".tmp";
-  WriteRaw(Running, {7, 0, 0, 0, 1});
-  WriteRaw(Dead, {7, 0});
+  // Updates are made in the store's update directory; earlier versions made
+  // them beside the variables, as dot-files.
+  const std::filesystem::path Updates = Dir / UpdateDirectoryName;
+  std::filesystem::create_directory(Updates);
+  const std::string BootOrderFile = "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  const std::filesystem::path Running[] = {
+      Updates / (TimeoutFile + "." + std::to_string(Sleeper) + ".tmp"),
+      Dir / ("." + TimeoutFile + "." + std::to_string(Sleeper) + ".tmp")};
+  const std::filesystem::path Dead[] = {
+      Updates / (BootOrderFile + "." + std::to_string(Gone) + ".tmp"),
+      Dir / ("." + BootOrderFile + "." + std::to_string(Gone) + ".tmp")};
+  for (const auto &File : Running) {
+    WriteRaw(std::filesystem::relative(File, Dir).string(), {7, 0, 0, 0, 1});
+  }
+  for (const auto &File : Dead) {
+    WriteRaw(std::filesystem::relative(File, Dir).string(), {7, 0});
+  }
   VariableStore Store(Dir);
   ::kill(Sleeper, SIGKILL);
   ::waitpid(Sleeper, nullptr, 0);
-  EXPECT_TRUE(std::filesystem::exists(Dir / Running)) << "a live writer's update was deleted";
-  EXPECT_FALSE(std::filesystem::exists(Dir / Dead));
-  ASSERT_EQ(Store.LoadProblems().size(), 1u);
-  EXPECT_EQ(Store.LoadProblems()[0].File, Dir / Dead);
+  for (const auto &File : Running) {
+    EXPECT_TRUE(std::filesystem::exists(File)) << "a live writer's update was deleted: " << File;
+  }
+  for (const auto &File : Dead) {
+    EXPECT_FALSE(std::filesystem::exists(File)) << File;
+  }
+  std::vector<std::filesystem::path> Reported;
+  for (const StoreProblem &Problem : Store.LoadProblems()) {
+    Reported.push_back(Problem.File);
+  }
+  std::sort(Reported.begin(), Reported.end());
+  EXPECT_EQ(Reported, (std::vector<std::filesystem::path>{Dead[1], Dead[0]}));
 }
 
 TEST_F(VariableStorePersistenceTest, RewritingWhatIsStoredLeavesTheFileUntouched) {
