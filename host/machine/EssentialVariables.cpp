@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "host/machine/EssentialVariables.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "uefi/ImageSecurity.h"
@@ -31,6 +33,36 @@ void AddListedOptions(const VariableStore &Store, std::u16string_view List,
   }
 }
 
+// The vendors of the platform's own variables (its set-up records, boot
+// state, fast-boot record, device orders).
+constexpr EFI_GUID FirmwareVendors[] = {
+    SETUP_VARIABLE_GUID,
+    SA_SETUP_VARIABLE_GUID,
+    PCH_SETUP_VARIABLE_GUID,
+    SECURE_BOOT_SETUP_VARIABLE_GUID,
+    SYSTEM_ACCESS_VARIABLE_GUID,
+    OEM_SECURE_BOOT_STATUS_VARIABLE_GUID,
+    OEM_MANUFACTURE_KEY_VARIABLE_GUID,
+    OEM_MANUFACTURE_MODE_VARIABLE_GUID,
+    PLATFORM_CONFIGURATION_CHANGE_VARIABLE_GUID,
+    LEGACY_DEV_ORDER_VARIABLE_GUID,
+    DEFAULT_BOOT_ORDER_VARIABLE_GUID,
+    DEFAULT_LEGACY_DEV_ORDER_VARIABLE_GUID,
+    NEW_OPTION_POLICY_VARIABLE_GUID,
+    BOOT_FLOW_VARIABLE_GUID,
+    FAST_BOOT_VARIABLE_GUID,
+    PLATFORM_RUNTIME_VARIABLE_GUID,
+    BOOT_STATE_VARIABLE_GUID,
+    CAPSULE_UPDATE_DATA_VARIABLE_GUID,
+    TRUSTED_DEVICE_VARIABLE_GUID,
+    GOP_OUTPUT_DEVICE_VARIABLE_GUID,
+};
+
+bool IsFirmwareVendor(const EFI_GUID &Guid) {
+  return std::any_of(std::begin(FirmwareVendors), std::end(FirmwareVendors),
+                     [&](const EFI_GUID &Vendor) { return Vendor == Guid; });
+}
+
 } // namespace
 
 std::vector<VariableKey> SecureBootStateVariables() {
@@ -56,6 +88,11 @@ std::vector<VariableKey> VariablesTheBootNeeds(const VariableStore &Store) {
   AddListedOptions(Store, u"DriverOrder", u"Driver", Needed);
   AddListedOptions(Store, u"SysPrepOrder", u"SysPrep", Needed);
   AddListedOptions(Store, u"BootOrder", u"Boot", Needed);
+  for (const Variable &Each : Store.List()) {
+    if (IsFirmwareVendor(Each.Guid)) {
+      Needed.push_back({Each.Name, Each.Guid});
+    }
+  }
   return Needed;
 }
 

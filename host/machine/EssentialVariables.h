@@ -18,9 +18,10 @@ namespace hostdxe::machine {
 // loaded stops the boot.
 std::vector<VariableKey> SecureBootStateVariables();
 
-// What the boot reads to find what to boot, in the order it is kept: the
-// order variables, BootNext and the consoles, then the options BootNext,
-// DriverOrder, SysPrepOrder and BootOrder name, in their lists' order.
+// What the boot reads, in the order it is kept: the order variables,
+// BootNext and the consoles, the options BootNext, DriverOrder, SysPrepOrder
+// and BootOrder name (in their lists' order), then the variables of the
+// platform's own vendors (its set-up records, boot state, fast-boot record).
 // The lists are read from Store as they stand.
 std::vector<VariableKey> VariablesTheBootNeeds(const VariableStore &Store);
 

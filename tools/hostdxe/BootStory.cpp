@@ -83,7 +83,7 @@ std::string DeviceOf(const std::string &PathText) {
 }
 
 std::string OrderText(const std::string &Hex) {
-  std::vector<std::uint8_t> Bytes = ParseHexBytes(Hex);
+  std::vector<std::uint8_t> Bytes = ParseRecordedBytes(Hex);
   std::string Line;
   for (std::size_t Offset = 0; Offset + 1 < Bytes.size(); Offset += 2) {
     char Name[16];
@@ -268,7 +268,7 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
       }
       if ((*Record)["options"].is_object()) {
         for (const auto &Item : (*Record)["options"].items()) {
-          Options[Item.key()] = ParseHexBytes(Item.value().get<std::string>());
+          Options[Item.key()] = ParseRecordedBytes(Item.value().get<std::string>());
         }
       }
       Start = Options;
@@ -277,7 +277,7 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
       Launching = Launching || *Step == LaunchStep;
     } else if (Kind == TraceKind::VariableSet && IsOptionName(Text(*Record, "name")) &&
                (*Record)["data"].is_string()) {
-      Options[Text(*Record, "name")] = ParseHexBytes(Text(*Record, "data"));
+      Options[Text(*Record, "name")] = ParseRecordedBytes(Text(*Record, "data"));
       if (Step) {
         Writers[Text(*Record, "name")] = *Step;
       }

@@ -90,6 +90,10 @@ std::vector<std::uint8_t> ParseHexBytes(std::string_view Hex) {
   return Bytes;
 }
 
+std::vector<std::uint8_t> ParseRecordedBytes(std::string_view Hex) {
+  return Hex.empty() ? std::vector<std::uint8_t>{} : ParseHexBytes(Hex);
+}
+
 std::vector<std::uint8_t> ReadBinaryFile(const std::filesystem::path &File) {
   std::ifstream Stream(File, std::ios::binary);
   if (!Stream) {

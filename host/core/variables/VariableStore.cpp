@@ -395,9 +395,9 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
   if (DataSize > Limits.MaximumVariableSize) {
     return EFI_INVALID_PARAMETER;
   }
-  if (auto Kept = Unloaded.find(Name); IsNonVolatile(Stored) && Kept != Unloaded.end()) {
-    NoteRefusedWrite(Name,
-                     "its file could not be loaded (" + Kept->second + ") and is kept as it is");
+  if (IsNonVolatile(Stored) && Unloaded.contains(Name)) {
+    NoteRefusedWrite(Name, "its file " + FileNameOf(Name.Name, Name.Guid).value_or("") +
+                               " could not be loaded and is kept as it is");
     return EFI_WRITE_PROTECTED;
   }
   Value.insert(Value.end(), Bytes, Bytes + DataSize);

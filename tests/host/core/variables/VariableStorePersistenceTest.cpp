@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/core/Trace.h"
 #include "host/core/variables/VariableStore.h"
 #include "tests/host/core/variables/StoreFixture.h"
 
@@ -122,6 +124,64 @@ TEST_F(VariableStorePersistenceTest, BadFilesAreReportedAndSkippedWithoutLosingO
   // Bad files stay as they are; only the store's own leftover is removed.
   EXPECT_TRUE(std::filesystem::exists(Dir / ("Short" + Guid)));
   EXPECT_FALSE(std::filesystem::exists(Dir / (".Timeout" + Guid + ".tmp")));
+}
+
+// A file an OS tool or a user left that cannot be loaded is theirs: the
+// firmware's write of that variable is refused and says so, and the file
+// stays exactly as it was.
+TEST_F(VariableStorePersistenceTest, AFileThatCannotBeLoadedIsNeverOverwrittenByAWrite) {
+  const std::string BootOrderFile = "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  std::vector<std::uint8_t> Big(4 + 0x10000, 0);
+  Big[0] = 7;
+  const struct {
+    const char *What;
+    std::function<void()> Make;
+  } Cases[] = {
+      {"append-write attributes",
+       [&] {
+         WriteRaw(BootOrderFile, {0x47, 0, 0, 0, 5, 0});
+       }},
+      {"no non-volatile bit",
+       [&] {
+         WriteRaw(BootOrderFile, {0x2, 0, 0, 0, 5, 0});
+       }},
+      {"over the maximum size", [&] { WriteRaw(BootOrderFile, Big); }},
+      {"a directory", [&] { std::filesystem::create_directory(Dir / BootOrderFile); }},
+      {"a symlink",
+       [&] {
+         WriteRaw("target", {7, 0, 0, 0, 5, 0});
+         std::filesystem::create_symlink("target", Dir / BootOrderFile);
+       }},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directory(Dir);
+    Case.Make();
+    const auto Before = std::filesystem::symlink_status(Dir / BootOrderFile).type();
+    const std::vector<std::uint8_t> Content = std::filesystem::is_regular_file(Dir / BootOrderFile)
+                                                  ? ReadRaw(BootOrderFile)
+                                                  : std::vector<std::uint8_t>{};
+    Trace Recorder;
+    VariableStore Store(Dir);
+    Store.SetTrace(&Recorder);
+    EXPECT_EQ(Set(Store, u"BootOrder", NvBsRt, {1, 0}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Set(Store, u"BootOrder", NvBsRt, {2, 0}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Store.SetVariable(u"BootOrder", &GlobalGuid, 0, 0, nullptr), EFI_NOT_FOUND);
+    EXPECT_EQ(Set(Store, u"BootOrder", 0x6, {3, 0}), EFI_SUCCESS) << "a volatile one has no file";
+    EXPECT_EQ(std::filesystem::symlink_status(Dir / BootOrderFile).type(), Before);
+    if (!Content.empty()) {
+      EXPECT_EQ(ReadRaw(BootOrderFile), Content);
+    }
+    std::vector<std::string> Refusals;
+    for (const TraceRecord &Note : Recorder.Find(TraceKind::Note)) {
+      Refusals.push_back(Note["what"].get<std::string>() + " " + Note["name"].get<std::string>() +
+                         ": " + Note["reason"].get<std::string>());
+    }
+    EXPECT_EQ(Refusals,
+              std::vector<std::string>{"store-write-refused BootOrder: its file " + BootOrderFile +
+                                       " could not be loaded and is kept as it is"});
+  }
 }
 
 TEST_F(VariableStorePersistenceTest, APowerCutDuringAWriteNeverTearsTheVariable) {
