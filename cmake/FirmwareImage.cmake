@@ -37,27 +37,48 @@ if(HOSTDXE_WERROR)
   list(APPEND FIRMWARE_IMAGE_COMPILE_OPTIONS -Werror)
 endif()
 
-set(FIRMWARE_IMAGE_LINK_OPTIONS /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint
-                                /nodefaultlib /opt:ref /nologo)
+# /Brepro: the COFF time stamp is a hash of the image instead of the time of
+# the link, so the same sources link to the same bytes (and the same
+# Authenticode digest, which db entries and signatures name).
+set(FIRMWARE_IMAGE_LINK_OPTIONS /nodefaultlib /opt:ref /nologo /Brepro)
 
 # The processor-level sources every image carries.
 file(GLOB FIRMWARE_IMAGE_NATIVE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/common/native/*.cpp)
 
-# firmware_image(NAME DEFINITIONS_FROM <target> SOURCES <files...>): builds
-# ${CMAKE_BINARY_DIR}/drivers/NAME.efi (target NAME.efi), and NAME.debug.efi
-# beside it: the same image with its DWARF sections appended after the
-# loaded ones, for a debugger (the code and data layout is the same). The
-# compile definitions are those of DEFINITIONS_FROM, so both forms of a
-# driver are configured alike.
+# firmware_image(NAME DEFINITIONS_FROM <target> SOURCES <files...>
+#                [SUBSYSTEM <name>] [ENTRY <symbol>] [OUTPUT_DIRECTORY <dir>]): builds
+# <dir>/NAME.efi (target NAME.efi; dir defaults to ${CMAKE_BINARY_DIR}/drivers),
+# and NAME.debug.efi beside it: the same image with its DWARF sections
+# appended after the loaded ones, for a debugger (the code and data layout is
+# the same). The compile definitions are those of DEFINITIONS_FROM, so both
+# forms of a driver are configured alike; without it only
+# FIRMWARE_MODULE_NAME is defined. SUBSYSTEM defaults to
+# efi_boot_service_driver and ENTRY to _ModuleEntryPoint; test applications
+# choose efi_application.
 function(firmware_image name)
-  cmake_parse_arguments(ARG "" "DEFINITIONS_FROM" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DEFINITIONS_FROM;SUBSYSTEM;ENTRY;OUTPUT_DIRECTORY" "SOURCES"
+                        ${ARGN})
   if(NOT HOSTDXE_IMAGE_CXX OR NOT HOSTDXE_IMAGE_LINKER)
     message(WARNING "clang++ or lld-link not found: ${name}.efi is not built")
     return()
   endif()
-  set(definitions "$<TARGET_PROPERTY:${ARG_DEFINITIONS_FROM},COMPILE_DEFINITIONS>")
-  # Never empty: every driver defines at least its module name.
-  set(definition_flags "-D$<JOIN:${definitions},$<SEMICOLON>-D>")
+  if(NOT ARG_SUBSYSTEM)
+    set(ARG_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  if(NOT ARG_ENTRY)
+    set(ARG_ENTRY _ModuleEntryPoint)
+  endif()
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set(ARG_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/drivers)
+  endif()
+  set(link_options ${FIRMWARE_IMAGE_LINK_OPTIONS} /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY})
+  if(ARG_DEFINITIONS_FROM)
+    set(definitions "$<TARGET_PROPERTY:${ARG_DEFINITIONS_FROM},COMPILE_DEFINITIONS>")
+    # Never empty: every driver defines at least its module name.
+    set(definition_flags "-D$<JOIN:${definitions},$<SEMICOLON>-D>")
+  else()
+    set(definition_flags "-DFIRMWARE_MODULE_NAME=\"${name}\"")
+  endif()
   set(objects)
   foreach(source ${ARG_SOURCES} ${FIRMWARE_IMAGE_NATIVE_SOURCES})
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
@@ -74,13 +95,12 @@ function(firmware_image name)
       COMMAND_EXPAND_LISTS VERBATIM)
     list(APPEND objects ${object})
   endforeach()
-  set(image ${CMAKE_BINARY_DIR}/drivers/${name}.efi)
-  set(debug_image ${CMAKE_BINARY_DIR}/drivers/${name}.debug.efi)
+  set(image ${ARG_OUTPUT_DIRECTORY}/${name}.efi)
+  set(debug_image ${ARG_OUTPUT_DIRECTORY}/${name}.debug.efi)
   add_custom_command(
     OUTPUT ${image} ${debug_image}
-    COMMAND ${HOSTDXE_IMAGE_LINKER} ${FIRMWARE_IMAGE_LINK_OPTIONS} /out:${image} ${objects}
-    COMMAND ${HOSTDXE_IMAGE_LINKER} ${FIRMWARE_IMAGE_LINK_OPTIONS} /debug:dwarf /out:${debug_image}
-            ${objects}
+    COMMAND ${HOSTDXE_IMAGE_LINKER} ${link_options} /out:${image} ${objects}
+    COMMAND ${HOSTDXE_IMAGE_LINKER} ${link_options} /debug:dwarf /out:${debug_image} ${objects}
     COMMAND ${FIRMWARE_CHECK_SCRIPT} ${objects}
     DEPENDS ${objects} ${FIRMWARE_CHECK_SCRIPT}
     COMMENT "Linking ${name}.efi"

@@ -3,7 +3,12 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # hostdxe_test(NAME SOURCES <files...> LIBS <libs...>): a GoogleTest binary
-# whose tests are registered with CTest one by one.
+# whose tests are registered with CTest one by one, and once more as one run
+# of the whole binary in shuffled order (NAME.whole-shuffled), so that state
+# one test leaves behind in the process (a driver global, a host singleton)
+# fails the tests after it, and files left in the temporary directory fail
+# the run. The seed is printed; rerun a failure with
+# NAME --gtest_shuffle --gtest_random_seed=SEED.
 function(hostdxe_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -11,7 +16,16 @@ function(hostdxe_test name)
                                         GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  add_test(NAME ${name}.whole-shuffled
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-whole-shuffled $<TARGET_FILE:${name}>)
+  # The longest run of the suite: start it first.
+  set_tests_properties(${name}.whole-shuffled PROPERTIES TIMEOUT 1200 COST 1000)
 endfunction()
+
+# Every fuzz target: the fuzzing service's build script builds just these.
+if(HOSTDXE_FUZZ)
+  add_custom_target(fuzzers)
+endif()
 
 # hostdxe_fuzzer(NAME SOURCES <files...> LIBS <libs...> CORPUS <dir>): a
 # libFuzzer target, built only in fuzzing builds, with a short CTest run from
@@ -22,8 +36,9 @@ function(hostdxe_fuzzer name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_options(${name} PRIVATE ${HOSTDXE_FUZZ_INSTRUMENTATION_FLAGS})
+  target_link_options(${name} PRIVATE ${HOSTDXE_FUZZ_ENGINE_FLAGS})
+  add_dependencies(fuzzers ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} uefi hostdxe_warnings)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

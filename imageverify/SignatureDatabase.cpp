@@ -160,6 +160,61 @@ static SIGNATURE_ENTRY_KIND EntryKindOf(IN const EFI_GUID *Type, OUT UINTN *Hash
   return *HashSize != 0 ? EntryCertificateHash : EntryUnknown;
 }
 
+// One signature of a database, with what its list's type makes of it.
+struct SIGNATURE_ENTRY {
+  const UINT8 *Data;    // the signature data, after the owner GUID
+  UINTN DataSize;       // SignatureSize - 16
+  UINT32 SignatureSize; // the whole EFI_SIGNATURE_DATA
+  SIGNATURE_ENTRY_KIND Kind;
+  UINTN HashSize;     // for a certificate hash, the hash the data starts with
+  UINT32 TrustedKind; // CRYPTO_TRUSTED_*
+};
+
+// Where a walk over the signatures of a database stands.
+struct SIGNATURE_CURSOR {
+  UINTN ListOffset;
+  BOOLEAN InList;
+  UINTN Next; // the next signature of the list
+  SIGNATURE_LIST_VIEW View;
+  SIGNATURE_ENTRY_KIND Kind;
+  UINTN HashSize;
+  UINT32 TrustedKind;
+};
+
+// The next signature of a kind the signature checks can use, in database
+// order. A list of a type they cannot use (another digest's hashes, an
+// unknown type) is passed over, so that the certificates after it are still
+// consulted; the walk ends where ReadSignatureList ends it.
+static BOOLEAN NextSignature(IN const DATABASE_COPY *Database, IN OUT SIGNATURE_CURSOR *Cursor,
+                             OUT SIGNATURE_ENTRY *Entry) {
+  for (;;) {
+    if (Cursor->InList && Cursor->Next < Cursor->View.Count) {
+      Entry->Data = SignatureData(&Cursor->View, Cursor->Next);
+      Entry->SignatureSize = Cursor->View.SignatureSize;
+      Entry->DataSize = Cursor->View.SignatureSize - EFI_SIGNATURE_OWNER_SIZE;
+      Entry->Kind = Cursor->Kind;
+      Entry->HashSize = Cursor->HashSize;
+      Entry->TrustedKind = Cursor->TrustedKind;
+      Cursor->Next++;
+      return TRUE;
+    }
+    if (Cursor->InList) {
+      Cursor->ListOffset += Cursor->View.ListSize;
+    }
+    Cursor->InList = FALSE;
+    if (Cursor->ListOffset >= Database->Size ||
+        !ReadSignatureList(Database, Cursor->ListOffset, &Cursor->View)) {
+      return FALSE;
+    }
+    Cursor->InList = TRUE;
+    Cursor->Next = 0;
+    Cursor->Kind = EntryKindOf(&Cursor->View.Type, &Cursor->HashSize, &Cursor->TrustedKind);
+    if (Cursor->Kind == EntryUnknown) {
+      Cursor->Next = Cursor->View.Count;
+    }
+  }
+}
+
 // The revocation time after a certificate hash, in seconds; 0 when the entry
 // is too short to hold one or the time is not valid.
 static UINT64 RevocationSeconds(IN const UINT8 *Data, IN UINTN DataSize, IN UINTN HashSize) {
@@ -172,18 +227,155 @@ static UINT64 RevocationSeconds(IN const UINT8 *Data, IN UINTN DataSize, IN UINT
   return EFI_ERROR(TimeToSeconds(&Time, &Seconds)) ? 0 : Seconds;
 }
 
-// The signature walk: lists in order; a list of a type that this check
-// cannot use (another digest's hashes, an unknown type) is passed over, so
-// that the certificates after it are still consulted. An image hash entry
-// allows or forbids on the spot; certificate and certificate-hash entries
-// go to the crypto service, which answers for the signature, the current
-// digest and that one entry. A revoked certificate hash may be outweighed
-// by a timestamp older than the revocation, trusted through dbt, which is
-// consulted at most once per call. In dbt only certificates and certificate
-// hashes vouch for a time: an image hash says nothing about when the image
-// was signed. A certificate-hash entry too short to hold its hash cannot be
-// matched; in dbx it forbids, so that a malformed revocation never lets a
+// One signature check in progress: the blob, the mode, the db entry whose
+// validated chain the dbx entries are checked against (NULL while they are
+// checked against what the signature carries), and what dbt said of the
+// signature's timestamp, asked at most once per check.
+struct SIGNATURE_CHECK {
+  const VOID *AuthData;
+  UINTN AuthDataSize;
+  UINT8 Mode;
+  const SIGNATURE_ENTRY *Anchor;
+  BOOLEAN DbtConsulted;
+  BOOLEAN DbtTrusted;
+};
+
+// Asks the crypto service about one certificate or certificate-hash entry.
+// For an allowed or forbidden check the service answers for the signature,
+// the current digest and that entry, and *CheckedSize comes back as the
+// timestamp check leaves it; against an anchor, for the entry and the chain
+// from the signer up to that anchor.
+static EFI_STATUS AskCryptoService(IN const SIGNATURE_CHECK *Check, IN const SIGNATURE_ENTRY *Entry,
+                                   OUT UINTN *CheckedSize) {
+  CRYPTO_SERVICE_PROTOCOL *Crypto = gImageVerifyState.CryptoService;
+  UINT32 Flags = CRYPTO_PKCS7_FLAGS_DATABASE | Entry->TrustedKind;
+  if (Check->Anchor != NULL) {
+    VOID *Anchor = (VOID *)Check->Anchor->Data;
+    *CheckedSize = Check->Anchor->DataSize;
+    return Crypto->Pkcs7Operation(Crypto, Check->AuthData, Check->AuthDataSize, Entry->Data,
+                                  Entry->DataSize, &Anchor, CheckedSize,
+                                  CRYPTO_PKCS7_VERIFY_ANCHOR_FORBIDDEN,
+                                  Flags | CRYPTO_ANCHOR_KIND(Check->Anchor->TrustedKind));
+  }
+  VOID *Digest = gVerification.Digest;
+  *CheckedSize = gVerification.DigestSize;
+  return Crypto->Pkcs7Operation(Crypto, Check->AuthData, Check->AuthDataSize, Entry->Data,
+                                Entry->DataSize, &Digest, CheckedSize, Check->Mode, Flags);
+}
+
+// The signature walk of one database. An image hash entry allows or forbids
+// on the spot; certificate and certificate-hash entries go to the crypto
+// service. A revoked certificate hash may be outweighed by a timestamp older
+// than the revocation, trusted through dbt. In dbt only certificates and
+// certificate hashes vouch for a time: an image hash says nothing about when
+// the image was signed. An entry that cannot be matched (a certificate hash
+// too short for its hash, a certificate entry that is not one whole
+// certificate) forbids in dbx, so that a malformed revocation never lets a
 // signature through.
+static BOOLEAN WalkDatabase(IN OUT SIGNATURE_CHECK *Check, IN const DATABASE_COPY *Database) {
+  BOOLEAN Forbidding = Check->Mode == DATABASE_CHECK_FORBIDDEN;
+  SIGNATURE_CURSOR Cursor = {};
+  SIGNATURE_ENTRY Entry;
+  while (NextSignature(Database, &Cursor, &Entry)) {
+    if (Entry.Kind == EntryImageHash) {
+      if (Check->Anchor == NULL && Check->Mode != DATABASE_CHECK_TIMESTAMP &&
+          Entry.DataSize == gVerification.DigestSize &&
+          BytesEqual(Entry.Data, gVerification.Digest, gVerification.DigestSize)) {
+        return TRUE;
+      }
+      continue;
+    }
+    if (Entry.Kind == EntryCertificateHash && Entry.DataSize < Entry.HashSize) {
+      if (Forbidding) {
+        return TRUE;
+      }
+      continue;
+    }
+    if (gImageVerifyState.CryptoService == NULL) {
+      continue;
+    }
+    UINTN CheckedSize = 0;
+    EFI_STATUS Status = AskCryptoService(Check, &Entry, &CheckedSize);
+    if (Status == EFI_COMPROMISED_DATA && Forbidding) {
+      return TRUE;
+    }
+    if (EFI_ERROR(Status)) {
+      continue;
+    }
+    if (Check->Mode == DATABASE_CHECK_ALLOWED) {
+      gVerification.AuthorityOffset =
+          (UINT32)(Entry.Data - EFI_SIGNATURE_OWNER_SIZE - Database->Data);
+      gVerification.AuthoritySize = Entry.SignatureSize;
+      return TRUE;
+    }
+    if (Check->Mode == DATABASE_CHECK_TIMESTAMP) {
+      gVerification.TimestampSigningTime = (UINT64)CheckedSize;
+      return TRUE;
+    }
+    if (Entry.Kind != EntryCertificateHash) {
+      return TRUE;
+    }
+    UINT64 Revoked = RevocationSeconds(Entry.Data, Entry.DataSize, Entry.HashSize);
+    if (Revoked == 0) {
+      return TRUE;
+    }
+    if (!Check->DbtConsulted) {
+      Check->DbtConsulted = TRUE;
+      Check->DbtTrusted = IsSignatureInDatabase(Check->AuthData, Check->AuthDataSize, u"dbt",
+                                                DATABASE_CHECK_TIMESTAMP);
+    }
+    if (!Check->DbtTrusted || gVerification.TimestampSigningTime >= Revoked) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// TRUE when the database holds an entry that a certificate can match.
+static BOOLEAN HoldsCertificateEntries(IN const DATABASE_COPY *Database) {
+  SIGNATURE_CURSOR Cursor = {};
+  SIGNATURE_ENTRY Entry;
+  while (NextSignature(Database, &Cursor, &Entry)) {
+    if (Entry.Kind == EntryCertificate || Entry.Kind == EntryCertificateHash) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The certificates a signature carries are not signed: anyone can take out
+// the one that dbx revokes and leave the signer to validate up to a db entry
+// all the same. So each db entry the signature validates up to (each trust
+// anchor) has the chain from the signer up to it, the anchor included,
+// checked against the dbx entries too.
+static BOOLEAN IsAnyAnchorRevoked(IN OUT SIGNATURE_CHECK *Check, IN const DATABASE_COPY *Dbx) {
+  if (gImageVerifyState.CryptoService == NULL || !HoldsCertificateEntries(Dbx)) {
+    return FALSE;
+  }
+  DATABASE_COPY Db;
+  ReadDatabase(u"db", &Db);
+  SIGNATURE_CHECK Probe = {
+      Check->AuthData, Check->AuthDataSize, DATABASE_CHECK_ALLOWED, NULL, FALSE, FALSE};
+  BOOLEAN Revoked = FALSE;
+  SIGNATURE_CURSOR Cursor = {};
+  SIGNATURE_ENTRY Anchor;
+  while (!Revoked && NextSignature(&Db, &Cursor, &Anchor)) {
+    UINTN CheckedSize = 0;
+    if (Anchor.Kind == EntryImageHash ||
+        (Anchor.Kind == EntryCertificateHash && Anchor.DataSize < Anchor.HashSize) ||
+        EFI_ERROR(AskCryptoService(&Probe, &Anchor, &CheckedSize))) {
+      continue;
+    }
+    Check->Anchor = &Anchor;
+    Revoked = WalkDatabase(Check, Dbx);
+    Check->Anchor = NULL;
+  }
+  PoolFree(Db.Data);
+  return Revoked;
+}
+
+// In dbx a signature is checked twice: against what it carries, then
+// through the chain up to each db entry it validates up to.
 BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
                               IN const CHAR16 *VariableName, IN UINT8 Mode) {
   gVerification.TimestampSigningTime = 0;
@@ -192,73 +384,10 @@ BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
   if (Database.Forbids) {
     return TRUE;
   }
-  CRYPTO_SERVICE_PROTOCOL *Crypto = gImageVerifyState.CryptoService;
-  BOOLEAN Result = FALSE;
-  BOOLEAN DbtConsulted = FALSE;
-  BOOLEAN DbtTrusted = FALSE;
-  BOOLEAN Done = FALSE;
-  SIGNATURE_LIST_VIEW View;
-  for (UINTN Offset = 0;
-       !Done && Offset < Database.Size && ReadSignatureList(&Database, Offset, &View);
-       Offset += View.ListSize) {
-    UINTN HashSize;
-    UINT32 TrustedKind;
-    SIGNATURE_ENTRY_KIND Kind = EntryKindOf(&View.Type, &HashSize, &TrustedKind);
-    if (Kind == EntryUnknown || (Kind == EntryImageHash && Mode == DATABASE_CHECK_TIMESTAMP)) {
-      continue;
-    }
-    UINTN DataSize = View.SignatureSize - EFI_SIGNATURE_OWNER_SIZE;
-    if (Kind == EntryCertificateHash && DataSize < HashSize && View.Count != 0) {
-      if (Mode == DATABASE_CHECK_FORBIDDEN) {
-        Result = TRUE;
-        Done = TRUE;
-      }
-      continue;
-    }
-    for (UINTN Index = 0; !Done && Index < View.Count; Index++) {
-      const UINT8 *Data = SignatureData(&View, Index);
-      if (Kind == EntryImageHash) {
-        if (DataSize == gVerification.DigestSize &&
-            BytesEqual(Data, gVerification.Digest, gVerification.DigestSize)) {
-          Result = TRUE;
-          Done = TRUE;
-        }
-        continue;
-      }
-      if (Crypto == NULL) {
-        continue;
-      }
-      VOID *Digest = gVerification.Digest;
-      UINTN CheckedSize = gVerification.DigestSize;
-      if (EFI_ERROR(Crypto->Pkcs7Operation(Crypto, AuthData, AuthDataSize, Data, DataSize, &Digest,
-                                           &CheckedSize, Mode,
-                                           CRYPTO_PKCS7_FLAGS_DATABASE | TrustedKind))) {
-        continue;
-      }
-      Result = TRUE;
-      Done = TRUE;
-      if (Mode == DATABASE_CHECK_ALLOWED) {
-        gVerification.AuthorityOffset = (UINT32)(Data - EFI_SIGNATURE_OWNER_SIZE - Database.Data);
-        gVerification.AuthoritySize = View.SignatureSize;
-      } else if (Mode == DATABASE_CHECK_TIMESTAMP) {
-        gVerification.TimestampSigningTime = (UINT64)CheckedSize;
-      } else if (Kind == EntryCertificateHash) {
-        UINT64 Revoked = RevocationSeconds(Data, DataSize, HashSize);
-        if (Revoked == 0) {
-          break;
-        }
-        if (!DbtConsulted) {
-          DbtConsulted = TRUE;
-          DbtTrusted =
-              IsSignatureInDatabase(AuthData, AuthDataSize, u"dbt", DATABASE_CHECK_TIMESTAMP);
-        }
-        if (!DbtTrusted || gVerification.TimestampSigningTime >= Revoked) {
-          break;
-        }
-        Result = FALSE;
-        Done = FALSE;
-      }
-    }
+  SIGNATURE_CHECK Check = {AuthData, AuthDataSize, Mode, NULL, FALSE, FALSE};
+  BOOLEAN Result = WalkDatabase(&Check, &Database);
+  if (!Result && Mode == DATABASE_CHECK_FORBIDDEN) {
+    Result = IsAnyAnchorRevoked(&Check, &Database);
   }
   PoolFree(Database.Data);
   return Result;

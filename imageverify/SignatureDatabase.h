@@ -29,9 +29,12 @@ BOOLEAN IsDigestInDatabase(IN const CHAR16 *VariableName);
 
 // TRUE when the signature blob verifies against an entry of the database in
 // the given mode. In db (mode 1) the verifying entry is recorded as the
-// verifying authority; in dbx (mode 12) a certificate hash with a time of
-// revocation does not forbid a signature whose timestamp, trusted through
-// dbt, is older than the revocation.
+// verifying authority. In dbx (mode 12) an entry forbids a signature when it
+// revokes a certificate the signature carries, or a certificate of the chain
+// from the signer up to a db entry the signer validates up to (that entry
+// included); a certificate hash with a time of revocation does not forbid a
+// signature whose timestamp, trusted through dbt, is older than the
+// revocation; an entry that cannot be matched forbids every signature.
 BOOLEAN IsSignatureInDatabase(IN const VOID *AuthData, IN UINTN AuthDataSize,
                               IN const CHAR16 *VariableName, IN UINT8 Mode);
 

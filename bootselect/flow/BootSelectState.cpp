@@ -27,3 +27,37 @@ EFI_EVENT mLegacyBiosNotifyEvent = NULL;
 EFI_EVENT mLegacyBiosSetupEvent = NULL;
 EFI_EVENT mTrustedDeviceNotifyEvent = NULL;
 EFI_EVENT mSetupEvent = NULL;
+
+VOID ResetBootSelectState(VOID) {
+  mHiiString = NULL;
+  mHiiDatabase = NULL;
+  mHiiConfigRouting = NULL;
+  mHiiFont = NULL;
+  mHiiImage = NULL;
+  mDxeServices = NULL;
+  mHobList = NULL;
+  mInSmm = FALSE;
+  // Before the system table is taken: no boot service may be used here.
+  for (UINTN Index = 0; Index < SETUP_IMAGE_SIZE; Index++) {
+    mSetupImage[Index] = 0;
+  }
+  mSetupImageValid = FALSE;
+  for (UINTN Index = 0; Index < OPTION_ROM_POLICY_SIZE; Index++) {
+    mOptionRomPolicy[Index] = 0;
+  }
+  mLegacyBiosPresent = FALSE;
+  mRuntimeScratch = NULL;
+  mBootResetRequested = FALSE;
+  mBootServicesDataPages = 0;
+  mBootMode = 0;
+  mBdsHandleCount = 0;
+  mBdsHandles = NULL;
+  mFvHandleCount = 0;
+  mFvHandles = NULL;
+  mIsaBridgeHandle = NULL;
+  mIsaBridgePath = NULL;
+  mLegacyBiosNotifyEvent = NULL;
+  mLegacyBiosSetupEvent = NULL;
+  mTrustedDeviceNotifyEvent = NULL;
+  mSetupEvent = NULL;
+}

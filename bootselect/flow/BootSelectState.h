@@ -63,3 +63,9 @@ extern EFI_EVENT mLegacyBiosNotifyEvent;
 extern EFI_EVENT mLegacyBiosSetupEvent;
 extern EFI_EVENT mTrustedDeviceNotifyEvent;
 extern EFI_EVENT mSetupEvent;
+
+// Puts every value above back to its initial one. The driver entry calls it
+// first: a driver started again in the same process (unit tests link the
+// driver's library into one binary) must not see handles, pool buffers or
+// events of a platform that is gone.
+VOID ResetBootSelectState(VOID);

@@ -138,6 +138,7 @@ static VOID SetUpLegacyBiosPolicy(VOID) {
 }
 
 static VOID LibrarySetUp(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+  ResetBootSelectState();
   InitializeModuleGlobals(ImageHandle, SystemTable);
   ResetMemoryTypeInformationState();
   ResetCapsuleCleanUpState();

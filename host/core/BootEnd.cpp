@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/core/BootEnd.h"
 
+#include "host/core/BootEndWatch.h"
+
 #include <utility>
 
 namespace hostdxe {
@@ -30,8 +32,47 @@ std::string_view BootEndReasonName(BootEndReason Reason) {
     return "power-cut";
   case BootEndReason::Halted:
     return "halted";
+  case BootEndReason::Faulted:
+    return "faulted";
   }
   return "unknown";
+}
+
+namespace {
+
+struct CauseKindName {
+  BootEndCause::Kind Kind;
+  std::string_view Name;
+};
+constexpr CauseKindName CauseKindNames[] = {
+    {BootEndCause::Kind::ExitBootServices, "exit-boot-services"},
+    {BootEndCause::Kind::Reset, "reset"},
+    {BootEndCause::Kind::UnhandledInstruction, "unhandled-instruction"},
+    {BootEndCause::Kind::InvalidInstruction, "invalid-instruction"},
+    {BootEndCause::Kind::MemoryFault, "memory-fault"},
+    {BootEndCause::Kind::SystemCall, "system-call"},
+    {BootEndCause::Kind::BadServicePointer, "bad-service-pointer"},
+    {BootEndCause::Kind::TimeLimit, "time-limit"},
+};
+
+} // namespace
+
+std::string_view BootEndCauseKindName(BootEndCause::Kind Kind) {
+  for (const CauseKindName &Entry : CauseKindNames) {
+    if (Entry.Kind == Kind) {
+      return Entry.Name;
+    }
+  }
+  return "unknown";
+}
+
+std::optional<BootEndCause::Kind> BootEndCauseKindFromName(std::string_view Name) {
+  for (const CauseKindName &Entry : CauseKindNames) {
+    if (Entry.Name == Name) {
+      return Entry.Kind;
+    }
+  }
+  return std::nullopt;
 }
 
 BootEndHandler SetBootEndHandler(BootEndHandler Handler) {
@@ -39,6 +80,7 @@ BootEndHandler SetBootEndHandler(BootEndHandler Handler) {
 }
 
 void EndBoot(BootEnded End) {
+  RunBootEndWatches();
   if (InstalledHandler()) {
     InstalledHandler()(End);
   }

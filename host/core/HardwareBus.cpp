@@ -164,6 +164,11 @@ void HardwareBus::IoWrite(std::uint16_t Port, AccessWidth Width, std::uint32_t V
   }
 }
 
+bool HardwareBus::ClaimsMmio(std::uint64_t Address, AccessWidth Width) const {
+  std::uint64_t Base = 0;
+  return FindRange(MmioRegions, Address, Width, Base) != nullptr;
+}
+
 std::uint64_t HardwareBus::MmioRead(std::uint64_t Address, AccessWidth Width) {
   CheckWidth(Width);
   std::uint64_t Base = 0;

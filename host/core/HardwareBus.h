@@ -77,6 +77,8 @@ public:
   // any other reads as all ones and writes vanish.
   std::uint64_t MmioRead(std::uint64_t Address, AccessWidth Width);
   void MmioWrite(std::uint64_t Address, AccessWidth Width, std::uint64_t Value);
+  // Whether an access of Width bytes at Address lies wholly inside a region.
+  bool ClaimsMmio(std::uint64_t Address, AccessWidth Width) const;
   // Throws std::invalid_argument for an empty region or one that overlaps.
   void RegisterMmioRegion(std::uint64_t Base, std::uint64_t Size, BusDevice Device);
   void UnregisterMmioRegion(std::uint64_t Base);

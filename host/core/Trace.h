@@ -42,6 +42,7 @@ inline constexpr std::string_view StatusCode = "status-code";
 inline constexpr std::string_view PostCode = "post-code";
 inline constexpr std::string_view ImageLoad = "image-load";
 inline constexpr std::string_view ImageStart = "image-start";
+inline constexpr std::string_view ImageExit = "image-exit";
 inline constexpr std::string_view SecurityVerdict = "security-verdict";
 inline constexpr std::string_view Reset = "reset";
 inline constexpr std::string_view OsHandoff = "os-handoff";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/image/DevicePathBytes.h"
 
+#include "uefi/DevicePath.h"
+
 namespace hostdxe {
 
 std::optional<std::size_t> DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
@@ -63,6 +65,35 @@ std::string HexBytes(std::span<const std::uint8_t> Bytes) {
   for (std::uint8_t Byte : Bytes) {
     Text.push_back(Digits[Byte >> 4]);
     Text.push_back(Digits[Byte & 0xF]);
+  }
+  return Text;
+}
+
+std::string FilePathText(std::span<const std::uint8_t> Path) {
+  std::string Text;
+  std::size_t At = 0;
+  while (At + 4 <= Path.size()) {
+    const std::uint8_t Type = Path[At];
+    const std::uint8_t SubType = Path[At + 1];
+    const std::size_t Length = Path[At + 2] | (Path[At + 3] << 8);
+    if (Length < 4 || Length > Path.size() - At || Type == END_DEVICE_PATH_TYPE) {
+      break;
+    }
+    if (Type == MEDIA_DEVICE_PATH && SubType == MEDIA_FILEPATH_DP) {
+      std::string Name;
+      for (std::size_t Char = At + 4; Char + 1 < At + Length; Char += 2) {
+        const unsigned Code = Path[Char] | (Path[Char + 1] << 8);
+        if (Code == 0) {
+          break;
+        }
+        Name += Code < 0x80 ? static_cast<char>(Code) : '?';
+      }
+      if (!Text.empty() && !Text.ends_with('\\') && !Name.starts_with('\\')) {
+        Text += '\\';
+      }
+      Text += Name;
+    }
+    At += Length;
   }
   return Text;
 }

@@ -45,6 +45,11 @@ std::vector<std::uint8_t> EndDevicePath();
 std::vector<std::uint8_t> AppendDevicePath(std::span<const std::uint8_t> Head,
                                            std::span<const std::uint8_t> Tail);
 
+// The file a path names, as its media file-path nodes spell it, joined
+// ("\EFI\BOOT\BOOTX64.EFI"); empty when it has none. Non-ASCII characters
+// read as '?'. Bounded like every walk here.
+std::string FilePathText(std::span<const std::uint8_t> Path);
+
 // Lower-case hexadecimal text of a byte string, for traces.
 std::string HexBytes(std::span<const std::uint8_t> Bytes);
 

@@ -65,9 +65,15 @@ public:
                                          const std::string &Sha256Hex) const;
 
   // Images the host runs natively (the PE driver images it was given to
-  // dispatch), by the SHA-256 of their file. Nothing else is ever executed.
+  // dispatch), by the SHA-256 of their file. Without RunLoaders nothing
+  // else is ever executed.
   void AllowNative(std::string Sha256Hex);
   bool RunsNatively(const std::string &Sha256Hex) const;
+  // With loaders run (hostdxe boot --run-loaders), every image that is not
+  // host-backed runs natively: the OS loader an option starts and whatever
+  // it starts in turn. Only a child-process boot may run them.
+  void SetRunLoaders(bool Run) { Loaders = Run; }
+  bool RunsLoaders() const { return Loaders; }
 
 private:
   struct GuidLess {
@@ -77,6 +83,7 @@ private:
   std::map<std::vector<std::uint8_t>, EFI_STATUS> ReturnByPath;
   std::map<std::string, EFI_STATUS> ReturnByHash;
   std::set<std::string> NativeByHash;
+  bool Loaders = false;
 };
 
 } // namespace hostdxe

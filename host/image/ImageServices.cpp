@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/image/ImageServices.h"
 
+#include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -9,9 +11,9 @@
 
 #include "host/image/DevicePathBytes.h"
 #include "host/image/DriverModel.h"
-#include "host/image/HardwareTraps.h"
 #include "host/image/NativeImage.h"
 #include "host/image/TraceText.h"
+#include "host/loaders/NativeCode.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/LoadedImage.h"
 #include "uefi/Protocol/Security.h"
@@ -42,9 +44,18 @@ struct HostImageServices::Image {
   bool HasDevicePath = false;
   PeImageInfo Pe;
   std::optional<EFI_GUID> HostEntry;
-  // A driver image the host runs itself, and its access-layer code range.
+  // An image the host runs itself, and its code range for the fault
+  // handler, which names it with Identity.
   std::unique_ptr<NativeImage> Native;
-  std::unique_ptr<HardwareTrapRange> Traps;
+  std::shared_ptr<NativeCodeIdentity> Identity;
+  std::unique_ptr<NativeCodeRange> Code;
+  // Where Exit resumes a native image's StartImage: its frames have no
+  // unwind information the host could read, so they are left by a jump.
+  std::jmp_buf ExitContext;
+  // Code from outside the firmware: an image run natively because loaders
+  // run, not because the platform built it.
+  bool Loader = false;
+  std::chrono::steady_clock::time_point StartTime;
   std::string Sha256;
   EFI_PHYSICAL_ADDRESS Pages = 0;
   UINTN PageCount = 0;
@@ -201,7 +212,9 @@ EFI_STATUS HostImageServices::CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PRO
   Record->Sha256 = ImageSha256(File.Bytes);
   const EFI_MEMORY_TYPE CodeType = ImageCodeTypeForSubsystem(Pe.Subsystem);
   std::uint8_t *Base = nullptr;
-  if (Registry.RunsNatively(Record->Sha256)) {
+  Record->Loader =
+      !Record->HostEntry && Registry.RunsLoaders() && !Registry.RunsNatively(Record->Sha256);
+  if (!Record->HostEntry && (Registry.RunsLoaders() || Registry.RunsNatively(Record->Sha256))) {
     if (EFI_STATUS Mapped = MapNativeImage(*Record, File); EFI_ERROR(Mapped)) {
       return Mapped;
     }
@@ -268,14 +281,18 @@ EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &Fil
                             {"error", Check.Error}});
     return Check.Status;
   }
+  auto *Base = static_cast<std::uint8_t *>(Record.Native->Base());
+  std::span<const std::uint8_t> AccessLayer;
   if (const PeSection *Access = Record.Pe.FindSection(".hwio")) {
-    Record.Traps = std::make_unique<HardwareTrapRange>(
-        static_cast<std::uint8_t *>(Record.Native->Base()) + Access->VirtualAddress,
-        Access->VirtualSize);
+    AccessLayer = std::span(Base + Access->VirtualAddress, Access->VirtualSize);
   }
-  char Base[24], Offset[24];
+  Record.Identity = std::make_shared<NativeCodeIdentity>(
+      NativeCodeIdentity{FilePathText(File.FilePath), Record.Sha256, Record.Loader});
+  Record.Code =
+      std::make_unique<NativeCodeRange>(Base, Record.Native->Size(), Record.Identity, AccessLayer);
+  char BaseText[24], Offset[24];
   std::snprintf(
-      Base, sizeof Base, "0x%llx",
+      BaseText, sizeof BaseText, "0x%llx",
       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Record.Native->Base())));
   std::snprintf(
       Offset, sizeof Offset, "0x%llx",
@@ -283,7 +300,7 @@ EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &Fil
                                       Record.Native->PreferredBase()));
   Trace(TraceKind::Note, {{"what", "native-image"},
                           {"sha256", Record.Sha256},
-                          {"base", Base},
+                          {"base", BaseText},
                           {"symbol-offset", Offset}});
   return EFI_SUCCESS;
 }
@@ -301,8 +318,12 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
     return EFI_SECURITY_VIOLATION;
   }
   Record.Started = true;
+  Record.StartTime = std::chrono::steady_clock::now();
   Trace(TraceKind::ImageStart, {{"handle", HandleKey(ImageHandle)},
                                 {"path", HexBytes(Record.DevicePath)},
+                                {"file", FilePathText(Record.FilePath)},
+                                {"sha256", Record.Sha256},
+                                {"loader", Record.Loader},
                                 {"host-backed", Record.HostEntry.has_value()}});
 
   Running.push_back(ImageHandle);
@@ -313,7 +334,7 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
   EFI_STATUS Status;
   try {
     if (Record.Native) {
-      Status = Record.Native->Entry()(Record.Handle, System);
+      Status = RunNative(Record);
     } else if (Record.HostEntry) {
       Status = RunHostEntry(Record);
     } else if (Record.Info.ImageCodeType == EfiLoaderCode) {
@@ -334,13 +355,24 @@ EFI_STATUS HostImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitData
   if (ExitData != nullptr) {
     *ExitData = Record.ExitData;
   }
-  Trace("image-exit", {{"handle", HandleKey(ImageHandle)}, {"status", StatusText(Status)}});
+  Trace(TraceKind::ImageExit, {{"handle", HandleKey(ImageHandle)},
+                               {"file", FilePathText(Record.FilePath)},
+                               {"loader", Record.Loader},
+                               {"status", StatusText(Status)}});
   // Applications are unloaded when they return, and so are drivers whose
   // entry failed; a driver that succeeded stays resident.
   if (EFI_ERROR(Status) || Record.Info.ImageCodeType == EfiLoaderCode) {
     FreeImage(ImageHandle);
   }
   return Status;
+}
+
+EFI_STATUS HostImageServices::RunNative(Image &Record) {
+  RunningNativeCode Active(Record.Identity.get());
+  if (setjmp(Record.ExitContext) != 0) {
+    return Record.ExitStatus;
+  }
+  return Record.Native->Entry()(Record.Handle, System);
 }
 
 EFI_STATUS HostImageServices::RunHostEntry(Image &Record) {
@@ -415,6 +447,11 @@ EFI_STATUS HostImageServices::Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus
   Record.ExitStatus = ExitStatus;
   Record.ExitDataSize = ExitData != nullptr ? ExitDataSize : 0;
   Record.ExitData = ExitData;
+  if (Record.Native) {
+    // Only the image's frames and this call's lie above the jump's target,
+    // and none of them has anything to destroy.
+    std::longjmp(Record.ExitContext, 1);
+  }
   throw ImageExitUnwind{ImageHandle};
 }
 

@@ -110,6 +110,7 @@ private:
                           const ImageFile &File);
   EFI_STATUS CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *DevicePath, ImageFile &File,
                          const PeImageInfo &Pe, EFI_HANDLE *ImageHandle);
+  EFI_STATUS RunNative(Image &Record);
   EFI_STATUS RunHostEntry(Image &Record);
   EFI_STATUS HandOff(Image &Record);
   EFI_STATUS RunForeignDriver(Image &Record);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ constexpr std::uint32_t SectionMemWrite = 0x80000000;
 constexpr std::uint16_t RelocationAbsolute = 0; // padding
 constexpr std::uint16_t RelocationDir64 = 10;
 constexpr std::size_t HostPage = 4096;
+constexpr std::uint16_t FileRelocationsStripped = 0x0001;
 // A driver image is small; anything near this size is not one of ours.
 constexpr std::uint32_t MaxNativeImageSize = 64u << 20;
 
@@ -85,31 +87,55 @@ NativeImageCheck CheckEntry(const PeImageInfo &Image) {
   return {};
 }
 
+std::uint16_t U16(const std::uint8_t *At) {
+  return static_cast<std::uint16_t>(At[0] | At[1] << 8);
+}
+std::uint32_t U32(const std::uint8_t *At) {
+  return static_cast<std::uint32_t>(At[0] | At[1] << 8 | At[2] << 16) |
+         static_cast<std::uint32_t>(At[3]) << 24;
+}
+
+// The relocation directory's bytes in the file: its blocks are read from
+// there, never from the mapped image, where earlier fix-ups may have
+// changed them (a block may patch the header of the next). nullopt when
+// the directory does not lie inside one section's raw data.
+std::optional<std::span<const std::uint8_t>> RelocationBlocks(const PeImageInfo &Image,
+                                                              std::span<const std::uint8_t> File) {
+  const PeDataDirectory &Directory = Image.Directory(PeDirectoryBaseRelocation);
+  const PeSection *Holder = SectionHolding(Image, Directory.VirtualAddress, Directory.Size);
+  if (Holder == nullptr ||
+      Directory.VirtualAddress - Holder->VirtualAddress + Directory.Size > Holder->SizeOfRawData) {
+    return std::nullopt;
+  }
+  const std::uint64_t Offset =
+      Holder->PointerToRawData +
+      (static_cast<std::uint64_t>(Directory.VirtualAddress) - Holder->VirtualAddress);
+  if (Offset > File.size() || Directory.Size > File.size() - Offset) {
+    return std::nullopt;
+  }
+  return File.subspan(Offset, Directory.Size);
+}
+
 // Walks the base relocation blocks; each entry is checked for its kind and
 // for its target lying inside a section.
 NativeImageCheck CheckRelocations(const PeImageInfo &Image, std::span<const std::uint8_t> File) {
   const PeDataDirectory &Directory = Image.Directory(PeDirectoryBaseRelocation);
   if (Image.NumberOfRvaAndSizes <= PeDirectoryBaseRelocation || Directory.Size == 0) {
-    return Refuse(EFI_UNSUPPORTED, "the image has no base relocations and could only run at " +
-                                       Hex(Image.ImageBase));
+    // An image with no absolute address in it has nothing to fix up and
+    // runs anywhere, unless its linker says the fix-ups were stripped.
+    if ((Image.FileCharacteristics & FileRelocationsStripped) != 0) {
+      return Refuse(EFI_UNSUPPORTED, "the image's base relocations were stripped: it could only "
+                                     "run at " +
+                                         Hex(Image.ImageBase));
+    }
+    return {};
   }
-  const PeSection *Holder = SectionHolding(Image, Directory.VirtualAddress, Directory.Size);
-  const std::uint64_t Offset =
-      Holder == nullptr
-          ? 0
-          : Holder->PointerToRawData +
-                (static_cast<std::uint64_t>(Directory.VirtualAddress) - Holder->VirtualAddress);
-  if (Holder == nullptr ||
-      Directory.VirtualAddress - Holder->VirtualAddress + Directory.Size > Holder->SizeOfRawData) {
+  const std::optional<std::span<const std::uint8_t>> Found = RelocationBlocks(Image, File);
+  if (!Found) {
     return Refuse(EFI_LOAD_ERROR, "the relocation directory at " + Hex(Directory.VirtualAddress) +
                                       " is not inside a section's data");
   }
-  std::span<const std::uint8_t> Blocks = File.subspan(Offset, Directory.Size);
-  auto U16 = [](const std::uint8_t *At) { return static_cast<std::uint16_t>(At[0] | At[1] << 8); };
-  auto U32 = [](const std::uint8_t *At) {
-    return static_cast<std::uint32_t>(At[0] | At[1] << 8 | At[2] << 16) |
-           static_cast<std::uint32_t>(At[3]) << 24;
-  };
+  const std::span<const std::uint8_t> Blocks = *Found;
   std::size_t At = 0;
   while (At + 8 <= Blocks.size()) {
     const std::uint32_t PageRva = U32(&Blocks[At]);
@@ -139,18 +165,22 @@ NativeImageCheck CheckRelocations(const PeImageInfo &Image, std::span<const std:
   return {};
 }
 
+// Visits the target of every 64-bit fix-up of an image CheckRelocations
+// accepted, reading the blocks from the file.
 template <typename Visit>
-void ForEachRelocation(const PeImageInfo &Image, std::uint8_t *Base, Visit &&Apply) {
+void ForEachRelocation(const PeImageInfo &Image, std::span<const std::uint8_t> File,
+                       std::uint8_t *Base, Visit &&Apply) {
   const PeDataDirectory &Directory = Image.Directory(PeDirectoryBaseRelocation);
-  const std::uint8_t *Blocks = Base + Directory.VirtualAddress;
+  if (Image.NumberOfRvaAndSizes <= PeDirectoryBaseRelocation || Directory.Size == 0) {
+    return;
+  }
+  const std::span<const std::uint8_t> Blocks = *RelocationBlocks(Image, File);
   std::size_t At = 0;
-  while (At + 8 <= Directory.Size) {
-    std::uint32_t PageRva, BlockSize;
-    std::memcpy(&PageRva, Blocks + At, 4);
-    std::memcpy(&BlockSize, Blocks + At + 4, 4);
+  while (At + 8 <= Blocks.size()) {
+    const std::uint32_t PageRva = U32(&Blocks[At]);
+    const std::uint32_t BlockSize = U32(&Blocks[At + 4]);
     for (std::size_t Entry = At + 8; Entry + 2 <= At + BlockSize; Entry += 2) {
-      std::uint16_t Value;
-      std::memcpy(&Value, Blocks + Entry, 2);
+      const std::uint16_t Value = U16(&Blocks[Entry]);
       if (Value >> 12 == RelocationDir64) {
         Apply(Base + PageRva + (Value & 0xFFF));
       }
@@ -217,7 +247,7 @@ std::unique_ptr<NativeImage> NativeImage::Load(const PeImageInfo &Image,
   auto *Base = static_cast<std::uint8_t *>(Mapping);
   LayOutPeImage(Image, File, std::span(Base, Length));
   const std::uint64_t Delta = reinterpret_cast<std::uintptr_t>(Base) - Image.ImageBase;
-  ForEachRelocation(Image, Base, [Delta](std::uint8_t *Target) {
+  ForEachRelocation(Image, File, Base, [Delta](std::uint8_t *Target) {
     std::uint64_t Value;
     std::memcpy(&Value, Target, 8);
     Value += Delta;

@@ -158,6 +158,7 @@ PeParseResult ParsePe(const ByteView &View) {
   PeParseResult Result;
   PeImageInfo &Image = Result.Image;
   Image.Machine = View.U16(Coff);
+  Image.FileCharacteristics = View.U16(Coff + 18);
   const std::uint16_t SectionCount = View.U16(Coff + 2);
   const std::uint16_t OptionalSize = View.U16(Coff + 16);
   const std::size_t Optional = Coff + CoffHeaderSize;

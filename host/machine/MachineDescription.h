@@ -49,6 +49,8 @@ struct LoaderReturn {
 struct MachineDescription {
   std::string Name = "machine";
   PlatformOptions Firmware;
+  // Loaders on its disks run natively (hostdxe boot --run-loaders).
+  bool RunLoaders = false;
   std::map<UINTN, bool> PcdBooleans;
   std::map<UINTN, std::uint8_t> Pcd8;
   // Model-specific registers the processor reports (BIOS Guard: 0xCE, 0x110).

@@ -14,6 +14,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"
+#include "host/loaders/PhysicalMemory.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/FactoryTables.h"
 #include "host/machine/FastBootTable.h"
@@ -76,8 +77,15 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
     }
   }
   Machine.CapsuleHob = Reader.Boolean("capsule_hob").value_or(false);
+  Machine.RunLoaders = Reader.Boolean("run_loaders").value_or(false);
   if (auto Memory = Reader.Integer<std::uint64_t>("memory_mb", 16, 65536)) {
     Machine.Firmware.MemoryBytes = *Memory << 20;
+    if (Machine.RunLoaders && Machine.Firmware.MemoryBytes > MaxLoaderMemoryBytes) {
+      Reader.Fail("memory_mb", Table.get("memory_mb"),
+                  "at most " + std::to_string(MaxLoaderMemoryBytes >> 20) +
+                      " with run_loaders: loaders see the memory at its physical addresses, "
+                      "below 2 GiB");
+    }
   }
   if (const toml::table *Pcd = Reader.SubTable("pcd")) {
     for (const auto &[Key, Node] : *Pcd) {

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "host/run/BootEndRecord.h"
 #include "host/run/BootInternals.h"
 
 namespace hostdxe {
@@ -22,6 +23,7 @@ constexpr OutcomeName OutcomeNames[] = {
     {BootOutcome::Shutdown, "shutdown"},
     {BootOutcome::OsHandoff, "os-handoff"},
     {BootOutcome::Halted, "halted"},
+    {BootOutcome::Faulted, "faulted"},
     {BootOutcome::Returned, "returned"},
     {BootOutcome::NoBds, "no-bds"},
     {BootOutcome::Crashed, "crashed"},
@@ -58,19 +60,25 @@ static BootOutcome OutcomeOf(BootEndReason Reason) {
     return BootOutcome::PowerCut;
   case BootEndReason::Halted:
     return BootOutcome::Halted;
+  case BootEndReason::Faulted:
+    return BootOutcome::Faulted;
   }
   return BootOutcome::Failed;
 }
 
 BootSummary SummaryOf(unsigned Boot, const BootEnded &End) {
-  return {Boot, OutcomeOf(End.Reason), End.Status, End.Detail};
+  return {Boot, OutcomeOf(End.Reason), End.Status, End.Detail, End.Cause};
 }
 
 void RecordBootEnd(Trace &Events, const BootSummary &Summary, const VirtualClock &Clock) {
-  Events.Record(TraceKind::BootEnd, {{"outcome", BootOutcomeName(Summary.Outcome)},
-                                     {"status", Summary.Status},
-                                     {"detail", Summary.Detail},
-                                     {"clock_ns", Clock.Nanoseconds()}});
+  nlohmann::json Data = {{"outcome", BootOutcomeName(Summary.Outcome)},
+                         {"status", Summary.Status},
+                         {"detail", Summary.Detail},
+                         {"clock_ns", Clock.Nanoseconds()}};
+  if (Summary.Cause) {
+    Data["cause"] = BootEndCauseJson(*Summary.Cause);
+  }
+  Events.Record(TraceKind::BootEnd, std::move(Data));
 }
 
 static BootSummary RunBootInProcess(const RunnerOptions &Options, unsigned Boot,
@@ -109,6 +117,10 @@ bool BootsAgain(BootOutcome Outcome) {
 RunResult RunBoots(const RunnerOptions &Options) {
   if (Options.NvramDirectory.empty() && !Options.NvramInMemory) {
     throw std::invalid_argument("boot runner: no NVRAM directory");
+  }
+  if (Options.RunLoaders && Options.Mode != Isolation::ChildProcess) {
+    // A loader's fault or hand-off ends its process; only a child's may end.
+    throw std::invalid_argument("boot runner: loaders run only in child-process boots");
   }
   if (Options.NvramInMemory && Options.Mode != Isolation::InProcess) {
     // A child's writes would stay in the child's copy of the memory.

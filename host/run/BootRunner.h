@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/BootEnd.h"
 #include "host/core/Platform.h"
 #include "host/core/Trace.h"
 #include "host/core/VirtualClock.h"
@@ -104,6 +105,10 @@ inline constexpr EFI_GUID UntrustedDriverVolumeGuid =
 
 enum class Isolation { ChildProcess, InProcess };
 
+// The time limit of a boot that runs loaders, when none is given: a loader
+// waiting for a key nobody presses, or caught in a loop, ends the boot here.
+inline constexpr std::chrono::milliseconds DefaultLoaderTimeLimit{60'000};
+
 // What a power cut counts writes of: non-volatile variable changes, or the
 // erases and programs of the machine's SPI flash chip.
 enum class PowerCutTarget { Variables, Flash };
@@ -136,8 +141,14 @@ struct RunnerOptions {
   Isolation Mode = Isolation::ChildProcess;
   unsigned MaximumBoots = 8;
   // Wall-clock limit of one boot in a child process (a driver caught in an
-  // endless loop); zero for none. An in-process boot has no limit.
+  // endless loop); zero for none, or DefaultLoaderTimeLimit when loaders
+  // run. An in-process boot has no limit.
   std::chrono::milliseconds BootTimeLimit{0};
+  // Run the OS loaders the options start, and whatever they start, natively
+  // (child-process boots only): the boot then ends at ExitBootServices, a
+  // reset or a fault of the loader, and a loader that returns lets the
+  // firmware go on.
+  bool RunLoaders = false;
   std::optional<PowerCutPlan> PowerCut;
   VariableStoreLimits Limits;
   StoreDurability Durability = StoreDurability::Sync;
@@ -153,6 +164,7 @@ enum class BootOutcome {
   Shutdown,
   OsHandoff,
   Halted,   // the firmware stopped the platform (the machine stays off)
+  Faulted,  // an image did what the host cannot allow or answer (Cause says what)
   Returned, // the BDS entry came back: nothing could be booted
   NoBds,    // no driver installed EFI_BDS_ARCH_PROTOCOL
   Crashed,  // the boot's process died (child-process mode)
@@ -169,6 +181,8 @@ struct BootSummary {
   BootOutcome Outcome = BootOutcome::Failed;
   EFI_STATUS Status = EFI_SUCCESS;
   std::string Detail; // for example "boot 2 crashed: signal 11 (Segmentation fault)"
+  // Which image ended the boot and how (host/core/BootEnd.h), when one did.
+  std::optional<BootEndCause> Cause = std::nullopt;
 };
 
 struct RunResult {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/run/BootEndRecord.h"
 #include "host/run/BootInternals.h"
 
 namespace hostdxe::boot {
@@ -101,7 +102,8 @@ BootSummary SummaryFromRecord(unsigned Boot, const TraceRecord &Record) {
           OutcomeFromName(Outcome.is_string() ? Outcome.get<std::string>() : "")
               .value_or(BootOutcome::Failed),
           Status.is_number_unsigned() ? Status.get<EFI_STATUS>() : EFI_SUCCESS,
-          Detail.is_string() ? Detail.get<std::string>() : ""};
+          Detail.is_string() ? Detail.get<std::string>() : "",
+          BootEndCauseFromJson(Record["cause"])};
 }
 
 // Appends the child's records to Events; the summary when the child got as
@@ -123,6 +125,31 @@ std::optional<BootSummary> TakeRecords(std::string_view Output, unsigned Boot, V
     Events.Append(std::move(Record));
   }
   return Summary;
+}
+
+// The loader that was running when a boot was stopped: the innermost image
+// started (from record First on) that has not exited, when it is one.
+// Images record their file, digest and origin when they start.
+std::optional<BootEndCause> RunningImageAt(const Trace &Events, std::size_t First) {
+  std::vector<const TraceRecord *> Running;
+  const std::vector<TraceRecord> &Records = Events.Records();
+  for (std::size_t Index = First; Index < Records.size(); ++Index) {
+    const TraceRecord &Record = Records[Index];
+    if (Record.Kind == TraceKind::ImageStart) {
+      Running.push_back(&Record);
+    } else if (Record.Kind == TraceKind::ImageExit && !Running.empty()) {
+      Running.pop_back();
+    }
+  }
+  if (Running.empty() || Running.back()->operator[]("loader") != true) {
+    return std::nullopt;
+  }
+  const TraceRecord &Start = *Running.back();
+  BootEndCause Cause;
+  Cause.ImageFile = Start["file"].is_string() ? Start["file"].get<std::string>() : "";
+  Cause.ImageSha256 = Start["sha256"].is_string() ? Start["sha256"].get<std::string>() : "";
+  Cause.Loader = Start["loader"].is_boolean() && Start["loader"].get<bool>();
+  return Cause;
 }
 
 std::string CrashDetail(unsigned Boot, int Status) {
@@ -159,7 +186,10 @@ BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualC
   }
   ::close(Pipe[1]);
   std::string Output;
-  bool Finished = ReadAll(Pipe[0], Options.BootTimeLimit, Output);
+  const std::chrono::milliseconds Limit = Options.RunLoaders && Options.BootTimeLimit.count() == 0
+                                              ? DefaultLoaderTimeLimit
+                                              : Options.BootTimeLimit;
+  bool Finished = ReadAll(Pipe[0], Limit, Output);
   ::close(Pipe[0]);
   if (!Finished) {
     // Only this child is stopped, by the id fork gave it.
@@ -170,11 +200,19 @@ BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualC
   }
 
   if (!Finished) {
+    const std::size_t First = Events.Records().size();
     TakeRecords(Output, Boot, Clock, Events);
-    auto Seconds = std::chrono::duration<double>(Options.BootTimeLimit).count();
+    auto Seconds = std::chrono::duration<double>(Limit).count();
     char Detail[96];
     std::snprintf(Detail, sizeof(Detail), "boot %u timed out after %.3g s", Boot, Seconds);
     BootSummary TimedOut{Boot, BootOutcome::TimedOut, EFI_TIMEOUT, Detail};
+    if (std::optional<BootEndCause> Cause = RunningImageAt(Events, First)) {
+      Cause->What = BootEndCause::Kind::TimeLimit;
+      Cause->LimitMilliseconds = static_cast<std::uint64_t>(Limit.count());
+      TimedOut.Detail +=
+          " while " + (Cause->ImageFile.empty() ? "an image" : Cause->ImageFile) + " was running";
+      TimedOut.Cause = std::move(Cause);
+    }
     Events.SetBoot(Boot);
     RecordBootEnd(Events, TimedOut, Clock);
     return TimedOut;

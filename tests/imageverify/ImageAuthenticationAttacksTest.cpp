@@ -46,6 +46,21 @@ TEST_F(ImageAuthenticationAttacks, HonestSignaturesAreStillAllowed) {
   }
 }
 
+// Revoking the CA of Debian's Microsoft-signed shim refuses it whether or
+// not its signature carries the CA's certificate.
+TEST_F(ImageAuthenticationAttacks, TheRealShimUnderARevokedCaIsRefusedWithOrWithoutTheCa) {
+  auto Refused = RealShimAttacks();
+  if (Refused.empty()) {
+    GTEST_SKIP() << "the signed shim is not installed (scripts/setup unpacks it)";
+  }
+  for (const auto &Case : Refused) {
+    EXPECT_EQ(VerifyWith(Case), EFI_ACCESS_DENIED) << Case.Label;
+  }
+  for (const auto &Case : RealShimHonestCases()) {
+    EXPECT_EQ(VerifyWith(Case), EFI_SUCCESS) << Case.Label;
+  }
+}
+
 // openssl's verdict on Signer (a PEM file in Dir) with Anchor the only trust
 // anchor and the certificates of Chain (PEM) as the untrusted pool.
 bool OpensslVerifies(const std::filesystem::path &Dir, const std::string &Anchor,
@@ -142,9 +157,10 @@ TEST_F(ImageAuthenticationAttacks, TheRealShimKeepsItsVerdicts) {
       << "the first signer's CA revoked";
 
   // The same chains through openssl verify.
-  auto Dir = WriteTemporaryFile({}, "unused").parent_path();
+  TemporaryDirectory Scratch("imageverify");
+  const std::filesystem::path &Dir = Scratch.Path();
   for (std::size_t Index = 0; Index < Chains.size(); Index++) {
-    auto Der = WriteTemporaryFile(Chains[Index], "c.der");
+    auto Der = Scratch.Write("c" + std::to_string(Index) + ".der", Chains[Index]);
     RunCommand("openssl x509 -inform DER -in '" + Der.string() + "' -out '" +
                (Dir / ("c" + std::to_string(Index) + ".pem")).string() + "'");
   }
@@ -152,7 +168,6 @@ TEST_F(ImageAuthenticationAttacks, TheRealShimKeepsItsVerdicts) {
              ">chain1.pem");
   EXPECT_TRUE(OpensslVerifies(Dir, "c1.pem", "chain0.pem", "c0.pem"));
   EXPECT_TRUE(OpensslVerifies(Dir, "c3.pem", "chain1.pem", "c2.pem"));
-  std::filesystem::remove_all(Dir);
 }
 
 } // namespace

@@ -73,7 +73,8 @@ protected:
   // osslsigncode on the image it signs, for SHA-256, SHA-384 and SHA-512.
   void ExpectToolDigests(const std::vector<std::uint8_t> &Image, const std::string &Label,
                          bool SectionsInFileOrder = true) {
-    auto Path = WriteTemporaryFile(Image, "image.efi");
+    TemporaryDirectory Scratch("imageverify");
+    auto Path = Scratch.Write("image.efi", Image);
     if (SectionsInFileOrder) {
       UseImage(Image, NtOffsetOf(Image));
       ASSERT_TRUE(HashImage(HASH_ALGORITHM_SHA256)) << Label;

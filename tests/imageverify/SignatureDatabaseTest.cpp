@@ -229,5 +229,23 @@ TEST_F(SignatureDatabase, RevocationTimeAgainstTheTrustedTimestamp) {
   EXPECT_TRUE(Signature(u"dbx", 12)) << "no dbt";
 }
 
+// The dbx check goes on through the chain up to each db entry the signature
+// validates up to: one revocation outweighed by the timestamp in both walks
+// asks dbt once, and looking for the anchors records no verifying authority.
+TEST_F(SignatureDatabase, TheDbxCheckThroughDbAnchorsAsksDbtOnceAndRecordsNoAuthority) {
+  constexpr UINTN Year2020 = 1600000000;
+  StubCrypto::TimestampSeconds = Year2020;
+  Set(u"dbt", SignatureList(gCertX509Guid, {std::vector<std::uint8_t>(40, 0xAA)}));
+  Set(u"db", SignatureList(gCertX509Guid, {std::vector<std::uint8_t>(40, 0x01),
+                                           std::vector<std::uint8_t>(40, 0xAA)}));
+  Set(u"dbx", SignatureList(gCertX509Sha256Guid, {RevokedHash(2030)}));
+  EXPECT_FALSE(Signature(u"dbx", 12));
+  EXPECT_EQ(StubCrypto::Calls[CRYPTO_PKCS7_VERIFY_ANCHOR_FORBIDDEN], 1)
+      << "the one db entry the signature validates up to";
+  EXPECT_EQ(StubCrypto::Calls[16], 1);
+  EXPECT_EQ(gVerification.AuthorityOffset, 0u);
+  EXPECT_EQ(gVerification.AuthoritySize, 0u);
+}
+
 } // namespace
 } // namespace hostdxe::testing

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
 // hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--boot-mode MODE] [--trace FILE] [--json]
-//              [--modules] [--symbols] [--scratch]
+//              [--modules] [--symbols] [--scratch] [--run-loaders] [--time-limit SECONDS]
 //
 // Boots a simulated machine across resets with the firmware drivers, until an
 // OS loader takes control, nothing can be booted, or N boots have run. Without
@@ -18,6 +18,7 @@
 // Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
 // boot crashed); 2 usage error; 3 bad machine file (a missing one too);
 // 4 the store is in use by another run and --no-wait was given.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/variables/StoreLock.h"
+#include "host/loaders/PhysicalMemory.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/MachineFile.h"
 #include "host/machine/SimulatedMachine.h"
@@ -59,6 +61,8 @@ struct BootOptions {
   bool Json = false;
   bool Quiet = false;
   bool NoWait = false;
+  bool RunLoaders = false;
+  double TimeLimitSeconds = 0;
 };
 
 // The driver modules sit in build/<preset>/drivers, two levels above the
@@ -220,6 +224,15 @@ void RunBootCommand(const BootOptions &Options) {
                                  Options.Modules);
   Runner.Machine = machine::SimulatedMachineFactory(Machine);
   Runner.MaximumBoots = Options.Boots;
+  Runner.RunLoaders = Options.RunLoaders || Machine->RunLoaders;
+  if (Runner.RunLoaders && Machine->Firmware.MemoryBytes > MaxLoaderMemoryBytes) {
+    std::cerr << "hostdxe boot: --run-loaders: the machine has "
+              << (Machine->Firmware.MemoryBytes >> 20) << " MiB of memory; loaders see at most "
+              << (MaxLoaderMemoryBytes >> 20) << " MiB, below 2 GiB (lower memory_mb)\n";
+    ExitWith(ExitBadMachine);
+  }
+  Runner.BootTimeLimit =
+      std::chrono::milliseconds(static_cast<std::int64_t>(Options.TimeLimitSeconds * 1000));
   if (Runner.Drivers.empty()) {
     std::cerr << "hostdxe boot: no driver " << (Options.Modules ? "modules" : "images")
               << " found (use --drivers DIR)\n";
@@ -290,6 +303,15 @@ void AddBootCommand(CLI::App &App) {
                     "Print where each driver image was loaded, with a gdb command for its symbols");
   Command->add_flag("--scratch", Options->Scratch,
                     "Boot a scratch copy of the --nvram store and list what the firmware changed");
+  Command->add_flag("--run-loaders", Options->RunLoaders,
+                    "Run the OS loaders the boot options start (and what they start) natively, "
+                    "until ExitBootServices, a reset or a fault; a loader that returns lets the "
+                    "firmware go on (the machine file's run_loaders does the same)");
+  Command
+      ->add_option("--time-limit", Options->TimeLimitSeconds,
+                   "End a boot that runs longer than SECONDS of host time (default: none; "
+                   "60 with loaders)")
+      ->check(CLI::Range(0.001, 86400.0));
   Command->add_flag("--json", Options->Json, "Print the summary as one JSON object");
   Command->add_flag("--quiet", Options->Quiet, "Print only the final line");
   Command->footer("Exit codes: 0 an OS loader took control, 1 nothing could be booted, "

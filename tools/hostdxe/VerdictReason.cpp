@@ -132,8 +132,48 @@ std::optional<std::uint64_t> TrustedTimestamp(const std::vector<std::uint8_t> &B
   return gVerification.TimestampSigningTime;
 }
 
-// Which dbx entry forbids a signature the firmware found forbidden, in words.
-std::string DescribeRevocation(const SignatureFinding &Finding, std::span<const std::uint8_t> Dbx,
+std::string SubjectOf(std::span<const std::uint8_t> Der) {
+  auto Identity = IdentityOf(CertificateOf(Der).get());
+  return Identity ? Identity->Subject : "?";
+}
+
+// Why a dbx entry that matched forbids, in words; nothing when a timestamp
+// older than its revocation, trusted through dbt, outweighs it. Anchor names
+// the db entry through whose validated chain it matched, if it did.
+std::optional<std::string> DescribeMatch(const SignatureFinding &Finding,
+                                         const DatabaseEntry &Entry,
+                                         const std::optional<std::string> &Anchor) {
+  std::string Revoked = Anchor ? "signer's chain up to db entry " + *Anchor + " is revoked by dbx"
+                               : "signer revoked by dbx";
+  if (Entry.HashSize == 0) {
+    return Revoked + " (certificate " + SubjectOf(Entry.Data) + ")";
+  }
+  UINT64 RevokedFrom = 0;
+  EFI_TIME Time{};
+  if (Entry.Data.size() >= Entry.HashSize + sizeof(Time)) {
+    std::memcpy(&Time, Entry.Data.data() + Entry.HashSize, sizeof(Time));
+    TimeToSeconds(&Time, &RevokedFrom);
+  }
+  if (RevokedFrom == 0) {
+    return Anchor ? Revoked + " (certificate hash), for all time"
+                  : "signer's certificate hash is in dbx, revoked for all time";
+  }
+  auto Stamped = TrustedTimestamp(Finding.Blob);
+  if (!Stamped) {
+    return Revoked + " from " + DateOf(RevokedFrom) +
+           ", and the signature has no timestamp that dbt trusts";
+  }
+  if (*Stamped >= RevokedFrom) {
+    return Revoked + " from " + DateOf(RevokedFrom) + "; its timestamp (" + DateOf(*Stamped) +
+           ") is not earlier";
+  }
+  return std::nullopt;
+}
+
+// Which dbx entry forbids a signature the firmware found forbidden, in words:
+// first against what the signature carries, then through the chain up to
+// each db entry the signer validates up to.
+std::string DescribeRevocation(const SignatureFinding &Finding, const DatabaseContents &Databases,
                                crypto::CryptoService &Crypto) {
   // The signature walk also forbids on the image's own digest of the
   // signature's algorithm.
@@ -141,39 +181,47 @@ std::string DescribeRevocation(const SignatureFinding &Finding, std::span<const 
     return std::string("image digest (") + AlgorithmNames[gVerification.DigestAlgorithm] +
            ") in dbx";
   }
-  for (const auto &Entry : CertificateEntries(Dbx)) {
+  auto Dbx = CertificateEntries(Databases.Dbx);
+  for (const auto &Entry : Dbx) {
     if (Entry.HashSize != 0 && Entry.Data.size() < Entry.HashSize) {
       return "dbx holds a certificate-hash entry too short for its hash, which forbids every "
              "signature";
     }
     VOID *Digest = gVerification.Digest;
     UINTN DigestSize = gVerification.DigestSize;
-    if (EFI_ERROR(Crypto.Pkcs7(Finding.Blob, Entry.Data, &Digest, &DigestSize,
-                               CRYPTO_PKCS7_VERIFY_FORBIDDEN,
-                               CRYPTO_PKCS7_FLAGS_DATABASE | Entry.Kind))) {
+    EFI_STATUS Status =
+        Crypto.Pkcs7(Finding.Blob, Entry.Data, &Digest, &DigestSize, CRYPTO_PKCS7_VERIFY_FORBIDDEN,
+                     CRYPTO_PKCS7_FLAGS_DATABASE | Entry.Kind);
+    if (Status == EFI_COMPROMISED_DATA) {
+      return "dbx holds an X.509 entry that is not one whole DER certificate, which forbids "
+             "every signature";
+    }
+    if (Status == EFI_SUCCESS) {
+      if (auto Why = DescribeMatch(Finding, Entry, std::nullopt)) {
+        return *Why;
+      }
+    }
+  }
+  for (const auto &Anchor : CertificateEntries(Databases.Db)) {
+    VOID *Digest = gVerification.Digest;
+    UINTN DigestSize = gVerification.DigestSize;
+    if (Crypto.Pkcs7(Finding.Blob, Anchor.Data, &Digest, &DigestSize, CRYPTO_PKCS7_VERIFY_ALLOWED,
+                     CRYPTO_PKCS7_FLAGS_DATABASE | Anchor.Kind) != EFI_SUCCESS) {
       continue;
     }
-    if (Entry.HashSize == 0) {
-      auto Revoked = IdentityOf(CertificateOf(Entry.Data).get());
-      return "signer revoked by dbx (certificate " + (Revoked ? Revoked->Subject : "?") + ")";
-    }
-    UINT64 Revoked = 0;
-    EFI_TIME Time{};
-    if (Entry.Data.size() >= Entry.HashSize + sizeof(Time)) {
-      std::memcpy(&Time, Entry.Data.data() + Entry.HashSize, sizeof(Time));
-      TimeToSeconds(&Time, &Revoked);
-    }
-    if (Revoked == 0) {
-      return "signer's certificate hash is in dbx, revoked for all time";
-    }
-    auto Stamped = TrustedTimestamp(Finding.Blob);
-    if (!Stamped) {
-      return "signer revoked by dbx from " + DateOf(Revoked) +
-             ", and the signature has no timestamp that dbt trusts";
-    }
-    if (*Stamped >= Revoked) {
-      return "signer revoked by dbx from " + DateOf(Revoked) + "; its timestamp (" +
-             DateOf(*Stamped) + ") is not earlier";
+    std::string Named = Anchor.HashSize == 0 ? SubjectOf(Anchor.Data) : "(a certificate hash)";
+    for (const auto &Entry : Dbx) {
+      VOID *AnchorData = const_cast<std::uint8_t *>(Anchor.Data.data());
+      UINTN AnchorSize = Anchor.Data.size();
+      if (Crypto.Pkcs7(Finding.Blob, Entry.Data, &AnchorData, &AnchorSize,
+                       CRYPTO_PKCS7_VERIFY_ANCHOR_FORBIDDEN,
+                       CRYPTO_PKCS7_FLAGS_DATABASE | Entry.Kind |
+                           CRYPTO_ANCHOR_KIND(Anchor.Kind)) != EFI_SUCCESS) {
+        continue;
+      }
+      if (auto Why = DescribeMatch(Finding, Entry, Named)) {
+        return *Why;
+      }
     }
   }
   return "signer revoked by dbx";
@@ -200,9 +248,8 @@ SignatureFinding Examine(std::span<const std::uint8_t> Blob, const DatabaseConte
                          crypto::CryptoService &Crypto) {
   SignatureFinding Finding;
   Finding.Blob.assign(Blob.begin(), Blob.end());
-  auto Signature = crypto::AuthenticodeSignature::Parse(Blob);
+  auto Signature = crypto::AuthenticodeSignature::Parse(Blob, &Finding.Problem);
   if (Signature == nullptr) {
-    Finding.Problem = "not an Authenticode PKCS#7 SignedData";
     return Finding;
   }
   Finding.Signer = IdentityOf(Signature->SignerChain().Signer());
@@ -214,10 +261,12 @@ SignatureFinding Examine(std::span<const std::uint8_t> Blob, const DatabaseConte
   } else if (!Signature->ImageDigestEquals({gVerification.Digest, gVerification.DigestSize})) {
     Finding.Problem = std::string("it signs another ") + AlgorithmNames[*Algorithm] +
                       " digest than the image's (changed after signing?)";
+  } else if (const auto &Weak = Signature->WeakSignerDigest()) {
+    Finding.Problem = "its signer's digest (" + *Weak + ") is weaker than SHA-256";
   } else if (!Signature->SignatureValid()) {
     Finding.Problem = "the signer's signature over its content does not verify";
   } else if (IsSignatureInDatabase(Blob.data(), Blob.size(), u"dbx", DATABASE_CHECK_FORBIDDEN)) {
-    Finding.Revocation = DescribeRevocation(Finding, Databases.Dbx, Crypto);
+    Finding.Revocation = DescribeRevocation(Finding, Databases, Crypto);
   } else if (IsSignatureInDatabase(Blob.data(), Blob.size(), u"db", DATABASE_CHECK_ALLOWED)) {
     Finding.Trust = DescribeTrust(Databases.Db);
   }

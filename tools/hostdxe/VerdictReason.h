@@ -5,8 +5,10 @@
 // this asks the same firmware routines and the crypto service again, one
 // signature at a time, to find the step that decided: an image that cannot
 // be verified at all, a signature or digest in dbx (with the revocation date
-// and the timestamp that did not outweigh it), a malformed signature, a
-// signer not in db, or no signature.
+// and the timestamp that did not outweigh it, and the db entry through whose
+// chain a revoked certificate the signature does not carry was found), a
+// malformed dbx entry, a malformed signature, a signer not in db, or no
+// signature.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // operation of the OpenSSL crypto service, with leak detection on: the
 // first byte picks the trusted entry's kind, the rest is the blob. The
 // trusted entry is the last certificate of the blob's own signer chain (or
-// its to-be-signed hash), so that chain validation and timestamp checks run
-// on what the blob carries.
+// its to-be-signed hash), so that chain validation, revocation through that
+// entry as a trust anchor and timestamp checks run on what the blob carries.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     Crypto->Pkcs7Operation(Crypto, Blob, BlobSize, Trusted.data(), Trusted.size(), &DigestPointer,
                            &DigestSize, Operation, Flags);
   }
+  // The same entry as the trust anchor whose validated chain it is checked
+  // against.
+  VOID *Anchor = Trusted.data();
+  UINTN AnchorSize = Trusted.size();
+  Crypto->Pkcs7Operation(Crypto, Blob, BlobSize, Trusted.data(), Trusted.size(), &Anchor,
+                         &AnchorSize, CRYPTO_PKCS7_VERIFY_ANCHOR_FORBIDDEN,
+                         Flags | CRYPTO_ANCHOR_KIND(Flags & CRYPTO_TRUSTED_KIND_MASK));
   Crypto->Pkcs7Operation(Crypto, Blob, BlobSize, nullptr, 0, nullptr, nullptr, CRYPTO_PKCS7_RELEASE,
                          0);
   if (Environment.OutstandingAllocations() != 0 || Environment.BadFrees() != 0) {

@@ -191,8 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                    L.Set32(Block, 0x7FFFF000);
                  },
                  "outside the image"},
-        BadImage{"NoRelocations", [](PeLayout &L) { L.Set32(L.Directory(5) + 4, 0); },
-                 "no base relocations"},
+        BadImage{"RelocationsStripped",
+                 [](PeLayout &L) {
+                   L.Set32(L.Directory(5) + 4, 0);
+                   L.File[L.Optional() - 20 + 18] |= 0x01; // IMAGE_FILE_RELOCS_STRIPPED
+                 },
+                 "relocations were stripped"},
         BadImage{"OverlappingSections",
                  [](PeLayout &L) { L.Set32(L.Section(1) + 12, L.U32(L.Section(0) + 12)); },
                  "overlaps"},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,9 +23,12 @@ class MachineBootTest : public ::testing::Test {
 protected:
   void SetUp() override {
     const auto *Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Nvram = std::filesystem::temp_directory_path() /
-            ("hostdxe-" + std::string(Info->test_suite_name()) + "-" + Info->name() + "-" +
-             std::to_string(::getpid()));
+    // Parameterised tests have a '/' in their names: keep the store one
+    // directory, so that removing it leaves nothing behind.
+    std::string Name = "hostdxe-" + std::string(Info->test_suite_name()) + "-" + Info->name() +
+                       "-" + std::to_string(::getpid());
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Nvram = std::filesystem::temp_directory_path() / Name;
     std::filesystem::remove_all(Nvram);
     std::filesystem::create_directories(Nvram);
   }

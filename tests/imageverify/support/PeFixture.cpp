@@ -120,22 +120,6 @@ std::vector<std::uint8_t> PeFixture::Build() const {
   return Image;
 }
 
-std::filesystem::path WriteTemporaryFile(const std::vector<std::uint8_t> &Bytes,
-                                         const std::string &Name) {
-  std::string Template = (std::filesystem::temp_directory_path() / "imageverify-XXXXXX").string();
-  if (mkdtemp(Template.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + Template);
-  }
-  std::filesystem::path Path = std::filesystem::path(Template) / Name;
-  std::ofstream Out(Path, std::ios::binary);
-  Out.write(reinterpret_cast<const char *>(Bytes.data()),
-            static_cast<std::streamsize>(Bytes.size()));
-  if (!Out) {
-    throw std::runtime_error("cannot write " + Path.string());
-  }
-  return Path;
-}
-
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path &Path) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) {

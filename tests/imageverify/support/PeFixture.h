@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TemporaryDirectory.h"
+
 namespace hostdxe::testing {
 
 struct PeFixtureSection {
@@ -39,9 +41,6 @@ std::uint32_t FixtureSecurityEntryOffset(bool Pe32Plus);
 void PutUint16(std::vector<std::uint8_t> &Bytes, std::size_t Offset, std::uint16_t Value);
 void PutUint32(std::vector<std::uint8_t> &Bytes, std::size_t Offset, std::uint32_t Value);
 
-// Writes bytes to a file in a fresh temporary directory and returns its path.
-std::filesystem::path WriteTemporaryFile(const std::vector<std::uint8_t> &Bytes,
-                                         const std::string &Name);
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path &Path);
 // Runs a shell command and returns its standard output.
 std::string RunCommand(const std::string &Command);

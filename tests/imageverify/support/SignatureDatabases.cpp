@@ -21,7 +21,12 @@ std::vector<std::uint8_t> CaInDb() {
 }
 
 std::vector<std::uint8_t> RevokedSigner(std::uint16_t Year, std::uint8_t Month) {
-  std::vector<std::uint8_t> Entry = CertificateTbsSha256(TestPki::Get().SignerCertificate);
+  return RevokedByHash(TestPki::Get().SignerCertificate, Year, Month);
+}
+
+std::vector<std::uint8_t> RevokedByHash(const std::vector<std::uint8_t> &Certificate,
+                                        std::uint16_t Year, std::uint8_t Month) {
+  std::vector<std::uint8_t> Entry = CertificateTbsSha256(Certificate);
   std::vector<std::uint8_t> Time(16, 0);
   PutUint16(Time, 0, Year);
   Time[2] = Month;

@@ -60,6 +60,23 @@ PKCS7_SIGNER_INFO *FirstSigner(PKCS7 *Signed) {
   return sk_PKCS7_SIGNER_INFO_value(Infos, 0);
 }
 
+// A certificate and its key, read from Dir/<Name>.pem and .key.
+struct KitSigner {
+  std::unique_ptr<X509, Deleter<X509, X509_free>> Certificate;
+  std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> Key;
+};
+
+KitSigner ReadSigner(const std::filesystem::path &Dir, const std::string &Name) {
+  Bio CertificateFile(BIO_new_file((Dir / (Name + ".pem")).c_str(), "r"));
+  Bio KeyFile(BIO_new_file((Dir / (Name + ".key")).c_str(), "r"));
+  Require(CertificateFile != nullptr && KeyFile != nullptr, "cannot open a signer's files");
+  KitSigner Signer;
+  Signer.Certificate.reset(PEM_read_bio_X509(CertificateFile.get(), nullptr, nullptr, nullptr));
+  Signer.Key.reset(PEM_read_bio_PrivateKey(KeyFile.get(), nullptr, nullptr, nullptr));
+  Require(Signer.Certificate != nullptr && Signer.Key != nullptr, "cannot read a signer");
+  return Signer;
+}
+
 int NidOf(const char *Oid) {
   int Nid = OBJ_txt2nid(Oid);
   return Nid != NID_undef ? Nid : OBJ_create(Oid, nullptr, nullptr);
@@ -89,19 +106,131 @@ std::vector<std::uint8_t> SignatureBlobOf(const std::vector<std::uint8_t> &Image
   return Blobs.front();
 }
 
-std::vector<std::uint8_t> WithSignatureBlob(const std::vector<std::uint8_t> &Image,
-                                            const std::vector<std::uint8_t> &Blob) {
+std::vector<std::uint8_t> WithSignatureBlobs(const std::vector<std::uint8_t> &Image,
+                                             const std::vector<std::vector<std::uint8_t>> &Blobs) {
   std::size_t Entry = SecurityEntry(Image);
   std::vector<std::uint8_t> Out(Image.begin(), Image.begin() + Read32(Image, Entry));
-  std::vector<std::uint8_t> Certificate(8, 0);
-  PutUint32(Certificate, 0, static_cast<std::uint32_t>(8 + Blob.size()));
-  PutUint16(Certificate, 4, 0x0200);
-  PutUint16(Certificate, 6, 0x0002);
-  Certificate.insert(Certificate.end(), Blob.begin(), Blob.end());
-  Certificate.resize((Certificate.size() + 7) / 8 * 8, 0);
-  PutUint32(Out, Entry + 4, static_cast<std::uint32_t>(Certificate.size()));
-  Out.insert(Out.end(), Certificate.begin(), Certificate.end());
+  std::vector<std::uint8_t> Table;
+  for (const auto &Blob : Blobs) {
+    std::vector<std::uint8_t> Certificate(8, 0);
+    PutUint32(Certificate, 0, static_cast<std::uint32_t>(8 + Blob.size()));
+    PutUint16(Certificate, 4, 0x0200);
+    PutUint16(Certificate, 6, 0x0002);
+    Certificate.insert(Certificate.end(), Blob.begin(), Blob.end());
+    Certificate.resize((Certificate.size() + 7) / 8 * 8, 0);
+    Table.insert(Table.end(), Certificate.begin(), Certificate.end());
+  }
+  PutUint32(Out, Entry + 4, static_cast<std::uint32_t>(Table.size()));
+  Out.insert(Out.end(), Table.begin(), Table.end());
   return Out;
+}
+
+std::vector<std::uint8_t> WithSignatureBlob(const std::vector<std::uint8_t> &Image,
+                                            const std::vector<std::uint8_t> &Blob) {
+  return WithSignatureBlobs(Image, {Blob});
+}
+
+std::vector<std::vector<std::uint8_t>> CarriedCertificates(const std::vector<std::uint8_t> &Blob) {
+  Pkcs7 Signed = Parse(Blob);
+  std::vector<std::vector<std::uint8_t>> Certificates;
+  STACK_OF(X509) *Carried = Signed->d.sign->cert;
+  for (int Index = 0; Carried != nullptr && Index < sk_X509_num(Carried); Index++) {
+    unsigned char *Der = nullptr;
+    int Size = i2d_X509(sk_X509_value(Carried, Index), &Der);
+    Require(Size > 0, "cannot encode a certificate");
+    Certificates.emplace_back(Der, Der + Size);
+    OPENSSL_free(Der);
+  }
+  return Certificates;
+}
+
+std::vector<std::uint8_t>
+WithCarriedCertificates(const std::vector<std::uint8_t> &Blob,
+                        const std::vector<std::vector<std::uint8_t>> &Certificates) {
+  Pkcs7 Signed = Parse(Blob);
+  STACK_OF(X509) *Carried = sk_X509_new_null();
+  Require(Carried != nullptr, "out of memory");
+  for (const auto &Der : Certificates) {
+    const unsigned char *Cursor = Der.data();
+    X509 *Certificate = d2i_X509(nullptr, &Cursor, static_cast<long>(Der.size()));
+    Require(Certificate != nullptr && sk_X509_push(Carried, Certificate) > 0,
+            "not a DER certificate");
+  }
+  sk_X509_pop_free(Signed->d.sign->cert, X509_free);
+  Signed->d.sign->cert = Carried;
+  return Encode(Signed.get());
+}
+
+// The signer is the certificate that the signer info names by issuer and
+// serial number.
+std::vector<std::uint8_t> CarryingOnlyTheSigner(const std::vector<std::uint8_t> &Image) {
+  auto Blobs = SignatureBlobsOf(Image);
+  Require(!Blobs.empty(), "unsigned image");
+  Pkcs7 Signed = Parse(Blobs.front());
+  STACK_OF(X509) *Signers = PKCS7_get0_signers(Signed.get(), nullptr, 0);
+  Require(Signers != nullptr && sk_X509_num(Signers) == 1, "no signer certificate carried");
+  unsigned char *Der = nullptr;
+  int Size = i2d_X509(sk_X509_value(Signers, 0), &Der);
+  sk_X509_free(Signers);
+  Require(Size > 0, "cannot encode the signer");
+  std::vector<std::uint8_t> Signer(Der, Der + Size);
+  OPENSSL_free(Der);
+  Blobs.front() = WithCarriedCertificates(Blobs.front(), {Signer});
+  return WithSignatureBlobs(Image, Blobs);
+}
+
+std::vector<std::uint8_t> SignedAgain(const std::vector<std::uint8_t> &Blob, X509 *Signer,
+                                      EVP_PKEY *Key, const EVP_MD *Md,
+                                      const std::vector<std::vector<std::uint8_t>> &Carried) {
+  Pkcs7 Original = Parse(Blob);
+  PKCS7 *Contents = Original->d.sign->contents;
+  Require(Contents != nullptr && Contents->d.other != nullptr &&
+              Contents->d.other->type == V_ASN1_SEQUENCE,
+          "no Authenticode content");
+  // The signer's digest covers the content without its outer tag and length.
+  const ASN1_STRING *Sequence = Contents->d.other->value.sequence;
+  const unsigned char *Cursor = Sequence->data;
+  long Length = 0;
+  int Tag = 0, Class = 0;
+  ASN1_get_object(&Cursor, &Length, &Tag, &Class, Sequence->length);
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int DigestSize = 0;
+  Require(EVP_Digest(Cursor, static_cast<std::size_t>(Length), Digest, &DigestSize, Md, nullptr) ==
+              1,
+          "cannot digest the content");
+
+  Pkcs7 Signed(PKCS7_new());
+  PKCS7 *Inner = PKCS7_dup(Contents);
+  Require(Signed != nullptr && Inner != nullptr && PKCS7_set_type(Signed.get(), NID_pkcs7_signed),
+          "out of memory");
+  PKCS7_set_content(Signed.get(), Inner);
+  PKCS7_SIGNER_INFO *Info = PKCS7_add_signature(Signed.get(), Signer, Key, Md);
+  Require(Info != nullptr &&
+              PKCS7_add_signed_attribute(Info, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                         OBJ_dup(Contents->type)) == 1 &&
+              PKCS7_add1_attrib_digest(Info, Digest, static_cast<int>(DigestSize)) == 1 &&
+              PKCS7_SIGNER_INFO_sign(Info) == 1,
+          "cannot sign the content");
+  for (const auto &Der : Carried) {
+    const unsigned char *Bytes = Der.data();
+    std::unique_ptr<X509, Deleter<X509, X509_free>> Certificate(
+        d2i_X509(nullptr, &Bytes, static_cast<long>(Der.size())));
+    Require(Certificate != nullptr && PKCS7_add_certificate(Signed.get(), Certificate.get()) == 1,
+            "cannot carry a certificate");
+  }
+  return Encode(Signed.get());
+}
+
+std::vector<std::uint8_t> SignedAgainBy(const std::vector<std::uint8_t> &Blob,
+                                        const std::filesystem::path &Dir, const std::string &Name,
+                                        const EVP_MD *Md) {
+  KitSigner Signer = ReadSigner(Dir, Name);
+  unsigned char *Der = nullptr;
+  int Size = i2d_X509(Signer.Certificate.get(), &Der);
+  Require(Size > 0, "cannot encode the signer");
+  std::vector<std::uint8_t> Encoded(Der, Der + Size);
+  OPENSSL_free(Der);
+  return SignedAgain(Blob, Signer.Certificate.get(), Signer.Key.get(), Md, {Encoded});
 }
 
 std::vector<std::uint8_t> MakeTimestampToken(const std::vector<std::uint8_t> &Blob,
@@ -137,15 +266,10 @@ std::vector<std::uint8_t> MakeTimestampToken(const std::vector<std::uint8_t> &Bl
   Require(InfoSize > 0, "cannot encode a TSTInfo");
   Bio Content(BIO_new_mem_buf(InfoDer, InfoSize));
 
-  Bio CertificateFile(BIO_new_file((Dir / (Stamper + ".pem")).c_str(), "r"));
-  Bio KeyFile(BIO_new_file((Dir / (Stamper + ".key")).c_str(), "r"));
-  Require(CertificateFile != nullptr && KeyFile != nullptr, "cannot read the stamper");
-  std::unique_ptr<X509, Deleter<X509, X509_free>> Certificate(
-      PEM_read_bio_X509(CertificateFile.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> Key(
-      PEM_read_bio_PrivateKey(KeyFile.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>> Token(CMS_sign(
-      Certificate.get(), Key.get(), nullptr, nullptr, CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP));
+  KitSigner Signer = ReadSigner(Dir, Stamper);
+  std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>> Token(
+      CMS_sign(Signer.Certificate.get(), Signer.Key.get(), nullptr, nullptr,
+               CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP));
   Require(Token != nullptr &&
               CMS_set1_eContentType(Token.get(), OBJ_nid2obj(NID_id_smime_ct_TSTInfo)) == 1 &&
               CMS_final(Token.get(), Content.get(), nullptr, CMS_BINARY) == 1,

@@ -148,8 +148,12 @@ void TestPki::Generate() const {
     MakeIssued(Dir, Kind.Name, Kind.Issuer, Kind.Extensions);
     MakeLeaf(Dir, std::string(Kind.Name) + "Signer", Kind.Name, "codeSigning");
   }
+  // The root's key certified again under another name.
+  Run(Dir, "openssl req -x509 -new -key TestRootCa.key -sha256 -days 3650 -out RenamedRootCa.pem "
+           "-subj /CN=RenamedRootCa -addext basicConstraints=critical,CA:TRUE -addext "
+           "keyUsage=critical,keyCertSign");
   for (const char *Name : {"TestRootCa", "OtherRootCa", "ImageSigner", "TsaRootCa",
-                           "TimestampAuthority", "PathLengthZeroCa"}) {
+                           "TimestampAuthority", "PathLengthZeroCa", "RenamedRootCa"}) {
     ToDer(Dir, Name);
   }
   PeFixture Fixture;

@@ -2,8 +2,8 @@
 //
 // A test PKI made with openssl at test time, and images signed under it with
 // sbsign and osslsigncode: a root CA and a code-signing certificate it
-// issued, an unrelated CA, a timestamp authority for RFC 3161 timestamps
-// (added with osslsigncode's built-in authority), and the chain cases: each
+// issued, the root's key under another name (RenamedRootCa), an unrelated CA, a timestamp authority
+// for RFC 3161 timestamps (added with osslsigncode's built-in authority), and the chain cases: each
 // a signer under the root through one intermediate that may or may not
 // issue certificates. Made once in the build tree and shared by every test
 // process.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string>
 
 namespace hostdxe::crypto {
 namespace {
@@ -110,6 +111,82 @@ bool ReadMessageDigest(std::span<const std::uint8_t> Sequence,
   return true;
 }
 
+// A signer's digest covers the signed attributes, which carry the content's
+// digest: a digest in which collisions can be made (MD5, SHA-1) lets a
+// signature made for one content stand for another. The name of the first
+// signer's digest weaker than SHA-256, if any.
+std::optional<std::string> WeakSignerDigestOf(PKCS7 *Signed) {
+  STACK_OF(PKCS7_SIGNER_INFO) *Infos = PKCS7_get_signer_info(Signed);
+  for (int Index = 0; Infos != nullptr && Index < sk_PKCS7_SIGNER_INFO_num(Infos); Index++) {
+    PKCS7_SIGNER_INFO *Info = sk_PKCS7_SIGNER_INFO_value(Infos, Index);
+    int Nid = Info != nullptr && Info->digest_alg != nullptr
+                  ? OBJ_obj2nid(Info->digest_alg->algorithm)
+                  : NID_undef;
+    switch (Nid) {
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+      continue;
+    case NID_md5:
+      return "MD5";
+    case NID_sha1:
+      return "SHA-1";
+    default: {
+      char Text[80] = "an unknown digest";
+      if (Info != nullptr && Info->digest_alg != nullptr) {
+        OBJ_obj2txt(Text, sizeof(Text), Info->digest_alg->algorithm, 0);
+      }
+      return std::string(Text);
+    }
+    }
+  }
+  return std::nullopt;
+}
+
+// The number of certificates a DER SignedData carries, counted from the
+// encoding alone: ContentInfo { contentType, [0] SignedData { version,
+// digestAlgorithms, contentInfo, [0] certificates ... } }. Counting before
+// parsing keeps a signature stuffed with certificates from costing their
+// parse. Nothing when the blob is not laid out so (BER, say): the parse
+// decides then.
+std::optional<std::size_t> CountCarriedCertificates(std::span<const std::uint8_t> Blob) {
+  auto ContentInfo = ReadElement(Blob);
+  auto ContentType = ContentInfo ? ReadElement(ContentInfo->Content) : std::nullopt;
+  auto Explicit = ContentType ? ReadElement(ContentInfo->Content.subspan(ContentType->Whole.size()))
+                              : std::nullopt;
+  auto SignedData = Explicit ? ReadElement(Explicit->Content) : std::nullopt;
+  if (!SignedData) {
+    return std::nullopt;
+  }
+  std::span<const std::uint8_t> Rest = SignedData->Content;
+  for (int Field = 0; Field < 3; Field++) { // version, digestAlgorithms, contentInfo
+    auto Skipped = ReadElement(Rest);
+    if (!Skipped) {
+      return std::nullopt;
+    }
+    Rest = Rest.subspan(Skipped->Whole.size());
+  }
+  auto Certificates = ReadElement(Rest);
+  if (!Certificates || Certificates->Tag != 0) { // [0] IMPLICIT, or none carried
+    return Certificates ? std::optional<std::size_t>(0) : std::nullopt;
+  }
+  std::size_t Count = 0;
+  for (auto Left = Certificates->Content; !Left.empty(); Count++) {
+    auto Certificate = ReadElement(Left);
+    if (!Certificate) {
+      return std::nullopt;
+    }
+    Left = Left.subspan(Certificate->Whole.size());
+  }
+  return Count;
+}
+
+bool CarriesTooMany(PKCS7 *Signed) {
+  STACK_OF(X509) *Carried = Signed->d.sign->cert;
+  return Carried != nullptr && static_cast<std::size_t>(sk_X509_num(Carried)) >
+                                   AuthenticodeSignature::MaxCarriedCertificates;
+}
+
 // PKCS7_verify copies a memory input and loses the copy when it cannot set
 // up a digest for every algorithm the SignedData lists, so a SignedData
 // naming an unknown digest is turned away before it gets there.
@@ -127,7 +204,7 @@ bool DigestAlgorithmsKnown(PKCS7 *Signed) {
 // Checks the signer's signature over Content (or over the embedded content
 // when Content is empty); chain checks are done separately.
 bool VerifySignedContent(PKCS7 *Signed, std::span<const std::uint8_t> Content) {
-  if (!DigestAlgorithmsKnown(Signed)) {
+  if (!DigestAlgorithmsKnown(Signed) || WeakSignerDigestOf(Signed)) {
     return false;
   }
   std::unique_ptr<BIO, BioDeleter> Input;
@@ -168,21 +245,38 @@ std::optional<std::int64_t> SecondsOf(const ASN1_GENERALIZEDTIME *Time) {
 } // namespace
 
 std::unique_ptr<AuthenticodeSignature>
-AuthenticodeSignature::Parse(std::span<const std::uint8_t> Blob) {
+AuthenticodeSignature::Parse(std::span<const std::uint8_t> Blob, std::string *Problem) {
+  auto Refuse = [Problem](std::string Why) {
+    if (Problem != nullptr) {
+      *Problem = std::move(Why);
+    }
+    return nullptr;
+  };
+  auto TooMany = [&Refuse](std::size_t Count) {
+    return Refuse("it carries " + std::to_string(Count) + " certificates, more than the " +
+                  std::to_string(MaxCarriedCertificates) + " a signature may carry");
+  };
+  if (auto Counted = CountCarriedCertificates(Blob); Counted && *Counted > MaxCarriedCertificates) {
+    return TooMany(*Counted);
+  }
   const unsigned char *Cursor = Blob.data();
   Pkcs7Ptr Signed(Blob.empty() ? nullptr
                                : d2i_PKCS7(nullptr, &Cursor, static_cast<long>(Blob.size())));
   if (Signed == nullptr || !PKCS7_type_is_signed(Signed.get()) || Signed->d.sign == nullptr) {
-    return nullptr;
+    return Refuse("not an Authenticode PKCS#7 SignedData");
+  }
+  if (CarriesTooMany(Signed.get())) {
+    return TooMany(static_cast<std::size_t>(sk_X509_num(Signed->d.sign->cert)));
   }
   std::span<const std::uint8_t> Sequence = IndirectDataContent(Signed.get());
   std::unique_ptr<AuthenticodeSignature> Signature(new AuthenticodeSignature());
   if (Sequence.empty() ||
       !ReadMessageDigest(Sequence, Signature->Algorithm, Signature->ContentDigest)) {
-    return nullptr;
+    return Refuse("not an Authenticode PKCS#7 SignedData");
   }
   auto Outer = ReadElement(Sequence);
   Signature->Signer = FirstSigner(Signed.get());
+  Signature->WeakDigest = WeakSignerDigestOf(Signed.get());
   Signature->Valid = Signature->Signer != nullptr && !Outer->Content.empty() &&
                      VerifySignedContent(Signed.get(), Outer->Content);
   Signature->Chain = std::make_unique<CertificateChain>(Signature->Signer, Signed->d.sign->cert);
@@ -228,7 +322,7 @@ AuthenticodeSignature::TrustedTimestamp(const TrustedEntry &Entry) const {
     const unsigned char *Cursor = Value->value.sequence->data;
     Pkcs7Ptr Token(d2i_PKCS7(nullptr, &Cursor, Value->value.sequence->length));
     if (Token == nullptr || !PKCS7_type_is_signed(Token.get()) || Token->d.sign == nullptr ||
-        !VerifySignedContent(Token.get(), {})) {
+        CarriesTooMany(Token.get()) || !VerifySignedContent(Token.get(), {})) {
       continue;
     }
     std::unique_ptr<TS_TST_INFO, TstInfoDeleter> TstInfo(PKCS7_to_TS_TST_INFO(Token.get()));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "host/devices/platform/crypto/CertificateChain.h"
@@ -25,15 +26,28 @@ using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Deleter>;
 
 class AuthenticodeSignature {
 public:
-  // NULL when the blob is not a signed Authenticode PKCS#7.
-  static std::unique_ptr<AuthenticodeSignature> Parse(std::span<const std::uint8_t> Blob);
+  // The most certificates a SignedData (the signature or a timestamp token)
+  // may carry. Real signatures carry the signer and the two or three
+  // certificates above it; each carried certificate costs work in every
+  // database check, and anyone can make a signature that carries thousands.
+  static constexpr std::size_t MaxCarriedCertificates = 64;
+
+  // NULL when the blob is not a signed Authenticode PKCS#7, or carries more
+  // than MaxCarriedCertificates certificates; Problem (when given) then says
+  // which, in words.
+  static std::unique_ptr<AuthenticodeSignature> Parse(std::span<const std::uint8_t> Blob,
+                                                      std::string *Problem = nullptr);
 
   // The digest algorithm of the content (0 SHA-1 .. 3 SHA-512), if known.
   std::optional<std::uint8_t> DigestAlgorithm() const { return Algorithm; }
   // TRUE when the signed content carries exactly this image digest.
   bool ImageDigestEquals(std::span<const std::uint8_t> Digest) const;
-  // TRUE when the signer's signature over the content is valid.
+  // TRUE when the signer's signature over the content is valid and made with
+  // a digest of SHA-256 or stronger.
   bool SignatureValid() const { return Valid; }
+  // The name of a signer's digest weaker than SHA-256 ("MD5", "SHA-1"), for
+  // which the signature does not count as valid; nothing when there is none.
+  const std::optional<std::string> &WeakSignerDigest() const { return WeakDigest; }
   const CertificateChain &SignerChain() const { return *Chain; }
   // The certificates the SignedData carries that are not in the signer's chain.
   std::vector<X509 *> OtherCertificates() const;
@@ -50,6 +64,7 @@ private:
   std::optional<std::uint8_t> Algorithm;
   std::vector<std::uint8_t> ContentDigest;
   bool Valid = false;
+  std::optional<std::string> WeakDigest;
   X509 *Signer = nullptr;
   std::unique_ptr<CertificateChain> Chain;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "host/devices/platform/crypto/DerElement.h"
+#include "host/devices/platform/crypto/IssuerIndex.h"
 
 namespace hostdxe::crypto {
 namespace {
@@ -46,6 +47,16 @@ bool Issued(X509 *Issuer, X509 *Subject) {
 bool SignedBy(X509 *Issuer, X509 *Subject) {
   EVP_PKEY *Key = X509_get0_pubkey(Issuer);
   return Key != nullptr && X509_verify(Subject, Key) == 1;
+}
+
+// TRUE when a forbidden entry is the certificate, issued it (by signature,
+// whatever the constraints say), or is its to-be-signed hash.
+bool Revokes(const TrustedEntry &Entry, X509 *Certificate) {
+  if (Entry.Certificate != nullptr) {
+    return X509_cmp(Certificate, Entry.Certificate.get()) == 0 ||
+           SignedBy(Entry.Certificate.get(), Certificate);
+  }
+  return !Entry.TbsHash.empty() && TbsHash(Certificate, Entry.TbsHash.size()) == Entry.TbsHash;
 }
 
 } // namespace
@@ -115,45 +126,81 @@ CertificateChain::CertificateChain(X509 *Signer, STACK_OF(X509) * Certificates)
   FindAncestry();
 }
 
-// Every carried certificate that signed the signer, or signed one that did.
+// The ancestry is the signer and every carried certificate whose key signed
+// it or signed one of those. Trying every carried key against every ancestor
+// costs a signature check per pair, which grows with the square of what a
+// signature carries; so issuers are looked up in an index of the carried
+// certificates by what a child names of its issuer (the subject name, the key
+// identifier), and only those are tried, whatever their constraints say. The
+// walk stops at MaxAncestors certificates.
 void CertificateChain::FindAncestry() {
   if (Leaf == nullptr) {
     return;
   }
+  IssuerIndex Index(Pool);
+  std::vector<bool> Taken(Index.Size(), false);
+  for (std::size_t Position = 0; Position < Index.Size(); Position++) {
+    Taken[Position] = Index.At(Position) == Leaf;
+  }
   Ancestry.push_back(Leaf);
-  for (std::size_t Next = 0; Next < Ancestry.size(); Next++) {
-    for (int Index = 0; Pool != nullptr && Index < sk_X509_num(Pool); Index++) {
-      X509 *Candidate = sk_X509_value(Pool, Index);
-      if (std::find(Ancestry.begin(), Ancestry.end(), Candidate) == Ancestry.end() &&
-          SignedBy(Candidate, Ancestry[Next])) {
-        Ancestry.push_back(Candidate);
+  for (std::size_t Next = 0; Next < Ancestry.size() && Ancestry.size() < MaxAncestors; Next++) {
+    X509 *Child = Ancestry[Next];
+    for (std::size_t Candidate : Index.IssuersOf(Child)) {
+      if (!Taken[Candidate] && Ancestry.size() < MaxAncestors &&
+          SignedBy(Index.At(Candidate), Child)) {
+        Taken[Candidate] = true;
+        Ancestry.push_back(Index.At(Candidate));
       }
     }
   }
 }
 
 // The anchor is the store's only certificate; the partial-chain flag lets it
-// end the chain wherever path building meets it.
-bool CertificateChain::ValidatesUpTo(X509 *Anchor) const {
+// end the chain wherever path building meets it. The path is the signer up
+// to the anchor, each certificate held by a reference of its own.
+std::vector<X509Ptr> CertificateChain::PathUpTo(X509 *Anchor) const {
   std::unique_ptr<X509_STORE, StoreDeleter> Store(X509_STORE_new());
   std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> Context(X509_STORE_CTX_new());
   if (Leaf == nullptr || Store == nullptr || Context == nullptr ||
       X509_STORE_add_cert(Store.get(), Anchor) != 1 ||
       X509_STORE_CTX_init(Context.get(), Store.get(), Leaf, Pool) != 1) {
-    return false;
+    return {};
   }
   X509_VERIFY_PARAM *Parameters = X509_STORE_CTX_get0_param(Context.get());
   X509_VERIFY_PARAM_set_flags(Parameters, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
   X509_VERIFY_PARAM_set_purpose(Parameters, X509_PURPOSE_ANY);
-  return X509_verify_cert(Context.get()) == 1;
+  if (X509_verify_cert(Context.get()) != 1) {
+    return {};
+  }
+  std::vector<X509Ptr> Path;
+  STACK_OF(X509) *Validated = X509_STORE_CTX_get0_chain(Context.get());
+  for (int Index = 0; Validated != nullptr && Index < sk_X509_num(Validated); Index++) {
+    X509 *Certificate = sk_X509_value(Validated, Index);
+    if (X509_up_ref(Certificate) == 1) {
+      Path.emplace_back(Certificate);
+    }
+  }
+  return Path;
+}
+
+// The certificates an entry names as trust anchors: its own certificate, or
+// those of the ancestry whose to-be-signed hash it is.
+std::vector<X509 *> CertificateChain::AnchorsOf(const TrustedEntry &Entry) const {
+  if (Entry.Certificate != nullptr) {
+    return {Entry.Certificate.get()};
+  }
+  std::vector<X509 *> Anchors;
+  for (X509 *Candidate : Ancestry) {
+    if (TbsHash(Candidate, Entry.TbsHash.size()) == Entry.TbsHash) {
+      Anchors.push_back(Candidate);
+    }
+  }
+  return Anchors;
 }
 
 bool CertificateChain::IsTrustedBy(const TrustedEntry &Entry) const {
-  if (Entry.Certificate != nullptr) {
-    return ValidatesUpTo(Entry.Certificate.get());
-  }
-  for (X509 *Candidate : Ancestry) {
-    if (TbsHash(Candidate, Entry.TbsHash.size()) == Entry.TbsHash && ValidatesUpTo(Candidate)) {
+  for (X509 *Anchor : AnchorsOf(Entry)) {
+    if (!PathUpTo(Anchor).empty()) {
       return true;
     }
   }
@@ -161,15 +208,17 @@ bool CertificateChain::IsTrustedBy(const TrustedEntry &Entry) const {
 }
 
 bool CertificateChain::IsRevokedBy(const TrustedEntry &Entry) const {
-  for (X509 *Candidate : Ancestry) {
-    if (Entry.Certificate != nullptr) {
-      if (X509_cmp(Candidate, Entry.Certificate.get()) == 0 ||
-          SignedBy(Entry.Certificate.get(), Candidate)) {
+  return std::any_of(Ancestry.begin(), Ancestry.end(),
+                     [&Entry](X509 *Candidate) { return Revokes(Entry, Candidate); });
+}
+
+bool CertificateChain::IsRevokedThrough(const TrustedEntry &Anchor,
+                                        const TrustedEntry &Revocation) const {
+  for (X509 *Certificate : AnchorsOf(Anchor)) {
+    for (const auto &OnPath : PathUpTo(Certificate)) {
+      if (Revokes(Revocation, OnPath.get())) {
         return true;
       }
-    } else if (!Entry.TbsHash.empty() &&
-               TbsHash(Candidate, Entry.TbsHash.size()) == Entry.TbsHash) {
-      return true;
     }
   }
   return false;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// The certificates behind a signer, and the two questions a signature
-// database asks of them:
+// The certificates behind a signer, and the questions a signature database
+// asks of them:
 // - Is the signer trusted through an allowed entry? OpenSSL's path
 //   validation answers, with the entry as the only trust anchor wherever it
 //   sits in the chain (basic constraints, key usage where present and path
@@ -10,6 +10,10 @@
 // - Is the signer revoked by a forbidden entry? Any certificate the signer's
 //   certificate descends from by signature counts, whatever its constraints
 //   say, so that a revoked certificate can never be stepped around.
+// - Is the chain as validated up to an allowed entry revoked? The
+//   certificates a signature carries are not signed and may be left out, so
+//   the anchor itself and every certificate of the validated path are
+//   judged, whatever the signature carries.
 #pragma once
 
 #include <openssl/x509.h>
@@ -45,6 +49,10 @@ struct TrustedEntry {
 
 class CertificateChain {
 public:
+  // The most certificates the revocation walk follows: the signer and those
+  // above it. Real chains hold three or four.
+  static constexpr std::size_t MaxAncestors = 32;
+
   // Signer and Pool (the certificates a SignedData carries) stay owned by
   // the caller and must outlive the chain.
   CertificateChain(X509 *Signer, STACK_OF(X509) * Pool);
@@ -59,15 +67,20 @@ public:
   // TRUE when the entry is, issued, or is the to-be-signed hash of, the
   // signer or a certificate it descends from.
   bool IsRevokedBy(const TrustedEntry &Entry) const;
+  // TRUE when the signer validates up to Anchor (as for IsTrustedBy) and
+  // Revocation is, issued, or is the to-be-signed hash of, a certificate of
+  // the validated path, the anchor included.
+  bool IsRevokedThrough(const TrustedEntry &Anchor, const TrustedEntry &Revocation) const;
 
 private:
-  bool ValidatesUpTo(X509 *Anchor) const;
+  std::vector<X509Ptr> PathUpTo(X509 *Anchor) const;
+  std::vector<X509 *> AnchorsOf(const TrustedEntry &Entry) const;
   void FindAncestry();
 
   X509 *Leaf;
   STACK_OF(X509) * Pool;
   std::vector<X509 *> Chain;
-  // The signer and every carried certificate it descends from by signature.
+  // The signer and the carried certificates it descends from by signature.
   std::vector<X509 *> Ancestry;
 };
 

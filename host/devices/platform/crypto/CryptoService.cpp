@@ -158,7 +158,10 @@ EFI_STATUS CryptoService::Pkcs7(std::span<const std::uint8_t> Blob,
   case CRYPTO_PKCS7_VERIFY_ALLOWED:
   case CRYPTO_PKCS7_VERIFY_FORBIDDEN: {
     auto Entry = EntryOf(Trusted, Flags);
-    if (*Data == nullptr || !Entry || !Signature->SignatureValid() ||
+    if (!Entry) {
+      return EFI_COMPROMISED_DATA;
+    }
+    if (*Data == nullptr || !Signature->SignatureValid() ||
         !Signature->ImageDigestEquals({static_cast<const std::uint8_t *>(*Data), *DataSize})) {
       return EFI_SECURITY_VIOLATION;
     }
@@ -167,9 +170,26 @@ EFI_STATUS CryptoService::Pkcs7(std::span<const std::uint8_t> Blob,
                                                             : Chain.IsRevokedBy(*Entry);
     return Matches ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
   }
+  case CRYPTO_PKCS7_VERIFY_ANCHOR_FORBIDDEN: {
+    auto Revocation = EntryOf(Trusted, Flags);
+    if (!Revocation) {
+      return EFI_COMPROMISED_DATA;
+    }
+    auto Anchor = *Data == nullptr ? std::nullopt
+                                   : EntryOf({static_cast<const std::uint8_t *>(*Data), *DataSize},
+                                             Flags >> CRYPTO_ANCHOR_KIND_SHIFT);
+    if (!Anchor || !Signature->SignatureValid()) {
+      return EFI_SECURITY_VIOLATION;
+    }
+    return Signature->SignerChain().IsRevokedThrough(*Anchor, *Revocation) ? EFI_SUCCESS
+                                                                           : EFI_SECURITY_VIOLATION;
+  }
   case CRYPTO_PKCS7_VERIFY_TIMESTAMP: {
     auto Entry = EntryOf(Trusted, Flags);
-    auto Time = Entry ? Signature->TrustedTimestamp(*Entry) : std::nullopt;
+    if (!Entry) {
+      return EFI_COMPROMISED_DATA;
+    }
+    auto Time = Signature->TrustedTimestamp(*Entry);
     if (!Time) {
       return EFI_SECURITY_VIOLATION;
     }

@@ -21,6 +21,16 @@
 //      have issued, or be the to-be-signed hash of, a certificate the signer
 //      descends from. Chains are built only from the certificates the
 //      signature carries.
+//   13 forbidden-database check of a trust anchor: EFI_SUCCESS when the
+//      signer validates up to the allowed-database entry at *Data/*DataSize
+//      (its kind CRYPTO_ANCHOR_KIND(CRYPTO_TRUSTED_*) in the flags) and the
+//      trusted entry is, issued, or is the to-be-signed hash of, a
+//      certificate of that validated path, the anchor included. The path
+//      does not depend on what the signature carries beyond it, so leaving a
+//      revoked certificate out of a signature does not step around it.
+//   For 1, 12, 13 and 16, a trusted entry that is not of its kind (not
+//   exactly one DER certificate, or shorter than its hash) gives
+//   EFI_COMPROMISED_DATA, so that a forbidden database can forbid on it.
 //   16 timestamp check: EFI_SUCCESS when the signer carries an RFC 3161
 //      timestamp token (unauthenticated attribute 1.3.6.1.4.1.311.3.3.1 or
 //      id-aa-timeStampToken) whose signature is valid, whose message imprint
@@ -34,8 +44,10 @@
 //      packed 12-byte entries { u32 size; u64 address }, then the DER
 //      certificates the entries point at (at most 255 are listed). *Data
 //      stays NULL when there is none.
-// A blob that does not parse as an Authenticode signature gives
-// EFI_SECURITY_VIOLATION for every operation but 0. Certificate validity
+// A blob that does not parse as an Authenticode signature, or that carries
+// more than AuthenticodeSignature::MaxCarriedCertificates certificates,
+// gives EFI_SECURITY_VIOLATION for every operation but 0; so does, for the
+// checks, a signature whose signer's digest is weaker than SHA-256. Certificate validity
 // periods are not checked: the firmware has no trusted clock.
 #pragma once
 

@@ -13,20 +13,6 @@
 
 namespace hostdxe::testing {
 
-TempDir::TempDir() {
-  std::string Pattern =
-      (std::filesystem::temp_directory_path() / "hostdxe-storage-XXXXXX").string();
-  if (::mkdtemp(Pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp " + Pattern + " failed");
-  }
-  Root = Pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code Ignored;
-  std::filesystem::remove_all(Root, Ignored);
-}
-
 std::string RunTool(const std::string &Command) {
   std::string Full = Command + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE *)> Pipe(::popen(Full.c_str(), "r"), ::pclose);

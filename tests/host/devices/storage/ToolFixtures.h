@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "host/devices/storage/PartitionTable.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace hostdxe::testing {
 
-class TempDir {
+class TempDir : public TemporaryDirectory {
 public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::filesystem::path &Path() const { return Root; }
-  std::filesystem::path operator/(const std::string &Name) const { return Root / Name; }
-
-private:
-  std::filesystem::path Root;
+  TempDir() : TemporaryDirectory("hostdxe-storage") {}
 };
 
 // Runs a shell command; throws std::runtime_error with its output when it

@@ -66,6 +66,30 @@ protected:
     return Certificates;
   }
 
+  // The Authenticode digest of a fixture image with the algorithm given.
+  std::vector<std::uint8_t> DigestOf(const std::vector<std::uint8_t> &Image, UINT8 Algorithm) {
+    InitializeModuleGlobals(Environment.ImageHandle(), Environment.SystemTable());
+    IMAGE_VERIFY_MODULE_STATE Saved = gImageVerifyState;
+    gImageVerifyState.CryptoService = Crypto.Protocol();
+    BeginImageVerification(Image.data(), Image.size());
+    gVerification.PeHeaderOffset = FixtureNtOffset;
+    EXPECT_TRUE(HashImage(Algorithm));
+    std::vector<std::uint8_t> Digest(gVerification.Digest,
+                                     gVerification.Digest + gVerification.DigestSize);
+    gImageVerifyState = Saved;
+    return Digest;
+  }
+  // Operation 13: does Revocation (of RevocationKind) revoke the chain from
+  // Blob's signer up to Anchor (of AnchorKind)?
+  EFI_STATUS RevokesThrough(const std::vector<std::uint8_t> &Blob,
+                            const std::vector<std::uint8_t> &Anchor, UINT32 AnchorKind,
+                            const std::vector<std::uint8_t> &Revocation, UINT32 RevocationKind) {
+    VOID *Data = const_cast<std::uint8_t *>(Anchor.data());
+    UINTN Size = Anchor.size();
+    return Call(Blob, CRYPTO_PKCS7_VERIFY_ANCHOR_FORBIDDEN, &Data, &Size, Revocation,
+                RevocationKind | CRYPTO_ANCHOR_KIND(AnchorKind));
+  }
+
   crypto::VerifierEnvironment Environment;
   crypto::CryptoService Crypto;
 };
@@ -101,14 +125,7 @@ TEST_F(CryptoServiceTest, ListsTheSignerChainAndTheOtherCertificates) {
 TEST_F(CryptoServiceTest, VerifiesAgainstCertificatesAndToBeSignedHashes) {
   const auto &Kit = TestPki::Get();
   const auto &Image = Kit.SignedSha384WithExtras;
-  InitializeModuleGlobals(Environment.ImageHandle(), Environment.SystemTable());
-  IMAGE_VERIFY_MODULE_STATE Saved = gImageVerifyState;
-  gImageVerifyState.CryptoService = Crypto.Protocol();
-  BeginImageVerification(Image.data(), Image.size());
-  gVerification.PeHeaderOffset = FixtureNtOffset;
-  ASSERT_TRUE(HashImage(HASH_ALGORITHM_SHA384));
-  std::vector<std::uint8_t> Digest(gVerification.Digest, gVerification.Digest + 48);
-  gImageVerifyState = Saved;
+  std::vector<std::uint8_t> Digest = DigestOf(Image, HASH_ALGORITHM_SHA384);
 
   auto HashEntry = [](const std::vector<std::uint8_t> &Certificate, std::size_t Size,
                       bool WithTime) {
@@ -181,6 +198,96 @@ TEST_F(CryptoServiceTest, VerifiesAgainstCertificatesAndToBeSignedHashes) {
             EFI_SECURITY_VIOLATION)
       << "not a PKCS#7 blob";
   EXPECT_EQ(Call(Blob, CRYPTO_PKCS7_RELEASE, nullptr, nullptr), EFI_SUCCESS);
+}
+
+// Revocation through a trust anchor judges the path that validates from the
+// signer up to that db entry, whatever the signature carries: sbsign's
+// signature carries only its signer.
+TEST_F(CryptoServiceTest, RevokesThroughTheChainUpToATrustAnchor) {
+  const auto &Kit = TestPki::Get();
+  auto OnlySigner = SignatureBlob(Kit.Signed);
+  auto NoIntermediate = SignatureBlob(CarryingOnlyTheSigner(Kit.ChainImage("MidCa")));
+  auto RootHash = CertificateTbsHash(Kit.CaCertificate, 32);
+  struct Case {
+    const char *Label;
+    const std::vector<std::uint8_t> *Blob;
+    std::vector<std::uint8_t> Anchor;
+    UINT32 AnchorKind;
+    std::vector<std::uint8_t> Revocation;
+    UINT32 RevocationKind;
+    EFI_STATUS Expected;
+  };
+  const Case Cases[] = {
+      {"the anchor itself", &OnlySigner, Kit.CaCertificate, CRYPTO_TRUSTED_CERTIFICATE,
+       Kit.CaCertificate, CRYPTO_TRUSTED_CERTIFICATE, EFI_SUCCESS},
+      {"the anchor's to-be-signed hash", &OnlySigner, Kit.CaCertificate, CRYPTO_TRUSTED_CERTIFICATE,
+       RootHash, CRYPTO_TRUSTED_TBS_SHA256, EFI_SUCCESS},
+      {"the signer on the path", &OnlySigner, Kit.CaCertificate, CRYPTO_TRUSTED_CERTIFICATE,
+       Kit.SignerCertificate, CRYPTO_TRUSTED_CERTIFICATE, EFI_SUCCESS},
+      {"the root that issued an intermediate anchor the signature leaves out", &NoIntermediate,
+       Kit.Der("MidCa"), CRYPTO_TRUSTED_CERTIFICATE, Kit.CaCertificate, CRYPTO_TRUSTED_CERTIFICATE,
+       EFI_SUCCESS},
+      {"a certificate off the path", &OnlySigner, Kit.CaCertificate, CRYPTO_TRUSTED_CERTIFICATE,
+       Kit.OtherCaCertificate, CRYPTO_TRUSTED_CERTIFICATE, EFI_SECURITY_VIOLATION},
+      {"an entry the signer does not validate up to", &OnlySigner, Kit.OtherCaCertificate,
+       CRYPTO_TRUSTED_CERTIFICATE, Kit.OtherCaCertificate, CRYPTO_TRUSTED_CERTIFICATE,
+       EFI_SECURITY_VIOLATION},
+      {"a malformed forbidden entry", &OnlySigner, Kit.CaCertificate, CRYPTO_TRUSTED_CERTIFICATE,
+       std::vector<std::uint8_t>(40, 0x30), CRYPTO_TRUSTED_CERTIFICATE, EFI_COMPROMISED_DATA},
+  };
+  for (const auto &Entry : Cases) {
+    EXPECT_EQ(RevokesThrough(*Entry.Blob, Entry.Anchor, Entry.AnchorKind, Entry.Revocation,
+                             Entry.RevocationKind),
+              Entry.Expected)
+        << Entry.Label;
+  }
+  EXPECT_EQ(Environment.OutstandingAllocations(), 0u);
+}
+
+// A forbidden database must be able to tell an entry that does not match
+// from one that cannot be matched at all.
+TEST_F(CryptoServiceTest, MalformedTrustedEntriesAreReportedAsSuch) {
+  const auto &Kit = TestPki::Get();
+  auto Blob = SignatureBlob(Kit.Signed);
+  auto Digest = DigestOf(Kit.Signed, HASH_ALGORITHM_SHA256);
+  struct Case {
+    const char *Label;
+    std::vector<std::uint8_t> Trusted;
+    UINT32 Kind;
+  };
+  auto Padded = Kit.SignerCertificate;
+  Padded.resize(Padded.size() + 4, 0);
+  const Case Cases[] = {
+      {"a certificate with 4 bytes after it", Padded, CRYPTO_TRUSTED_CERTIFICATE},
+      {"bytes that are no certificate", std::vector<std::uint8_t>(40, 0x30),
+       CRYPTO_TRUSTED_CERTIFICATE},
+      {"a hash shorter than its kind", std::vector<std::uint8_t>(47, 0), CRYPTO_TRUSTED_TBS_SHA384},
+  };
+  for (const auto &Entry : Cases) {
+    for (UINT8 Operation : {CRYPTO_PKCS7_VERIFY_ALLOWED, CRYPTO_PKCS7_VERIFY_FORBIDDEN,
+                            CRYPTO_PKCS7_VERIFY_TIMESTAMP}) {
+      VOID *Data = Digest.data();
+      UINTN Size = Digest.size();
+      EXPECT_EQ(Call(Blob, Operation, &Data, &Size, Entry.Trusted, Entry.Kind),
+                EFI_COMPROMISED_DATA)
+          << Entry.Label << " (operation " << int(Operation) << ")";
+    }
+  }
+}
+
+// A carried certificate is found as an issuer by the key identifier its
+// child names, not only by name: the root's key certified again under
+// another name still revokes the signer it signed.
+TEST_F(CryptoServiceTest, TheRootsKeyUnderAnotherNameRevokesWhatItSigned) {
+  const auto &Kit = TestPki::Get();
+  auto Blob = WithCarriedCertificates(SignatureBlob(Kit.Signed),
+                                      {Kit.SignerCertificate, Kit.Der("RenamedRootCa")});
+  auto Digest = DigestOf(Kit.Signed, HASH_ALGORITHM_SHA256);
+  VOID *Data = Digest.data();
+  UINTN Size = Digest.size();
+  EXPECT_EQ(Call(Blob, CRYPTO_PKCS7_VERIFY_FORBIDDEN, &Data, &Size,
+                 CertificateTbsHash(Kit.Der("RenamedRootCa"), 32), CRYPTO_TRUSTED_TBS_SHA256),
+            EFI_SUCCESS);
 }
 
 TEST_F(CryptoServiceTest, TimestampSigningTime) {
