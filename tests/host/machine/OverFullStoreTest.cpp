@@ -39,8 +39,8 @@ struct Fill {
   std::size_t Size;
 };
 
-void FillStore(const std::filesystem::path &Nvram, const Fill &With) {
-  VariableStore Store(Nvram, {}, StoreDurability::NoSync);
+void FillStore(const std::filesystem::path &Directory, const Fill &With) {
+  VariableStore Store(Directory, {}, StoreDurability::NoSync);
   for (unsigned Index = 0; Index < With.Count; Index++) {
     char Name[32];
     std::snprintf(Name, sizeof Name, "%s%05u", With.Prefix, Index);
@@ -91,12 +91,12 @@ TEST_F(OverFullStore, WhatTheBootNeedsIsKeptSoTheMachineBootsItsLoaderOnEveryBoo
     std::function<void(const std::filesystem::path &)> Fill;
   } Cases[] = {
       {"2,000 40-byte variables named before Boot",
-       [](const std::filesystem::path &Nvram) {
-         FillStore(Nvram, {"AAfill", 2000, 40});
+       [](const std::filesystem::path &Directory) {
+         FillStore(Directory, {"AAfill", 2000, 40});
        }},
       {"1,300 options an OS stored",
-       [](const std::filesystem::path &Nvram) {
-         VariableStore Store(Nvram, {}, StoreDurability::NoSync);
+       [](const std::filesystem::path &Directory) {
+         VariableStore Store(Directory, {}, StoreDurability::NoSync);
          const std::vector<std::uint8_t> Option =
              OsLoadOption(u"Debian GNU/Linux", EspFilePath(u"\\EFI\\debian\\grubx64.efi"));
          // Small ones (an OS's scratch records) after them in name order
