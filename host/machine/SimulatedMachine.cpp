@@ -119,13 +119,15 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   // and the Secure Boot state whatever their size, then what the boot needs;
   // what is left out is reported in one note, however much it is.
   RefuseWithoutSecureBootState(Context.Variables);
-  std::vector<VariableKey> Always = PlatformVariables(Description);
-  for (VariableKey &Name : SecureBootStateVariables()) {
-    Always.push_back(std::move(Name));
+  if (Context.Variables.HoldsMoreThanItsSize()) {
+    std::vector<VariableKey> Always = PlatformVariables(Description);
+    for (VariableKey &Name : SecureBootStateVariables()) {
+      Always.push_back(std::move(Name));
+    }
+    NoteLeftOut(
+        Context.Variables.LeaveOutBeyondCapacity(Always, VariablesTheBootNeeds(Context.Variables)),
+        Context.Events);
   }
-  NoteLeftOut(
-      Context.Variables.LeaveOutBeyondCapacity(Always, VariablesTheBootNeeds(Context.Variables)),
-      Context.Events);
   ApplyInitialVariables(Description, Context.Variables);
   // The console device lists exist for one boot, made by the console
   // splitter; a stored copy (an OS tool can write one) is stale, and the

@@ -491,7 +491,7 @@ std::vector<StoreProblem>
 VariableStore::LeaveOutBeyondCapacity(const std::vector<VariableKey> &Always,
                                       const std::vector<VariableKey> &First) {
   std::vector<StoreProblem> Out;
-  if (UsedNonVolatile <= Limits.NonVolatileStorageSize) {
+  if (!HoldsMoreThanItsSize()) {
     return Out;
   }
   std::set<Key> Decided;

@@ -130,6 +130,7 @@ public:
   // (and adds to LoadProblems) what was left out, in that order.
   std::vector<StoreProblem> LeaveOutBeyondCapacity(const std::vector<VariableKey> &Always,
                                                    const std::vector<VariableKey> &First = {});
+  bool HoldsMoreThanItsSize() const { return UsedNonVolatile > Limits.NonVolatileStorageSize; }
   // Why the file of a variable could not be loaded; nullopt when it was, or
   // when there is none.
   std::optional<std::string> WhyNotLoaded(std::u16string_view Name, const EFI_GUID &Guid) const;
