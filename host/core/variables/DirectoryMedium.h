@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/core/variables/NonVolatileMedium.h"
@@ -34,6 +35,10 @@ public:
   bool Remove(const std::string &FileName) override;
   bool HasMark(std::string_view Name) const override;
   bool SetMark(std::string_view Name) override;
+  void LoadAuthenticationRecords(MediumLoader &Into) override;
+  bool WriteAuthenticationRecord(const std::string &FileName,
+                                 std::span<const std::uint8_t> Content) override;
+  bool RemoveAuthenticationRecord(const std::string &FileName) override;
   std::optional<std::filesystem::path> Directory() const override { return Root; }
   std::string Describe() const override { return "store " + Root.string(); }
   std::string LastFailure() const override { return Failure; }
@@ -52,11 +57,16 @@ private:
   bool MakeUpdateDirectory() const;
   bool Fail(const std::string &What, const std::string &FileName);
   void SyncDirectory() const;
+  // The records' folder as a medium of its own; made on first use, and the
+  // folder on the first write, so that a store without authenticated
+  // variables holds nothing but its variables and marks.
+  DirectoryMedium *AuthenticationRecords(bool Create);
 
   std::filesystem::path Root;
   StoreDurability Durability;
   std::function<void(StoreWritePhase)> PhaseHook;
   std::string Failure;
+  std::unique_ptr<DirectoryMedium> Records;
 };
 
 } // namespace hostdxe

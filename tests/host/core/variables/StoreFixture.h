@@ -20,6 +20,18 @@ inline constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 inline constexpr EFI_GUID VendorGuid =
     EFI_GUID_VALUE(0x7B59104A, 0xC00D, 0x4158, 0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15);
 
+inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFileBytes(const std::filesystem::path &File,
+                           const std::vector<std::uint8_t> &Bytes) {
+  std::ofstream Out(File, std::ios::binary);
+  Out.write(reinterpret_cast<const char *>(Bytes.data()),
+            static_cast<std::streamsize>(Bytes.size()));
+}
+
 class StoreDirectory : public ::testing::Test {
 public:
   // A scratch directory of its own, removed when it goes out of scope.
@@ -41,13 +53,10 @@ protected:
   StoreDirectory() : Dir(Directory.Path) {}
 
   void WriteRaw(const std::string &FileName, const std::vector<std::uint8_t> &Bytes) const {
-    std::ofstream Out(Dir / FileName, std::ios::binary);
-    Out.write(reinterpret_cast<const char *>(Bytes.data()),
-              static_cast<std::streamsize>(Bytes.size()));
+    WriteFileBytes(Dir / FileName, Bytes);
   }
   std::vector<std::uint8_t> ReadRaw(const std::string &FileName) const {
-    std::ifstream In(Dir / FileName, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+    return ReadFileBytes(Dir / FileName);
   }
   // The store's files as OS tools list them (without the store's own
   // directory of file updates).
