@@ -154,6 +154,10 @@ struct RunnerOptions {
   StoreDurability Durability = StoreDurability::Sync;
   // What the run's trace keeps (host/core/Trace.h).
   TraceDetail TraceLevel = TraceDetail::Full;
+  // Called in the runner's process after each boot, with the boot's number
+  // and the run's trace so far, before the next boot is built: what a boot
+  // used up (the keys a script typed) is gone for the next.
+  std::function<void(unsigned Boot, const Trace &Events)> AfterBoot;
 };
 
 enum class BootOutcome {

@@ -142,6 +142,9 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
     for (const std::string &Line : StoryLines(Boot.Story)) {
       Out << "  " << Line << '\n';
     }
+    for (const std::string &Line : ObservationLines(Boot.Observed)) {
+      Out << "  " << Line << '\n';
+    }
   }
   for (const std::string &Line :
        Quiet ? std::vector<std::string>{} : StoreNoteLines(Report.Store)) {
@@ -165,6 +168,7 @@ nlohmann::json ReportJson(const BootReport &Report) {
                             {"outcome", Boot.Outcome},
                             {"detail", Boot.Detail}};
     Entry.update(StoryJson(Boot.Story));
+    Entry.update(ObservationJson(Boot.Observed));
     Entry["fast_boot"] = nullptr;
     if (Boot.FastBoot) {
       Entry["fast_boot"] = {{"taken", Boot.FastBoot->Taken},

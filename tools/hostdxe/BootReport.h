@@ -18,6 +18,7 @@
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/MachineDescription.h"
 #include "host/run/BootRunner.h"
+#include "tools/hostdxe/BootObservations.h"
 #include "tools/hostdxe/BootStory.h"
 #include "tools/hostdxe/StoreNotes.h"
 
@@ -32,6 +33,8 @@ struct BootLine {
   // Whether the boot took the fast path and what refused it; absent on a
   // machine without fast boot.
   std::optional<platform::FastBootOutcome> FastBoot;
+  // The console's last lines, the keys read and the screenshot.
+  BootObservation Observed = {};
 };
 
 struct BootReport {
