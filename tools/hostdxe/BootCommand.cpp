@@ -17,7 +17,8 @@
 // booted so).
 //
 // Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
-// boot crashed); 2 usage error; 3 bad machine file (a missing one too);
+// boot crashed, or the machine does not fit in memory); 2 usage error; 3 a
+// bad machine file (a missing one too) or a --nvram that is not a directory;
 // 4 the store is in use by another run and --no-wait was given.
 #include <algorithm>
 #include <chrono>
@@ -45,14 +46,13 @@
 #include "tools/hostdxe/BootObservations.h"
 #include "tools/hostdxe/BootReport.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/ImageInspection.h"
 #include "tools/hostdxe/ScratchStore.h"
+#include "tools/hostdxe/StoreDirectory.h"
 
 namespace hostdxe::tool {
 
 namespace {
-
-constexpr int ExitBadMachine = 3;
-constexpr int ExitStoreBusy = 4;
 
 struct BootOptions {
   std::string MachineFile;
@@ -168,7 +168,7 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
         machine::LoadMachineFile(Options.MachineFile));
   } catch (const machine::MachineFileError &Error) {
     std::cerr << "hostdxe boot: " << Error.what() << '\n';
-    ExitWith(ExitBadMachine);
+    ExitWith(ExitBadInput);
   }
 }
 
@@ -176,24 +176,13 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
 // a second run on the same store waits for the first, or with --no-wait
 // gives up at once.
 std::optional<StoreLock> OpenStore(const std::filesystem::path &Nvram, bool NoWait) {
-  std::error_code Error;
-  if (std::filesystem::exists(Nvram, Error) && !std::filesystem::is_directory(Nvram, Error)) {
-    std::cerr << "hostdxe boot: --nvram " << Nvram.string()
-              << ": not a directory (the store is a directory of variable files)\n";
-    ExitWith(ExitUsage);
-  }
-  std::filesystem::create_directories(Nvram, Error);
-  if (Error) {
-    std::cerr << "hostdxe boot: --nvram " << Nvram.string()
-              << ": cannot create the store directory: " << Error.message() << '\n';
-    ExitWith(ExitFailure);
-  }
+  MakeStoreDirectory("boot", Nvram);
   try {
     return std::optional<StoreLock>(std::in_place, Nvram,
                                     NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
   } catch (const StoreBusyError &Busy) {
     std::cerr << "hostdxe boot: " << Busy.what() << " (without --no-wait this run would wait)\n";
-    ExitWith(ExitStoreBusy);
+    ExitWith(ExitStoreInUse);
   } catch (const std::runtime_error &Failure) {
     std::cerr << "hostdxe boot: " << Failure.what() << '\n';
     ExitWith(ExitFailure);
@@ -287,13 +276,14 @@ void RunBootCommand(const BootOptions &Options) {
                                  Options.Modules);
   Runner.Machine = machine::SimulatedMachineFactory(Machine, Observations(Options));
   Runner.MaximumBoots = Options.Boots;
+  Runner.Inspector = VerifierInspector();
   TypeKeys(Options.Keys, Machine, Runner);
   Runner.RunLoaders = Options.RunLoaders || Machine->RunLoaders;
   if (Runner.RunLoaders && Machine->Firmware.MemoryBytes > MaxLoaderMemoryBytes) {
     std::cerr << "hostdxe boot: --run-loaders: the machine has "
               << (Machine->Firmware.MemoryBytes >> 20) << " MiB of memory; loaders see at most "
               << (MaxLoaderMemoryBytes >> 20) << " MiB, below 2 GiB (lower memory_mb)\n";
-    ExitWith(ExitBadMachine);
+    ExitWith(ExitBadInput);
   }
   Runner.BootTimeLimit =
       std::chrono::milliseconds(static_cast<std::int64_t>(Options.TimeLimitSeconds * 1000));
@@ -302,7 +292,16 @@ void RunBootCommand(const BootOptions &Options) {
               << " found (use --drivers DIR)\n";
     ExitWith(ExitFailure);
   }
-  RunResult Result = RunBoots(Runner);
+  RunResult Result = [&] {
+    try {
+      return RunBoots(Runner);
+    } catch (const std::bad_alloc &) {
+      std::cerr << "hostdxe boot: "
+                << (Options.MachineFile.empty() ? "the built-in machine" : Options.MachineFile)
+                << ": out of memory while booting it\n";
+      ExitWith(ExitFailure);
+    }
+  }();
 
   // With the trace on standard output, the report goes to standard error.
   const bool TraceToStdout = Options.TraceFile == "-";

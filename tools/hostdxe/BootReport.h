@@ -26,9 +26,13 @@ namespace hostdxe::tool {
 
 struct BootLine {
   unsigned Number = 0;
-  std::string BootMode;
+  std::string BootMode;     // the name --boot-mode takes ("full", "s4-resume", ...)
+  std::string BootModeText; // in words ("full configuration")
   std::string Outcome;
-  std::string Detail;
+  std::string Detail; // the runner's, when no OS loader took control
+  // The OS loader that took control and the option it booted for.
+  std::optional<LaunchedImage> Loader;
+  std::optional<std::uint16_t> LoaderOption;
   BootStory Story;
   // Whether the boot took the fast path and what refused it; absent on a
   // machine without fast boot.

@@ -25,14 +25,9 @@ public:
 // digits and one leading "0x" are allowed. Throws InputError naming the
 // offending character and its position.
 std::vector<std::uint8_t> ParseHexBytes(std::string_view Hex);
-// The bytes a trace record holds in hex (TraceHex): empty for a variable of
-// no data bytes, which ParseHexBytes refuses as input.
-std::vector<std::uint8_t> ParseRecordedBytes(std::string_view Hex);
 
-// The whole content of a file. Throws InputError with the file name.
-std::vector<std::uint8_t> ReadBinaryFile(const std::filesystem::path &File);
-
-// "@FILE" reads the file, anything else is hexadecimal text.
+// "@FILE" reads the file (at most what a device path in a variable can
+// take; throws InputFileError), anything else is hexadecimal text.
 std::vector<std::uint8_t> ReadDevicePathArgument(std::string_view Argument);
 
 // Walks the nodes of Bytes the way the firmware's well-formedness check does

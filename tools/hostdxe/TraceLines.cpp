@@ -89,6 +89,20 @@ std::string HexPathText(const std::string &Hex) {
   }
 }
 
+std::vector<std::uint8_t> HexBytesOrEmpty(const std::string &Hex) {
+  try {
+    return Hex.empty() ? std::vector<std::uint8_t>{} : ParseHexBytes(Hex);
+  } catch (const std::exception &) {
+    return {};
+  }
+}
+
+std::vector<std::uint8_t> HexMember(const TraceRecord &Record, const char *Key) {
+  const nlohmann::json &Member = Record[Key];
+  return Member.is_string() ? HexBytesOrEmpty(Member.get<std::string>())
+                            : std::vector<std::uint8_t>{};
+}
+
 std::string RefusalText(const TraceRecord &Verdict) {
   const nlohmann::json &Signed = Verdict["signed"];
   if (!Signed.is_boolean()) {
@@ -169,7 +183,7 @@ std::string TraceLines::Describe(const TraceRecord &Record) {
               ParseGuid(Record["guid"].is_string() ? Record["guid"].get<std::string>() : "")) {
         Entry.Guid = *Guid;
       }
-      Entry.Data = ParseRecordedBytes(Record["data"].get<std::string>());
+      Entry.Data = HexBytesOrEmpty(Record["data"].get<std::string>());
       for (const std::string &Decoded : DecodeVariable(Entry)) {
         Line += "; " + Decoded;
       }
@@ -186,13 +200,13 @@ std::string TraceLines::Describe(const TraceRecord &Record) {
     std::string Order = "(none)";
     if (Record["BootOrder"].is_string()) {
       Variable Entry{u"BootOrder", EFI_GLOBAL_VARIABLE, 0,
-                     ParseRecordedBytes(Record["BootOrder"].get<std::string>())};
+                     HexBytesOrEmpty(Record["BootOrder"].get<std::string>())};
       Order = DecodeVariable(Entry).front();
     }
     std::string Next = "(none)";
     if (Record["BootNext"].is_string()) {
       Variable Entry{u"BootNext", EFI_GLOBAL_VARIABLE, 0,
-                     ParseRecordedBytes(Record["BootNext"].get<std::string>())};
+                     HexBytesOrEmpty(Record["BootNext"].get<std::string>())};
       Next = DecodeVariable(Entry).front();
     }
     return "store holds BootOrder " + Order + ", BootNext " + Next + ", " +

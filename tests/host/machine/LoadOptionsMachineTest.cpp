@@ -43,8 +43,7 @@ protected:
          BuildHostBackedImage(DriverGuid, PeSubsystemEfiBootServiceDriver)},
         {"EFI\\tools\\prep.efi", BuildHostBackedImage(PrepGuid, PeSubsystemEfiApplication)},
     };
-    Machine.StorageControllers[0].Drives[0].Disk =
-        std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+    Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
     std::vector<std::uint8_t> Driver =
         OsLoadOption(u"Probe driver", EspFilePath(u"\\EFI\\drivers\\probe.efi"));
     Driver[0] = 0x03; // active, force reconnect (efibootmgr -r -c ... then -r -a)
