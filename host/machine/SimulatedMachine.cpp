@@ -19,10 +19,13 @@ namespace {
 
 // The firmware settings of boot N of a run: the boot mode the machine gives
 // that boot, or its usual one.
-PlatformOptions FirmwareOfBoot(const MachineDescription &Description, unsigned Boot) {
+PlatformOptions FirmwareOfBoot(const MachineDescription &Description, const BootContext &Context) {
   PlatformOptions Options = Description.Firmware;
-  if (Boot >= 1 && Boot <= Description.BootModes.size()) {
-    Options.BootMode = Description.BootModes[Boot - 1];
+  if (Context.Boot >= 1 && Context.Boot <= Description.BootModes.size()) {
+    Options.BootMode = Description.BootModes[Context.Boot - 1];
+  }
+  if (Context.MachineMemory) {
+    Options.Memory = Context.MachineMemory;
   }
   return Options;
 }
@@ -67,7 +70,7 @@ void RefuseWithoutSecureBootState(const VariableStore &Store) {
 
 SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context,
                                    const BootObservations &Observe)
-    : Host(FirmwareOfBoot(Description, Context.Boot), &Context.Clock), Loader(Host, Registry),
+    : Host(FirmwareOfBoot(Description, Context), &Context.Clock), Loader(Host, Registry),
       Drivers(Host) {
   Loader.SetTrace(&Context.Events);
   Drivers.SetTrace(&Context.Events);
@@ -76,9 +79,8 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
   if (Description.CapsuleHob) {
     // A capsule the earlier phase found; its contents play no part here.
-    HobList Hobs = HobListBuilder(FirmwareOfBoot(Description, Context.Boot).BootMode)
-                       .AddUefiCapsule(0, 0)
-                       .Build();
+    HobList Hobs =
+        HobListBuilder(FirmwareOfBoot(Description, Context).BootMode).AddUefiCapsule(0, 0).Build();
     Host.SetHobList(std::span(static_cast<const std::uint8_t *>(Hobs.Data()), Hobs.Size()));
   }
   if (Description.FastBoot) {
@@ -93,6 +95,8 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
     Host.InstallProtocol(KEY_MANAGEMENT_PROTOCOL_GUID, KeyManagement->Protocol());
   }
   if (!Observe.Screenshot.empty()) {
+    Context.WritableDirectories.push_back(
+        std::filesystem::absolute(FileOfBoot(Observe.Screenshot, Context.Boot)).parent_path());
     Screenshot.emplace([this, File = FileOfBoot(Observe.Screenshot, Context.Boot),
                         &Events = Context.Events] { TakeScreenshot(File, Events); });
   }
@@ -197,6 +201,8 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
     Bridges.push_back(std::make_unique<PciRootBridge>(BootServices, Bridge));
     BridgePointers.push_back(Bridges.back().get());
   }
+  Serial = std::make_unique<isa::SerialPort>(Context.Bus);
+  Clock = std::make_unique<isa::RealTimeClock>(Context.Bus, Context.Clock);
   if (Description.SpiFlash) {
     // Firmware reaches the SPI controller through the configuration window.
     ConfigWindow = std::make_unique<PciConfigWindow>(Context.Bus, BridgePointers);
@@ -279,6 +285,8 @@ void SimulatedMachine::InstallPlatformServices(const MachineDescription &Descrip
   if (Description.BootNotification) {
     Notification = std::make_unique<platform::PlatformBootNotification>(BootServices);
   }
+  // A PC's firmware offers its random number generator to the loaders.
+  Rng = std::make_unique<platform::RandomNumberGenerator>(BootServices);
 }
 
 void SimulatedMachine::TakeScreenshot(const std::filesystem::path &File, Trace &Events) const {
