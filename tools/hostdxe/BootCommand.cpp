@@ -244,6 +244,11 @@ void SaveObservations(const BootOptions &Options, const RunResult &Result) {
 }
 
 void RunBootCommand(const BootOptions &Options) {
+  if (Options.Scratch && Options.Nvram.empty()) {
+    std::cerr << "hostdxe boot: --scratch boots a copy of the --nvram store: give --nvram DIR "
+                 "(without --nvram every run boots a fresh store already)\n";
+    ExitWith(ExitUsage);
+  }
   std::shared_ptr<machine::MachineDescription> Machine = LoadMachine(Options);
   if (!Options.BootMode.empty()) {
     // This run's boots come up in that mode (a resume from hibernation,

@@ -124,6 +124,10 @@ void LaunchAttempts::Conclude() {
   Current.reset();
   Running.clear();
   Loads.clear();
+  Parents.clear();
+  Verdicts.clear();
+  ChainPlaces.clear();
+  LastVerdict.reset();
   ReadyToBoot = false;
 }
 
@@ -154,8 +158,14 @@ void LaunchAttempts::SeeLoad(const TraceRecord &Record) {
   LaunchedImage Image = ImageOf(Record);
   const std::optional<EFI_STATUS> Status = StatusOf(Record);
   if (Status && !EFI_ERROR(*Status)) {
-    Loads[HandleOf(Record)] = Image;
+    const std::uint64_t Handle = HandleOf(Record);
+    Loads[Handle] = Image;
+    Verdicts[Handle] = LastVerdict;
+    if (Record["parent"].is_number_unsigned()) {
+      Parents[Handle] = Record["parent"].get<std::uint64_t>();
+    }
   }
+  LastVerdict.reset();
   // Loads inside a started image are its own (a loader starting another).
   if (!Running.empty()) {
     return;
@@ -180,11 +190,27 @@ void LaunchAttempts::SeeStart(const TraceRecord &Record) {
     Current->Told.Started = Current->Loaded;
   }
   Running.push_back(Handle);
+  // The chain is told only of loaders that really run.
+  const auto Loaded = Loads.find(Handle);
+  if (Record["loader"] != true || Loaded == Loads.end()) {
+    return;
+  }
+  StartedImage Started{Loaded->second, "", Verdicts[Handle], std::nullopt};
+  if (const auto Parent = Parents.find(Handle); Parent != Parents.end()) {
+    if (const auto By = Loads.find(Parent->second); By != Loads.end()) {
+      Started.StartedBy = By->second.File;
+    }
+  }
+  ChainPlaces[Handle] = Current->Told.Chain.size();
+  Current->Told.Chain.push_back(std::move(Started));
 }
 
 void LaunchAttempts::SeeExit(const TraceRecord &Record) {
   if (Running.empty() || Running.back() != HandleOf(Record)) {
     return;
+  }
+  if (const auto Place = ChainPlaces.find(HandleOf(Record)); Place != ChainPlaces.end()) {
+    Current->Told.Chain[Place->second].Returned = StatusOf(Record);
   }
   Running.pop_back();
   if (Running.empty()) {
@@ -232,8 +258,11 @@ void LaunchAttempts::See(const TraceRecord &Record) {
   }
   if (Kind == TraceKind::ImageLoad) {
     SeeLoad(Record);
+  } else if (Kind == TraceKind::SecurityVerdict && !Own && Record["image"] == true) {
+    LastVerdict = StatusOf(Record);
   } else if (Kind == TraceKind::SecurityVerdict && Own && Record["image"] == true) {
     std::optional<EFI_STATUS> Verdict = StatusOf(Record);
+    LastVerdict = Verdict;
     if (Verdict && EFI_ERROR(*Verdict)) {
       Refusal Refused{ImageOf(Record), *Verdict, std::nullopt, Text(Record, "reason"),
                       std::nullopt};

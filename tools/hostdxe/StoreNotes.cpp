@@ -52,8 +52,19 @@ StoreNotes ReadStoreNotes(const Trace &Events) {
 
 std::vector<std::string> StoreNoteLines(const StoreNotes &Notes) {
   std::vector<std::string> Lines;
-  for (const auto &[File, Reason] : Notes.Problems) {
-    Lines.push_back("store: " + File + ": " + Reason);
+  // Files of one reason (the volatile variables of a live copy) share a line.
+  std::vector<std::pair<std::string, std::string>> Grouped;
+  for (const auto &Problem : Notes.Problems) {
+    auto Same = std::find_if(Grouped.begin(), Grouped.end(),
+                             [&](const auto &Line) { return Line.second == Problem.second; });
+    if (Same == Grouped.end()) {
+      Grouped.push_back(Problem);
+    } else {
+      Same->first += ", " + Problem.first;
+    }
+  }
+  for (const auto &[Files, Reason] : Grouped) {
+    Lines.push_back("store: " + Files + ": " + Reason);
   }
   if (Notes.LeftOut) {
     std::string Line =

@@ -248,6 +248,12 @@ std::string TraceLines::Describe(const TraceRecord &Record) {
   if (Kind == "image-exit") {
     return "image " + Get("handle") + " returned " + Get("status");
   }
+  if (Kind == TraceKind::SecurityVerdict && Record["image"] == false) {
+    // A connection asks the verifier about a device path alone: no image is
+    // judged, only whether the device may be used.
+    return Get("service") + " device check " + Get("status") + " on " + Get("path") +
+           " (a connection; no image)";
+  }
   if (Kind == TraceKind::SecurityVerdict) {
     std::string Line = Get("service") + " verdict " + Get("status") + " on " + Get("path");
     if (std::string Why = RefusalText(Record); !Why.empty()) {

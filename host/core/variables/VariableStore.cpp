@@ -213,6 +213,15 @@ void VariableStore::LoadVariable(const std::filesystem::path &File,
   std::uint32_t Attributes =
       static_cast<std::uint32_t>(Content[0]) | static_cast<std::uint32_t>(Content[1]) << 8 |
       static_cast<std::uint32_t>(Content[2]) << 16 | static_cast<std::uint32_t>(Content[3]) << 24;
+  const bool Volatile = HasValidAccess(Attributes) && !IsNonVolatile(Attributes) &&
+                        (Attributes & EFI_VARIABLE_APPEND_WRITE) == 0;
+  if (Volatile) {
+    // BootCurrent, SecureBoot, SetupMode and the like: what every copy of a
+    // running system's efivarfs brings along, not a damaged store.
+    Report("volatile: a copy of a running system's efivarfs holds such variables; dropped, "
+           "as a reset drops them");
+    return;
+  }
   if (!HasValidAccess(Attributes) || !IsNonVolatile(Attributes) ||
       (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) {
     Report("invalid attributes " + Hex(Attributes) +

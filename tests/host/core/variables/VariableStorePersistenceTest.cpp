@@ -90,7 +90,7 @@ TEST_F(VariableStorePersistenceTest, BadFilesAreReportedAndSkippedWithoutLosingO
       {"\xff\xfe" + Guid, {7, 0, 0, 0}, "not UTF-8"},
       {"NoAccess" + Guid, {0, 0, 0, 0, 1}, "invalid attributes 0x0"},
       {"RuntimeOnly" + Guid, {5, 0, 0, 0, 1}, "invalid attributes 0x5"},
-      {"Volatile" + Guid, {6, 0, 0, 0, 1}, "invalid attributes 0x6"},
+      {"Volatile" + Guid, {6, 0, 0, 0, 1}, "volatile: a copy of a running system's efivarfs"},
       {"Huge" + Guid, std::vector<std::uint8_t>(0x10010, 7), "larger than the maximum"},
       {".Timeout" + Guid + ".tmp", {7, 0}, "interrupted write"},
   };
