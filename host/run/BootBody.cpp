@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include "host/core/BootEnd.h"
+#include "host/core/CapsuleMailbox.h"
 #include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/OpaqueKey.h"
@@ -201,7 +202,11 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   HardwareBus Bus(Clock, &Events);
   Bus.Activate();
   RuntimeServices Runtime(Store, Clock, &Events);
+  CapsuleMailbox Capsules = Options.NvramInMemory ? CapsuleMailbox(Options.NvramInMemory)
+                                                  : CapsuleMailbox(Options.NvramDirectory);
+  Runtime.SetCapsuleMailbox(&Capsules);
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
+  Context.Capsules = &Capsules;
   if (Options.PowerCut && Options.PowerCut->Boot == Boot) {
     PlanPowerCut(*Options.PowerCut, Store, Events, Context);
   }

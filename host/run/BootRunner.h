@@ -37,6 +37,7 @@
 
 namespace hostdxe {
 
+class CapsuleMailbox;
 class HardwareBus;
 class HostImageRegistry;
 class HostImageServices;
@@ -56,6 +57,9 @@ struct BootContext {
   // Given to the machine's flash chip, which calls it after every erase or
   // program it completes (a power cut inside a flash update); may be empty.
   std::function<void()> AfterFlashWrite = {};
+  // The capsules that wait for this boot (UpdateCapsule's, before a reset);
+  // the platform's capsule processing takes them.
+  CapsuleMailbox *Capsules = nullptr;
 };
 
 // The machine of one boot: owns its Platform and whatever device models sit

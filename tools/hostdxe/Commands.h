@@ -25,6 +25,9 @@ enum ExitCode : int {
 // hostdxe boot: boots a simulated machine across resets.
 void AddBootCommand(CLI::App &App);
 
+// hostdxe capsule: writes an FMP capsule that carries a firmware update.
+void AddCapsuleCommand(CLI::App &App);
+
 // hostdxe devpath: prints a device path as text.
 void AddDevpathCommand(CLI::App &App);
 

@@ -13,6 +13,7 @@
 //   hostdxe esl --out FILE ...  write an EFI_SIGNATURE_LIST file
 //   hostdxe enroll --nvram DIR  place Secure Boot keys in a store
 //   hostdxe disks --out DIR     write a machine's disks as raw image files
+//   hostdxe capsule IMAGE -o FILE   write an FMP capsule that carries an update
 //
 // Exit codes: 0 success; 1 the input was rejected or the work failed (the
 // message says which input and why); 2 a bad command line or a subcommand
@@ -47,6 +48,7 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddEslCommand(App);
   hostdxe::tool::AddEnrollCommand(App);
   hostdxe::tool::AddDisksCommand(App);
+  hostdxe::tool::AddCapsuleCommand(App);
   hostdxe::tool::AddVarsCommand(App);
   hostdxe::tool::AddMachineCommand(App);
   hostdxe::tool::AddDevpathCommand(App);
