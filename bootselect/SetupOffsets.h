@@ -22,6 +22,8 @@
 #define SETUP_OPTICAL_DEVICES_OFFSET       3923
 #define SETUP_NETWORK_DEVICES_OFFSET       3924
 #define SETUP_USB_DEVICES_OFFSET           3925
+// The highest offset of the switches the device-kind filter reads.
+#define SETUP_DEVICE_KIND_LAST_SWITCH_OFFSET SETUP_USB_DEVICES_OFFSET
 // Switches of the firmware-update steps (one byte each): the post delay in
 // seconds, the Driver####/SysPrep#### switch and two requests to the
 // platform control service.

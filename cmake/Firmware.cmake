@@ -27,9 +27,10 @@ set(FIRMWARE_CHECK_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/check-firmware-objects)
 include(FirmwareImage)
 
 # Sanitizer instrumentation adds its own module constructors, so the
-# global-constructor check only runs on uninstrumented builds.
+# global-constructor check only runs on uninstrumented builds (a fuzzing
+# service brings its sanitizers in CXXFLAGS).
 function(firmware_check_objects target)
-  if(NOT HOSTDXE_SANITIZE)
+  if(NOT HOSTDXE_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     add_custom_command(TARGET ${target} POST_BUILD
                        COMMAND ${FIRMWARE_CHECK_SCRIPT} $<TARGET_FILE:${target}>
                        COMMENT "Checking ${target} for global constructors" VERBATIM)
@@ -41,7 +42,7 @@ endfunction()
 # sanitizer runtime's empty coverage callbacks take the counts.
 set(FIRMWARE_COVERAGE_OPTIONS)
 if(HOSTDXE_FUZZ)
-  set(FIRMWARE_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
+  set(FIRMWARE_COVERAGE_OPTIONS ${HOSTDXE_FUZZ_INSTRUMENTATION_FLAGS})
 endif()
 
 # firmware_library(NAME SOURCES...): a static library of firmware code.

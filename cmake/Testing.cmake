@@ -22,6 +22,11 @@ function(hostdxe_test name)
   set_tests_properties(${name}.whole-shuffled PROPERTIES TIMEOUT 1200 COST 1000)
 endfunction()
 
+# Every fuzz target: the fuzzing service's build script builds just these.
+if(HOSTDXE_FUZZ)
+  add_custom_target(fuzzers)
+endif()
+
 # hostdxe_fuzzer(NAME SOURCES <files...> LIBS <libs...> CORPUS <dir>): a
 # libFuzzer target, built only in fuzzing builds, with a short CTest run from
 # its seed corpus. Longer runs: scripts/fuzz NAME [SECONDS].
@@ -31,8 +36,9 @@ function(hostdxe_fuzzer name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_options(${name} PRIVATE ${HOSTDXE_FUZZ_INSTRUMENTATION_FLAGS})
+  target_link_options(${name} PRIVATE ${HOSTDXE_FUZZ_ENGINE_FLAGS})
+  add_dependencies(fuzzers ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} uefi hostdxe_warnings)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -11,8 +11,11 @@
 #include "bootselect/bootstate/FastBootState.h"
 #include "bootselect/flow/BootFlowSteps.h"
 #include "bootselect/options/BootOptionList.h"
+#include "bootselect/options/OptionVariables.h"
 #include "common/Memory.h"
 #include "common/ModuleGlobals.h"
+#include "common/Pool.h"
+#include "common/Variable.h"
 #include "devicepath/DevicePathUtilities.h"
 #include "uefi/DevicePath.h"
 #include "uefi/GlobalVariables.h"
@@ -123,19 +126,20 @@ EFI_STATUS ResolveBootNextClass(VOID) {
   return EFI_SUCCESS;
 }
 
+// Whatever its size: a flag of another size than 4 bytes left set would
+// say for good that the last boot failed.
 VOID ClearLastBootFailed(VOID) {
   UINT32 Attributes = 0;
-  UINT8 Value[8] = {};
-  UINTN Size = sizeof(Value);
-  EFI_STATUS Status =
-      gRT->GetVariable(LAST_BOOT_FAILED_VARIABLE_NAME, (EFI_GUID *)&gFastBootVariableGuid,
-                       &Attributes, &Size, Value);
-  if (EFI_ERROR(Status) || Size == 0 || Size > sizeof(Value)) {
-    return;
+  UINTN Size = 0;
+  VOID *Value = NULL;
+  if (ReadVariableToPool(LAST_BOOT_FAILED_VARIABLE_NAME, &gFastBootVariableGuid, &Attributes, &Size,
+                         &Value) == EFI_SUCCESS &&
+      Size != 0) {
+    ZeroMem(Value, Size);
+    gRT->SetVariable(LAST_BOOT_FAILED_VARIABLE_NAME, (EFI_GUID *)&gFastBootVariableGuid, Attributes,
+                     Size, Value);
   }
-  ZeroMem(Value, sizeof(Value));
-  gRT->SetVariable(LAST_BOOT_FAILED_VARIABLE_NAME, (EFI_GUID *)&gFastBootVariableGuid, Attributes,
-                   Size, Value);
+  PoolFree(Value);
 }
 
 // BootFlow as stored: FALSE when it is missing. A BootFlow of another size
@@ -167,9 +171,13 @@ EFI_STATUS CheckBootFlowMode(VOID) {
   return ReadBootFlow(&Flow) && Flow == BOOT_FLOW_NO_FAST ? EFI_UNSUPPORTED : EFI_SUCCESS;
 }
 
+// BootFlow is written volatile. One stored with other attributes (an OS
+// tool wrote it non-volatile) would refuse the write on every boot, and
+// the boot-flow service would never be entered: it is deleted and written
+// again, as BootOrder is.
 static EFI_STATUS WriteBootFlow(IN UINT32 Flow) {
-  return gRT->SetVariable(BOOT_FLOW_VARIABLE_NAME, (EFI_GUID *)&gBootFlowGuid,
-                          EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Flow), &Flow);
+  return WriteVariableWithRetry(BOOT_FLOW_VARIABLE_NAME, &gBootFlowGuid,
+                                EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Flow), &Flow);
 }
 
 static FAST_BOOT_LAUNCHER_PROTOCOL mUefiLauncher = {LaunchUefiFastBoot};

@@ -178,7 +178,11 @@ EFI_STATUS EFIAPI LaunchLegacyFastBoot(VOID) {
   EFI_EVENT LegacyBootEvent = NULL;
   gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ClearLastBootFailedAtLegacyBoot, NULL,
                      &gLegacyBootGroup, &LegacyBootEvent);
-  SignalReadyToBoot(NO_OPTION_NUMBER);
+  // Called by the boot-flow service, the launcher finds ready-to-boot
+  // signalled already, as the UEFI launcher does.
+  if (mFastBootPolicy->SkipBootFlowService != 0) {
+    SignalReadyToBoot(NO_OPTION_NUMBER);
+  }
   CallFastBootService(2);
   MarkLaunch();
   BBS_BBS_DEVICE_PATH Node = {};

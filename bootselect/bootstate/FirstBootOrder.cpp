@@ -31,8 +31,10 @@ static const EFI_GUID gFirstBootOrderFileGuid = FIRST_BOOT_ORDER_FILE_GUID;
 static const EFI_GUID gFirstBootOrderSubtypeGuid = FIRST_BOOT_ORDER_SECTION_SUBTYPE_GUID;
 static const EFI_GUID gOrderFirmwareVolume2Guid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 
-// Group headers wait at this priority until a code selects them.
+// Group headers wait at this priority until a code selects them, the other
+// options at the second.
 #define FIRST_BOOT_GROUP_PRIORITY 0xFF00U
+#define FIRST_BOOT_UNPLACED       0xFFFFFFFFU
 // A selector field that takes any value.
 #define FIRST_BOOT_ANY 0xFFU
 // BBS type of the UEFI classes (no BBS entry has it).
@@ -225,6 +227,17 @@ EFI_STATUS DetectFirstBoot(VOID) {
   return EFI_SUCCESS;
 }
 
+// The options no code selected follow the selected ones, in the order they
+// had. Kept as they were, their priorities (from 1 on, given by the
+// numbering) would fall among the selected ones' (from 0 on) and mix them.
+static VOID PlaceUnnamed(IN OUT UINT32 *Counter) {
+  for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
+    if (Option->Priority == (Option->IsGroup ? FIRST_BOOT_GROUP_PRIORITY : FIRST_BOOT_UNPLACED)) {
+      Option->Priority = (*Counter)++;
+    }
+  }
+}
+
 // Gives every option the code selects the next priority.
 static VOID PlaceClass(IN UINT16 Code, IN OUT UINT32 *Counter) {
   const FIRST_BOOT_CLASS *Class = FindFirstBootClass(Code);
@@ -259,11 +272,9 @@ EFI_STATUS ApplyFirstBootOrder(VOID) {
   if (Blob == NULL) {
     return EFI_SUCCESS;
   }
-  SortBootOptions(CompareByPriority);
+  SortBootOptionsByPriority();
   for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
-    if (Option->IsGroup) {
-      Option->Priority = FIRST_BOOT_GROUP_PRIORITY;
-    }
+    Option->Priority = Option->IsGroup ? FIRST_BOOT_GROUP_PRIORITY : FIRST_BOOT_UNPLACED;
   }
   // Only the codes that lie inside the section are read, whatever its count says.
   UINTN CodeCount = 0;
@@ -279,7 +290,8 @@ EFI_STATUS ApplyFirstBootOrder(VOID) {
     PlaceClass(ReadUnaligned16(Blob + FIRST_BOOT_BLOB_HEADER_SIZE + Index * sizeof(UINT16)),
                &Counter);
   }
-  SortBootOptions(CompareByPriority);
+  PlaceUnnamed(&Counter);
+  SortBootOptionsByPriority();
   KeepGroupsTogether();
   PoolFree(Blob);
   return EFI_SUCCESS;

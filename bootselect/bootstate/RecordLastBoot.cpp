@@ -30,6 +30,7 @@
 #define BOOT_OPTION_NAME_CHARS 16
 
 static const EFI_GUID gFastBootVariableGuid = FAST_BOOT_VARIABLE_GUID;
+static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 static const EFI_GUID gReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
 static const EFI_GUID gFileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 
@@ -67,35 +68,39 @@ VOID ResetFastBootRecord(VOID) {
   }
 }
 
-// The first option of BootOrder whose LOAD_OPTION_ACTIVE bit is set, as a
-// pool copy of its Boot#### (with its layout inside the copy).
-static BOOLEAN ReadFirstActiveOption(OUT UINT16 *Number, OUT VOID **Option,
+// The option being booted: the one BootCurrent names, when it is active and
+// well formed, as a pool copy of its Boot#### (read by its upper-case name,
+// or by its lower-case one when that is missing) with its layout inside the
+// copy. The first option of BootOrder need not be it: an option before it
+// may have failed (a network boot that found no server), or BootNext chose
+// another.
+static BOOLEAN ReadBootCurrentOption(OUT UINT16 *Number, OUT VOID **Option,
                                      OUT LOAD_OPTION_LAYOUT *Layout) {
-  UINT16 *Order = NULL;
-  UINTN OrderSize = 0;
-  if (EFI_ERROR(
-          ReadGlobalVariableAlloc(EFI_BOOT_ORDER_VARIABLE_NAME, (VOID **)&Order, &OrderSize))) {
+  UINT16 Current = 0;
+  UINTN Size = sizeof(Current);
+  if (EFI_ERROR(gRT->GetVariable((CHAR16 *)EFI_BOOT_CURRENT_VARIABLE_NAME,
+                                 (EFI_GUID *)&gGlobalVariableGuid, NULL, &Size, &Current)) ||
+      Size != sizeof(Current)) {
     return FALSE;
   }
-  BOOLEAN Found = FALSE;
-  for (UINTN Index = 0; Index < OrderSize / sizeof(UINT16) && !Found; Index++) {
-    CHAR16 Name[BOOT_OPTION_NAME_CHARS];
-    FormatBootOptionName(Name, sizeof(Name), Order[Index], BootOptionNameUpperCase);
-    VOID *Data = NULL;
-    UINTN Size = 0;
-    if (EFI_ERROR(ReadGlobalVariableAlloc(Name, &Data, &Size))) {
-      continue;
-    }
-    if (GetLoadOptionLayout(Data, Size, Layout) && (Layout->Attributes & LOAD_OPTION_ACTIVE) != 0) {
-      *Number = Order[Index];
-      *Option = Data;
-      Found = TRUE;
-    } else {
-      PoolFree(Data);
-    }
+  CHAR16 Name[BOOT_OPTION_NAME_CHARS];
+  FormatBootOptionName(Name, sizeof(Name), Current, BootOptionNameUpperCase);
+  VOID *Data = NULL;
+  EFI_STATUS Status = ReadGlobalVariableAlloc(Name, &Data, &Size);
+  if (Status == EFI_NOT_FOUND) {
+    FormatBootOptionName(Name, sizeof(Name), Current, BootOptionNameLowerCase);
+    Status = ReadGlobalVariableAlloc(Name, &Data, &Size);
   }
-  PoolFree(Order);
-  return Found;
+  if (EFI_ERROR(Status)) {
+    return FALSE;
+  }
+  if (!GetLoadOptionLayout(Data, Size, Layout) || (Layout->Attributes & LOAD_OPTION_ACTIVE) == 0) {
+    PoolFree(Data);
+    return FALSE;
+  }
+  *Number = Current;
+  *Option = Data;
+  return TRUE;
 }
 
 // The full path of the loader an option names, as a new pool path; NULL
@@ -187,11 +192,11 @@ static EFI_STATUS RecordLegacyDisk(IN OUT LAST_BOOT_RECORD *LastBoot) {
   return Status;
 }
 
-static VOID RecordFirstActiveOption(VOID) {
+static VOID RecordBootCurrentOption(VOID) {
   UINT16 Number = 0;
   VOID *Option = NULL;
   LOAD_OPTION_LAYOUT Layout = {};
-  if (!ReadFirstActiveOption(&Number, &Option, &Layout)) {
+  if (!ReadBootCurrentOption(&Number, &Option, &Layout)) {
     return;
   }
   LAST_BOOT_RECORD LastBoot = {};
@@ -229,7 +234,7 @@ VOID EFIAPI RecordLastBoot(IN EFI_EVENT Event, IN VOID *Context) {
     gRT->SetVariable(LAST_BOOT_VARIABLE_NAME, (EFI_GUID *)&gFastBootVariableGuid, Attributes,
                      sizeof(LastBoot), &LastBoot);
   } else {
-    RecordFirstActiveOption();
+    RecordBootCurrentOption();
   }
   gBS->CloseEvent(Event);
 }

@@ -12,9 +12,10 @@
 EFI_STATUS ArmLastBootRecord(VOID);
 
 // The ReadyToBoot notification: a boot through the boot device menu resets
-// the record; an existing LastBoot counts one more boot; otherwise the first
-// active option of BootOrder is recorded (LastBoot, FastBootOption and, for
-// a legacy disk, FastBootHddSerial). Runs once; the event is closed.
+// the record; an existing LastBoot counts one more boot; otherwise the
+// option being booted, the one BootCurrent names, is recorded when it is
+// active and well formed (LastBoot, FastBootOption and, for a legacy disk,
+// FastBootHddSerial). Runs once; the event is closed.
 VOID EFIAPI RecordLastBoot(IN EFI_EVENT Event, IN VOID *Context);
 
 // Clears the fast-boot-launched flag and LastBootFailed, and deletes

@@ -55,8 +55,11 @@ static BOOLEAN KindBase(IN UINT8 Kind, OUT UINT32 *Base) {
   return FALSE;
 }
 
-// Copies one package into the areas, triggers it and, in the boot modes
-// that expect it, reads the handler's verdict.
+// Copies one package into the areas, triggers it and reads the handler's
+// verdict: from the execution area on a recovery boot, from the certificate
+// area on any other. A refused package fails the update whatever the boot
+// mode; read only on flash-update and recovery boots, an update given to
+// SetImage in a full boot was reported as written when it was refused.
 static EFI_STATUS RunPackage(IN OUT BIOS_GUARD_RUN *Run, IN UINTN Index) {
   BIOS_GUARD_PACKAGE Package;
   EFI_STATUS Status =
@@ -81,13 +84,8 @@ static EFI_STATUS RunPackage(IN OUT BIOS_GUARD_RUN *Run, IN UINTN Index) {
     Run->Progress(Run->Completion);
     Run->Completion += Run->Step;
   }
-  const UINT8 *Verdict = NULL;
-  if (mBootMode == BOOT_IN_RECOVERY_MODE) {
-    Verdict = Execution;
-  } else if (mBootMode == BOOT_ON_FLASH_UPDATE) {
-    Verdict = Certificate;
-  }
-  if (Verdict != NULL && (Verdict[0] | Verdict[1] | Verdict[2] | Verdict[3]) != 0) {
+  const UINT8 *Verdict = mBootMode == BOOT_IN_RECOVERY_MODE ? Execution : Certificate;
+  if ((Verdict[0] | Verdict[1] | Verdict[2] | Verdict[3]) != 0) {
     return EFI_ACCESS_DENIED;
   }
   return EFI_SUCCESS;

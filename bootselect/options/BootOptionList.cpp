@@ -4,7 +4,6 @@
 #include "bootselect/flow/BootFlowSteps.h"
 #include "bootselect/options/BootOptionStrings.h"
 #include "bootselect/options/OptionListLifecycle.h"
-#include "common/Format.h"
 #include "common/Hii.h"
 #include "common/ModuleGlobals.h"
 #include "common/Pool.h"
@@ -72,7 +71,7 @@ VOID RemoveBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option) {
 VOID DeleteBootOption(IN BOOT_OPTION *Option) {
   if (Option->OptionNumber != BOOT_OPTION_NUMBER_NONE) {
     CHAR16 Name[BOOT_OPTION_NAME_CHARS];
-    FormatUnicode(Name, sizeof(Name), u"Boot%04X", Option->OptionNumber);
+    FormatBootOptionName(Name, sizeof(Name), Option->OptionNumber, Option->StoredNameCase);
     gRT->SetVariable(Name, &gGlobalVariableGuid, 0, 0, NULL);
   }
   RemoveBootOption(&mBootOptionList, Option);

@@ -5,6 +5,7 @@
 // and every owned buffer comes from the boot-services pool.
 #pragma once
 
+#include "bootselect/options/BootOptionVariableName.h"
 #include "uefi/Protocol/LegacyBios.h"
 #include "uefi/Uefi.h"
 
@@ -35,6 +36,12 @@ struct BOOT_OPTION {
   BBS_TABLE *BbsEntry; // into the legacy BIOS service's table; not owned
   BOOLEAN FirmwareManaged;
   BOOLEAN IsGroup;
+  // Read from a member entry of a group option: it is saved inside the
+  // group's Boot#### and must follow it in the sorted list.
+  BOOLEAN IsGroupMember;
+  // The name the option was read by: upper-case digits, or lower-case ones
+  // when only that name was stored. Saving and deleting go by it.
+  BOOT_OPTION_NAME_CASE StoredNameCase;
 };
 
 struct BOOT_OPTION_LIST {
@@ -69,8 +76,8 @@ BOOT_OPTION *NewBootOption(IN OUT BOOT_OPTION_LIST *List);
 // OptionalData is released only when OptionalDataSize is not 0.
 VOID RemoveBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option);
 
-// Deletes the option's Boot#### variable when it has a number, then removes
-// the record from mBootOptionList.
+// Deletes the option's Boot#### variable (under the name it was read by)
+// when it has a number, then removes the record from mBootOptionList.
 VOID DeleteBootOption(IN BOOT_OPTION *Option);
 
 // The legacy test: the option's first device path node is a BBS node, or,
@@ -99,3 +106,9 @@ INTN CompareByTagAndBbsIndex(IN const BOOT_OPTION *A, IN const BOOT_OPTION *B);
 // Reorders mBootOptionList in place with a stable merge sort; records with
 // equal keys keep their relative order.
 VOID SortBootOptions(IN BOOT_OPTION_COMPARATOR Compare);
+
+// SortBootOptions (CompareByPriority), then every group's members are moved
+// directly behind their group, in their order: the group's place in the
+// boot order is its header's, and it is one Boot#### and one BootOrder
+// entry however the steps before set the members' priorities.
+VOID SortBootOptionsByPriority(VOID);

@@ -109,3 +109,80 @@ VOID SortBootOptions(IN BOOT_OPTION_COMPARATOR Compare) {
     }
   }
 }
+
+// TRUE when List holds a record numbered Number that is not a group member:
+// the group's header.
+static BOOLEAN HasGroupHeader(IN const BOOT_OPTION_LIST *List, IN UINT16 Number) {
+  for (const BOOT_OPTION *Option = List->Head; Option != NULL; Option = Option->Next) {
+    if (Option->OptionNumber == Number && !Option->IsGroupMember) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+static VOID Unlink(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option) {
+  if (Option->Prev != NULL) {
+    Option->Prev->Next = Option->Next;
+  } else {
+    List->Head = Option->Next;
+  }
+  if (Option->Next != NULL) {
+    Option->Next->Prev = Option->Prev;
+  } else {
+    List->Tail = Option->Prev;
+  }
+  List->Count--;
+}
+
+// The priorities of a group's members are set by their own devices (their
+// class, the first-boot order, the network demotion) and need not follow
+// their header's: a group taken back from outside BootOrder gets them as new
+// options do. Saved as they sort, the members would be written as options
+// of their own under the group's number, listed twice and overwriting it.
+// So the list is rebuilt in sorted order, each record that starts a group
+// (its header, or its first member when the header is gone) taking every
+// other record of its number along; a member reached before its header
+// waits for it.
+static VOID GatherGroupMembers(VOID) {
+  BOOLEAN AnyMember = FALSE;
+  for (const BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
+    AnyMember = AnyMember || Option->IsGroupMember;
+  }
+  if (!AnyMember) {
+    return;
+  }
+  BOOT_OPTION_LIST Left = mBootOptionList;
+  mBootOptionList = {};
+  BOOT_OPTION *Cursor = Left.Head;
+  while (Cursor != NULL) {
+    BOOT_OPTION *Start = Cursor;
+    Cursor = Cursor->Next;
+    UINT16 Number = Start->OptionNumber;
+    if (Start->IsGroupMember && HasGroupHeader(&Left, Number)) {
+      continue;
+    }
+    Unlink(&Left, Start);
+    AppendSorted(&mBootOptionList, Start);
+    if (Number == BOOT_OPTION_NUMBER_NONE) {
+      continue;
+    }
+    BOOT_OPTION *Other = Left.Head;
+    while (Other != NULL) {
+      BOOT_OPTION *Next = Other->Next;
+      if (Other->OptionNumber == Number) {
+        if (Other == Cursor) {
+          Cursor = Next;
+        }
+        Unlink(&Left, Other);
+        AppendSorted(&mBootOptionList, Other);
+      }
+      Other = Next;
+    }
+  }
+}
+
+VOID SortBootOptionsByPriority(VOID) {
+  SortBootOptions(CompareByPriority);
+  GatherGroupMembers();
+}

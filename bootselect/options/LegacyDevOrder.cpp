@@ -47,7 +47,7 @@ VOID AddHideMarker(IN OUT BOOT_OPTION *Option) {
 }
 
 EFI_STATUS HideUnmatchedLegacyOptions(VOID) {
-  SortBootOptions(CompareByPriority);
+  SortBootOptionsByPriority();
   BOOT_OPTION *Pending = NULL;
   for (BOOT_OPTION *Option = mBootOptionList.Head; Option != NULL; Option = Option->Next) {
     if (!IsLegacyBootOption(Option)) {
@@ -127,7 +127,7 @@ EFI_STATUS BuildLegacyDevOrder(OUT UINT8 **Buffer, OUT UINTN *Size) {
 }
 
 EFI_STATUS SaveLegacyDevOrder(VOID) {
-  SortBootOptions(CompareByPriority);
+  SortBootOptionsByPriority();
   UINT8 *Order = NULL;
   UINTN Size = 0;
   EFI_STATUS Status = BuildLegacyDevOrder(&Order, &Size);

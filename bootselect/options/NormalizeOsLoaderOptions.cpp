@@ -247,13 +247,14 @@ static VOID RewriteToShim(IN OUT BOOT_ORDER_ENTRY *Entry, IN const SHIM_LOADER_R
   Cursor += END_DEVICE_PATH_LENGTH;
   CopyMem(Cursor, Entry->Layout.OptionalData, Entry->Layout.OptionalDataSize);
   // The rewritten option is stored under the upper-case name; a lower-case
-  // original would otherwise stay behind beside it.
+  // original goes with the write.
   CHAR16 UpperCaseName[BOOT_OPTION_NAME_CHARS];
   FormatBootOptionName(UpperCaseName, sizeof(UpperCaseName), Entry->OptionNumber,
                        BootOptionNameUpperCase);
-  if (WriteBootOptionVariable(Entry->OptionNumber, Size, Option) == EFI_SUCCESS &&
-      MemCompare(UpperCaseName, Entry->Name, sizeof(UpperCaseName)) != 0) {
-    gRT->SetVariable(Entry->Name, (EFI_GUID *)&gGlobalVariableGuid, 0, 0, NULL);
+  BOOT_OPTION_NAME_CASE ReadAs = MemCompare(UpperCaseName, Entry->Name, sizeof(UpperCaseName)) == 0
+                                     ? BootOptionNameUpperCase
+                                     : BootOptionNameLowerCase;
+  if (WriteBootOptionVariable(Entry->OptionNumber, ReadAs, Size, Option) == EFI_SUCCESS) {
     CopyMem(Entry->Name, UpperCaseName, sizeof(UpperCaseName));
   }
   PoolFree(Entry->Buffer);

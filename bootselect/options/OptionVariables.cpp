@@ -45,17 +45,18 @@ EFI_STATUS WriteVariableWithRetry(IN const CHAR16 *Name, IN const EFI_GUID *Guid
   return Status;
 }
 
-EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN UINTN Size, IN const VOID *Data) {
+EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN BOOT_OPTION_NAME_CASE ReadAs, IN UINTN Size,
+                                   IN const VOID *Data) {
   CHAR16 Name[9];
   FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
   EFI_STATUS Status = WriteVariableWithRetry(Name, &gGlobalVariableGuid,
                                              BOOT_OPTION_VARIABLE_ATTRIBUTES, Size, Data);
-  // The option may have been read under its lower-case name (the readers
-  // accept both); once it is stored under the upper-case one, the other
-  // would be a second copy of the same number.
+  // An option read by its lower-case name, once stored under the upper-case
+  // one, would otherwise be stored twice.
   CHAR16 LowerCase[9];
   FormatBootOptionName(LowerCase, sizeof(LowerCase), Number, BootOptionNameLowerCase);
-  if (!EFI_ERROR(Status) && MemCompare(Name, LowerCase, sizeof(Name)) != 0) {
+  if (!EFI_ERROR(Status) && ReadAs == BootOptionNameLowerCase &&
+      MemCompare(Name, LowerCase, sizeof(Name)) != 0) {
     gRT->SetVariable(LowerCase, (EFI_GUID *)&gGlobalVariableGuid, 0, 0, NULL);
   }
   return Status;

@@ -5,6 +5,7 @@
 // rewrites nothing (flash wear, and an operating system watching the store).
 #pragma once
 
+#include "bootselect/options/BootOptionVariableName.h"
 #include "uefi/Uefi.h"
 
 // NON_VOLATILE | BOOTSERVICE_ACCESS | RUNTIME_ACCESS.
@@ -27,7 +28,10 @@ EFI_STATUS WriteVariableWithRetry(IN const CHAR16 *Name, IN const EFI_GUID *Guid
 
 // Writes Boot#### for Number (upper-case digits) with the option attributes
 // (with the retry: an OS tool may have stored it with others, and the
-// firmware must still be able to write it), and the lower-case name of the
-// same number is deleted: it is the same option. BootOrder is written with
-// the retry too.
-EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN UINTN Size, IN const VOID *Data);
+// firmware must still be able to write it). When the option was read by its
+// lower-case name (ReadAs), that name is deleted once the write succeeded:
+// it held the same option. Otherwise a lower-case name of the number is
+// someone else's variable (readers only try it when the upper-case one is
+// missing) and stays. BootOrder is written with the retry too.
+EFI_STATUS WriteBootOptionVariable(IN UINT16 Number, IN BOOT_OPTION_NAME_CASE ReadAs, IN UINTN Size,
+                                   IN const VOID *Data);

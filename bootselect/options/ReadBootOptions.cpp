@@ -48,6 +48,7 @@ static BOOT_OPTION *ParseNested(IN OUT BOOT_OPTION_LIST *List, IN UINT16 Number,
   }
   Option->FilePathListLength = Layout.FilePathListLength;
   Option->OptionNumber = Number;
+  Option->IsGroupMember = Depth > 0;
   Option->Priority = *Priority;
   *Priority += BOOT_OPTION_PRIORITY_STEP;
 
@@ -118,6 +119,36 @@ static BOOLEAN BootOptionNumberOf(IN const CHAR16 *Name, OUT UINT16 *Number) {
   }
   *Number = Value;
   return TRUE;
+}
+
+// Gives the records parsed from one stored option, the first one and its
+// members, the case of the name it was read by.
+static VOID NoteNameCase(IN BOOT_OPTION *First OPTIONAL, IN BOOT_OPTION_NAME_CASE Case) {
+  for (BOOT_OPTION *Option = First; Option != NULL && Option->OptionNumber == First->OptionNumber;
+       Option = Option->Next) {
+    Option->StoredNameCase = Case;
+  }
+}
+
+// The case of a Boot#### name as the readers use it: the upper-case name, or
+// the lower-case one when no upper-case one of that number is stored. FALSE
+// for a name the readers would not read (mixed digits, or a lower-case twin
+// of a stored upper-case name, which is someone else's variable).
+static BOOLEAN ReadableNameCase(IN const CHAR16 *Name, IN UINT16 Number,
+                                OUT BOOT_OPTION_NAME_CASE *Case) {
+  CHAR16 Expected[BOOT_OPTION_NAME_CHARS];
+  FormatBootOptionName(Expected, sizeof(Expected), Number, BootOptionNameUpperCase);
+  if (MemCompare(Name, Expected, sizeof(Expected)) == 0) {
+    *Case = BootOptionNameUpperCase;
+    return TRUE;
+  }
+  UINTN Size = 0;
+  if (gRT->GetVariable(Expected, &gGlobalVariableGuid, NULL, &Size, NULL) != EFI_NOT_FOUND) {
+    return FALSE;
+  }
+  FormatBootOptionName(Expected, sizeof(Expected), Number, BootOptionNameLowerCase);
+  *Case = BootOptionNameLowerCase;
+  return MemCompare(Name, Expected, sizeof(Expected)) == 0;
 }
 
 // TRUE when the optional data, found where the header and the description
@@ -192,9 +223,11 @@ static VOID AdoptUnlistedFirmwareOptions(IN const UINT8 *Listed) {
       break;
     }
     UINT16 Number;
+    BOOT_OPTION_NAME_CASE Case;
     if (Size < BOOT_OPTION_NAME_CHARS * sizeof(CHAR16) ||
         MemCompare(&Guid, &gGlobalVariableGuid, sizeof(EFI_GUID)) != 0 ||
-        !BootOptionNumberOf(Name, &Number) || (Listed[Number / 8] & (1U << (Number % 8))) != 0) {
+        !BootOptionNumberOf(Name, &Number) || (Listed[Number / 8] & (1U << (Number % 8))) != 0 ||
+        !ReadableNameCase(Name, Number, &Case)) {
       continue;
     }
     UINTN OptionSize = 0;
@@ -210,9 +243,10 @@ static VOID AdoptUnlistedFirmwareOptions(IN const UINT8 *Listed) {
       continue;
     }
     UINT32 Priority = BOOT_OPTION_PRIORITY_STEP;
-    for (BOOT_OPTION *Adopted =
-             ParseLoadOption(&mBootOptionList, Number, Option, OptionSize, &Priority);
-         Adopted != NULL && Adopted->OptionNumber == Number; Adopted = Adopted->Next) {
+    BOOT_OPTION *First = ParseLoadOption(&mBootOptionList, Number, Option, OptionSize, &Priority);
+    NoteNameCase(First, Case);
+    for (BOOT_OPTION *Adopted = First; Adopted != NULL && Adopted->OptionNumber == Number;
+         Adopted = Adopted->Next) {
       Adopted->Priority = BOOT_OPTION_PRIORITY_NEW;
     }
   }
@@ -257,11 +291,13 @@ EFI_STATUS ReadBootOptions(VOID) {
     }
     Listed[Number / 8] |= Bit;
     CHAR16 Name[BOOT_OPTION_NAME_CHARS];
-    FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameUpperCase);
+    BOOT_OPTION_NAME_CASE Case = BootOptionNameUpperCase;
+    FormatBootOptionName(Name, sizeof(Name), Number, Case);
     UINTN Size = Capacity;
     Status = ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, &Size, &Option);
     if (Status == EFI_NOT_FOUND) {
-      FormatBootOptionName(Name, sizeof(Name), Number, BootOptionNameLowerCase);
+      Case = BootOptionNameLowerCase;
+      FormatBootOptionName(Name, sizeof(Name), Number, Case);
       Size = Capacity;
       Status = ReadVariableToPool(Name, &gGlobalVariableGuid, NULL, &Size, &Option);
     }
@@ -278,7 +314,7 @@ EFI_STATUS ReadBootOptions(VOID) {
       gRT->SetVariable(Name, &gGlobalVariableGuid, 0, 0, NULL);
       continue;
     }
-    ParseLoadOption(&mBootOptionList, Number, Option, Size, &Priority);
+    NoteNameCase(ParseLoadOption(&mBootOptionList, Number, Option, Size, &Priority), Case);
   }
   PoolFree(Option);
   PoolFree(Order);

@@ -231,7 +231,7 @@ static VOID DeleteMovedBootFFFF(VOID) {
 }
 
 EFI_STATUS SaveBootOptions(VOID) {
-  SortBootOptions(CompareByPriority);
+  SortBootOptionsByPriority();
   DeleteMovedBootFFFF();
   if (mBootOptionList.Count == 0) {
     return WriteVariableIfChanged(u"BootOrder", &gGlobalVariableGuid,
@@ -254,7 +254,9 @@ EFI_STATUS SaveBootOptions(VOID) {
     UINT8 *Stored = (UINT8 *)PoolAlloc(Size);
     if (Stored != NULL) {
       BuildStoredOption(Option, Stored);
-      if (WriteBootOptionVariable(Option->OptionNumber, Size, Stored) == EFI_SUCCESS) {
+      if (WriteBootOptionVariable(Option->OptionNumber, Option->StoredNameCase, Size, Stored) ==
+          EFI_SUCCESS) {
+        Option->StoredNameCase = BootOptionNameUpperCase;
         BootOrder[Written++] = Option->OptionNumber;
       }
       PoolFree(Stored);

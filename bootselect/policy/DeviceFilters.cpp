@@ -2,6 +2,7 @@
 //
 // Device filters: a discovered device that a filter answers TRUE for leaves
 // the boot device list and gets no option in this boot.
+#include "bootselect/SetupOffsets.h"
 #include "bootselect/flow/BootSelectState.h"
 #include "bootselect/options/BbsDeviceTypes.h"
 #include "bootselect/options/OptionDevices.h"
@@ -74,7 +75,9 @@ BOOLEAN DeviceKindFilter(IN const BOOT_DEVICE *Device) {
   ReadSetupSwitches(&Switches);
   // Switches that could not be read say nothing about what the user turned
   // off; reading them as 0 would drop every device, the user's OS included.
-  if (!Switches.Valid) {
+  // A Setup that ends before the last switch this filter reads has not
+  // stored them all, so it counts as unreadable too.
+  if (!Switches.Valid || Switches.Size <= SETUP_DEVICE_KIND_LAST_SWITCH_OFFSET) {
     return FALSE;
   }
   BOOLEAN Result = FALSE;

@@ -19,6 +19,7 @@ VOID ReadSetupSwitches(OUT SETUP_SWITCHES *Switches) {
                        Setup) == EFI_SUCCESS) {
     // A shorter record leaves the bytes it lacks at 0.
     Switches->Valid = TRUE;
+    Switches->Size = Size;
     Switches->UefiDevices = Setup[SETUP_UEFI_DEVICES_OFFSET];
     Switches->NetworkLast = Setup[SETUP_NETWORK_LAST_OFFSET];
     Switches->BuiltInApplications = Setup[SETUP_BUILT_IN_APPLICATIONS_OFFSET];

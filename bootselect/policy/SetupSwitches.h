@@ -8,6 +8,7 @@
 
 struct SETUP_SWITCHES {
   BOOLEAN Valid; // FALSE when Setup could not be read; every switch is 0 then
+  UINTN Size;    // bytes Setup holds; a switch at or past this offset was not read
   UINT8 UefiDevices;
   UINT8 NetworkLast;
   UINT8 BuiltInApplications;

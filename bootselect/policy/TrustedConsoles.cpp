@@ -110,8 +110,10 @@ static BOOLEAN BeginsWithReference(IN const EFI_DEVICE_PATH_PROTOCOL *Copy, IN U
   return Found;
 }
 
+// A kind other than input and output is never trusted, so the override is
+// not asked for it.
 BOOLEAN IsTrustedConsolePath(IN UINTN Kind, IN const EFI_DEVICE_PATH_PROTOCOL *Instance) {
-  if (Instance == NULL) {
+  if (Instance == NULL || (Kind != TRUSTED_CONSOLE_INPUT && Kind != TRUSTED_CONSOLE_OUTPUT)) {
     return FALSE;
   }
   EFI_DEVICE_PATH_PROTOCOL *Copy = DevicePathDuplicateStrict(Instance);
@@ -119,7 +121,7 @@ BOOLEAN IsTrustedConsolePath(IN UINTN Kind, IN const EFI_DEVICE_PATH_PROTOCOL *I
     return FALSE;
   }
   BOOLEAN Trusted = MatchesOverridePath(Copy, DevicePathSizeStrict(Copy));
-  if (!Trusted && (Kind == TRUSTED_CONSOLE_INPUT || Kind == TRUSTED_CONSOLE_OUTPUT)) {
+  if (!Trusted) {
     const EFI_DEVICE_PATH_PROTOCOL *Reference =
         (const EFI_DEVICE_PATH_PROTOCOL *)&gTrustedConsoleIn;
     if (Kind == TRUSTED_CONSOLE_OUTPUT) {

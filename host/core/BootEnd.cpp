@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/core/BootEnd.h"
 
+#include "host/core/BootEndWatch.h"
+
 #include <utility>
 
 namespace hostdxe {
@@ -78,6 +80,7 @@ BootEndHandler SetBootEndHandler(BootEndHandler Handler) {
 }
 
 void EndBoot(BootEnded End) {
+  RunBootEndWatches();
   if (InstalledHandler()) {
     InstalledHandler()(End);
   }

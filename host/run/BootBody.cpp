@@ -10,6 +10,7 @@
 
 #include "host/core/BootEnd.h"
 #include "host/core/CapsuleMailbox.h"
+#include "host/core/BootEndWatch.h"
 #include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/OpaqueKey.h"
@@ -61,7 +62,8 @@ std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &VolumeGuid, const EFI_G
 }
 
 // The boot variables as this boot finds them, so that a reader of the trace
-// can tell what the firmware changed: BootOrder, BootNext and every Boot####.
+// can tell what the firmware changed: BootOrder, BootNext and every Boot####
+// (lower-case digits too: OS tools may store those).
 void RecordBootVariables(const VariableStore &Store, Trace &Events) {
   if (!Events.Wants(TraceKind::BootVariables)) {
     return;
@@ -77,7 +79,7 @@ void RecordBootVariables(const VariableStore &Store, Trace &Events) {
     if (Name == "BootOrder" || Name == "BootNext") {
       Data[Name] = TraceHex(Entry.Data);
     } else if (Name.size() == 8 && Name.starts_with("Boot") &&
-               Name.find_first_not_of("0123456789ABCDEF", 4) == std::string::npos) {
+               Name.find_first_not_of("0123456789ABCDEFabcdef", 4) == std::string::npos) {
       Options[Name] = TraceHex(Entry.Data);
     }
   }
@@ -255,10 +257,12 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   VOID *Interface = nullptr;
   if (Host.BootServices()->LocateProtocol(&BdsGuid, nullptr, &Interface) != EFI_SUCCESS ||
       Interface == nullptr) {
+    RunBootEndWatches();
     return {Boot, BootOutcome::NoBds, EFI_NOT_FOUND, "no driver installed the BDS protocol"};
   }
   auto *Bds = static_cast<EFI_BDS_ARCH_PROTOCOL *>(Interface);
   Bds->Entry(Bds);
+  RunBootEndWatches();
   return {Boot, BootOutcome::Returned, EFI_SUCCESS, "the BDS entry returned: nothing booted"};
 }
 

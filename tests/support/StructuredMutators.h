@@ -204,6 +204,9 @@ std::size_t MutateWith(Structural Mutate, std::uint8_t *Data, std::size_t Size, 
     return LLVMFuzzerMutate(Data, Size, MaxSize);
   }
   Bytes Mutated = Mutate(Data, Size, MaxSize, Random);
+  if (Mutated.empty()) {
+    return LLVMFuzzerMutate(Data, Size, MaxSize);
+  }
   std::memcpy(Data, Mutated.data(), Mutated.size());
   return Mutated.size();
 }

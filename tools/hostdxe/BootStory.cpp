@@ -59,9 +59,28 @@ LoadOption ParseOption(const std::vector<std::uint8_t> &Data) {
   return Option;
 }
 
+// The name the firmware gives an option: upper-case digits.
 bool IsOptionName(const std::string &Name) {
   return Name.size() == 8 && Name.starts_with("Boot") &&
          Name.find_first_not_of("0123456789ABCDEF", 4) == std::string::npos;
+}
+
+// A Boot#### name with digits of either case, as OS tools may store one.
+bool IsStoredOptionName(const std::string &Name) {
+  return Name.size() == 8 && Name.starts_with("Boot") &&
+         Name.find_first_not_of("0123456789ABCDEFabcdef", 4) == std::string::npos;
+}
+
+// The upper-case name of a Boot#### name with lower-case digits; nullopt
+// when it has none.
+std::optional<std::string> UpperCaseTwin(const std::string &Name) {
+  std::string Upper = Name;
+  for (std::size_t Index = 4; Index < Upper.size(); Index++) {
+    if (Upper[Index] >= 'a' && Upper[Index] <= 'f') {
+      Upper[Index] = static_cast<char>(Upper[Index] - 'a' + 'A');
+    }
+  }
+  return Upper == Name ? std::nullopt : std::optional<std::string>(Upper);
 }
 
 std::string Text(const TraceRecord &Record, const char *Key) {
@@ -206,6 +225,14 @@ std::vector<OptionChange> Changes(const OptionMap &Start, const OptionMap &Final
     auto Before = Start.find(Name);
     auto After = Final.find(Name);
     if (Before != Start.end() && After != Final.end() && Before->second == After->second) {
+      // The firmware reads a lower-case name only when the upper-case one
+      // is missing; beside it, the lower-case one is someone else's.
+      std::optional<std::string> Twin = UpperCaseTwin(Name);
+      if (Twin && Start.contains(*Twin)) {
+        LoadOption Kept = ParseOption(Before->second);
+        List.push_back({Name, "kept", Kept.Description, "", Kept.Valid ? PathText(Kept.Path) : "",
+                        "not the firmware's " + *Twin + ", which it reads instead"});
+      }
       continue;
     }
     LoadOption Old = Before == Start.end() ? LoadOption{} : ParseOption(Before->second);
@@ -275,13 +302,13 @@ BootStory TellBoot(unsigned Boot, const std::vector<const TraceRecord *> &Record
     } else if (Kind == "boot-flow-step" && (*Record)["step"].is_number_unsigned()) {
       Step = (*Record)["step"].get<unsigned>();
       Launching = Launching || *Step == LaunchStep;
-    } else if (Kind == TraceKind::VariableSet && IsOptionName(Text(*Record, "name")) &&
+    } else if (Kind == TraceKind::VariableSet && IsStoredOptionName(Text(*Record, "name")) &&
                (*Record)["data"].is_string()) {
       Options[Text(*Record, "name")] = ParseHexBytes(Text(*Record, "data"));
       if (Step) {
         Writers[Text(*Record, "name")] = *Step;
       }
-    } else if (Kind == TraceKind::VariableDelete && IsOptionName(Text(*Record, "name"))) {
+    } else if (Kind == TraceKind::VariableDelete && IsStoredOptionName(Text(*Record, "name"))) {
       Options.erase(Text(*Record, "name"));
       if (Step) {
         Writers[Text(*Record, "name")] = *Step;

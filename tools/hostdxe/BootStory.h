@@ -30,7 +30,9 @@ struct OptionAttempt {
 
 struct OptionChange {
   std::string Option;
-  std::string Change; // "created", "renamed", "rewritten", "deleted", "changed"
+  // "created", "renamed", "rewritten", "deleted", "changed", or "kept" (a
+  // lower-case Boot#### beside the upper-case one, which the firmware leaves)
+  std::string Change;
   std::string Description;
   std::string OldPath, NewPath;
   std::string Why;

@@ -37,6 +37,12 @@ void AddMachineCommand(CLI::App &App);
 // hostdxe disks: writes a machine's disks as raw image files.
 void AddDisksCommand(CLI::App &App);
 
+// hostdxe efivarfs: serves a store's runtime variables as an efivarfs mount.
+void AddEfivarfsCommand(CLI::App &App);
+
+// hostdxe os: runs an OS tool with the store as its efivarfs.
+void AddOsCommand(CLI::App &App);
+
 // hostdxe enroll: places Secure Boot keys in a store.
 void AddEnrollCommand(CLI::App &App);
 

@@ -12,7 +12,8 @@
 // whose files is a variable is refused. --json prints one
 // array of {"name", "guid", "attributes", "size", "fields", "decoded"}
 // objects: "fields" holds the decoded values as structure, "decoded" the
-// lines.
+// lines, "authentication" the timestamp, signer and authority of a
+// time-based authenticated variable (null when it has none).
 //
 // Exit codes: 0 the store was listed; 1 DIR is missing or not a directory;
 // 2 a bad command line.
@@ -27,6 +28,7 @@
 #include "host/core/GuidText.h"
 #include "host/core/Platform.h"
 #include "host/core/Ucs2Text.h"
+#include "host/core/variables/AuthenticationDescriptor.h"
 #include "host/core/variables/VariableStore.h"
 #include "tools/hostdxe/Commands.h"
 #include "tools/hostdxe/VariableDecoder.h"
@@ -39,6 +41,16 @@ struct VarsOptions {
   std::string Directory;
   bool Json = false;
 };
+
+// When a time-based authenticated variable was last changed and by whom;
+// the platform's own enrollment carries no timestamp.
+std::string AuthenticationLine(const std::optional<AuthenticationState> &State) {
+  if (!State) {
+    return "timestamp none: enrolled by the platform";
+  }
+  return "timestamp " + TimeStampText(State->TimeStamp) + ", signed by " + State->Signer + " (" +
+         State->Authority + ")";
+}
 
 void RunVars(const VarsOptions &Options) {
   std::error_code Error;
@@ -72,12 +84,23 @@ void RunVars(const VarsOptions &Options) {
     const std::string Guid = FormatGuid(Entry.Guid);
     nlohmann::json Fields;
     std::vector<std::string> Lines = DecodeVariable(Entry, Fields);
+    nlohmann::json Authentication = nullptr;
+    if ((Entry.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+      std::optional<AuthenticationState> State = Store.AuthenticationOf(Entry.Name, Entry.Guid);
+      Lines.insert(Lines.begin(), AuthenticationLine(State));
+      if (State) {
+        Authentication = {{"timestamp", TimeStampText(State->TimeStamp)},
+                          {"signer", State->Signer},
+                          {"authority", State->Authority}};
+      }
+    }
     if (Options.Json) {
       Listing.push_back({{"name", Name},
                          {"guid", Guid},
                          {"attributes", AttributeText(Entry.Attributes)},
                          {"size", Entry.Data.size()},
                          {"fields", Fields},
+                         {"authentication", Authentication},
                          {"decoded", Lines}});
       continue;
     }

@@ -14,6 +14,8 @@
 //   hostdxe enroll --nvram DIR  place Secure Boot keys in a store
 //   hostdxe disks --out DIR     write a machine's disks as raw image files
 //   hostdxe capsule IMAGE -o FILE   write an FMP capsule that carries an update
+//   hostdxe efivarfs --nvram DIR MOUNTPOINT   serve a store as an efivarfs mount
+//   hostdxe os --nvram DIR -- COMMAND   run an OS tool on the store's variables
 //
 // Exit codes: 0 success; 1 the input was rejected or the work failed (the
 // message says which input and why); 2 a bad command line or a subcommand
@@ -54,6 +56,8 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddDevpathCommand(App);
   hostdxe::tool::AddHashCommand(App);
   hostdxe::tool::AddVerifyCommand(App);
+  hostdxe::tool::AddEfivarfsCommand(App);
+  hostdxe::tool::AddOsCommand(App);
   App.set_version_flag("--version", "hostdxe " HOSTDXE_VERSION);
 
   // A first word that is no option and no subcommand is a mistyped

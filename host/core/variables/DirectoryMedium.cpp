@@ -238,6 +238,41 @@ void DirectoryMedium::SyncDirectory() const {
   }
 }
 
+DirectoryMedium *DirectoryMedium::AuthenticationRecords(bool Create) {
+  if (!Records) {
+    std::filesystem::path Folder = Root / AuthenticationRecordFolder;
+    std::error_code Error;
+    std::filesystem::file_status Status = std::filesystem::symlink_status(Folder, Error);
+    if (!std::filesystem::exists(Status) && Create) {
+      std::filesystem::create_directory(Folder, Error);
+      Status = std::filesystem::symlink_status(Folder, Error);
+      SyncDirectory();
+    }
+    if (!std::filesystem::is_directory(Status)) {
+      return nullptr;
+    }
+    Records = std::make_unique<DirectoryMedium>(Folder, Durability);
+  }
+  return Records.get();
+}
+
+void DirectoryMedium::LoadAuthenticationRecords(MediumLoader &Into) {
+  if (DirectoryMedium *Folder = AuthenticationRecords(false)) {
+    Folder->Load(Into);
+  }
+}
+
+bool DirectoryMedium::WriteAuthenticationRecord(const std::string &FileName,
+                                                std::span<const std::uint8_t> Content) {
+  DirectoryMedium *Folder = AuthenticationRecords(true);
+  return Folder != nullptr && Folder->Write(FileName, Content);
+}
+
+bool DirectoryMedium::RemoveAuthenticationRecord(const std::string &FileName) {
+  DirectoryMedium *Folder = AuthenticationRecords(false);
+  return Folder == nullptr || Folder->Remove(FileName);
+}
+
 bool DirectoryMedium::HasMark(std::string_view Name) const {
   std::error_code Error;
   return std::filesystem::exists(Root / (std::string(MarkPrefix) + std::string(Name)), Error);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/core/variables/NonVolatileMedium.h"
@@ -33,6 +34,10 @@ public:
   bool Remove(const std::string &FileName) override;
   bool HasMark(std::string_view Name) const override;
   bool SetMark(std::string_view Name) override;
+  void LoadAuthenticationRecords(MediumLoader &Into) override;
+  bool WriteAuthenticationRecord(const std::string &FileName,
+                                 std::span<const std::uint8_t> Content) override;
+  bool RemoveAuthenticationRecord(const std::string &FileName) override;
   std::optional<std::filesystem::path> Directory() const override { return Root; }
   std::string Describe() const override { return "store " + Root.string(); }
   void SetWritePhaseHook(std::function<void(StoreWritePhase)> Hook) override {
@@ -42,10 +47,15 @@ public:
 private:
   void LoadEntry(const std::filesystem::directory_entry &File, MediumLoader &Into);
   void SyncDirectory() const;
+  // The records' folder as a medium of its own; made on first use, and the
+  // folder on the first write, so that a store without authenticated
+  // variables holds nothing but its variables and marks.
+  DirectoryMedium *AuthenticationRecords(bool Create);
 
   std::filesystem::path Root;
   StoreDurability Durability;
   std::function<void(StoreWritePhase)> PhaseHook;
+  std::unique_ptr<DirectoryMedium> Records;
 };
 
 } // namespace hostdxe

@@ -13,6 +13,41 @@ MemoryMedium::MemoryMedium(std::shared_ptr<NvramMemory> Files) : Memory(std::mov
   }
 }
 
+namespace {
+
+std::string RecordKey(const std::string &FileName) {
+  return std::string(AuthenticationRecordFolder) + "/" + FileName;
+}
+
+MediumLoader::ContentReader ReaderOf(const std::vector<std::uint8_t> &Content) {
+  return [&Content](std::uint64_t MaxData, std::vector<std::uint8_t> &Read) {
+    std::string Reason = CheckVariableFileSize(Content.size(), MaxData);
+    if (Reason.empty()) {
+      Read = Content;
+    }
+    return Reason;
+  };
+}
+
+} // namespace
+
+void MemoryMedium::LoadAuthenticationRecords(MediumLoader &Into) {
+  const std::string Prefix = RecordKey("");
+  for (auto Each = Memory->Files.lower_bound(Prefix);
+       Each != Memory->Files.end() && Each->first.starts_with(Prefix); ++Each) {
+    Into.Record(Each->first.substr(Prefix.size()), ReaderOf(Each->second));
+  }
+}
+
+bool MemoryMedium::WriteAuthenticationRecord(const std::string &FileName,
+                                             std::span<const std::uint8_t> Content) {
+  return Write(RecordKey(FileName), Content);
+}
+
+bool MemoryMedium::RemoveAuthenticationRecord(const std::string &FileName) {
+  return Remove(RecordKey(FileName));
+}
+
 void MemoryMedium::Load(MediumLoader &Into) {
   // The map is in file-name order, as a directory's records are handed over.
   for (const auto &File : Memory->Files) {
@@ -20,13 +55,7 @@ void MemoryMedium::Load(MediumLoader &Into) {
     if (File.first.starts_with(MarkPrefix)) {
       continue;
     }
-    Into.Record(File.first, [&Content](std::uint64_t MaxData, std::vector<std::uint8_t> &Read) {
-      std::string Reason = CheckVariableFileSize(Content.size(), MaxData);
-      if (Reason.empty()) {
-        Read = Content;
-      }
-      return Reason;
-    });
+    Into.Record(File.first, ReaderOf(Content));
   }
 }
 

@@ -32,6 +32,10 @@ public:
   bool Remove(const std::string &FileName) override;
   bool HasMark(std::string_view Name) const override;
   bool SetMark(std::string_view Name) override;
+  void LoadAuthenticationRecords(MediumLoader &Into) override;
+  bool WriteAuthenticationRecord(const std::string &FileName,
+                                 std::span<const std::uint8_t> Content) override;
+  bool RemoveAuthenticationRecord(const std::string &FileName) override;
   std::string Describe() const override { return "store in memory"; }
 
 private:

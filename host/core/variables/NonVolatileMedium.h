@@ -14,7 +14,9 @@
 //                the changes, after its own checks and before the change
 //                shows; false means nothing changed (the caller sees
 //                EFI_DEVICE_ERROR);
-//   HasMark/SetMark for the platform's marks ("initial variables written").
+//   HasMark/SetMark for the platform's marks ("initial variables written");
+//   the *AuthenticationRecord* calls for what it keeps beside authenticated
+//                variables (their timestamps and signers).
 // A medium adds nothing to the rules, so a new one (a store of another
 // process, reached over a pipe) is a class of its own and the store is not
 // touched. The media here: DirectoryMedium (an efivarfs-layout directory)
@@ -67,6 +69,17 @@ public:
   virtual bool Remove(const std::string &FileName) = 0;
   virtual bool HasMark(std::string_view Name) const = 0;
   virtual bool SetMark(std::string_view Name) = 0;
+
+  // The store's authentication records (AuthenticationRecord.h), one per
+  // time-based authenticated variable under the variable's file name, kept
+  // apart from the variables so that no tool listing the store takes them
+  // for variables. Writing and removing them give the guarantees of Write
+  // and Remove; loading hands each record to Into as Load hands variables
+  // (the reader bounds its size).
+  virtual void LoadAuthenticationRecords(MediumLoader &Into) = 0;
+  virtual bool WriteAuthenticationRecord(const std::string &FileName,
+                                         std::span<const std::uint8_t> Content) = 0;
+  virtual bool RemoveAuthenticationRecord(const std::string &FileName) = 0;
 
   // The directory the records are files of, when they are.
   virtual std::optional<std::filesystem::path> Directory() const { return std::nullopt; }

@@ -22,6 +22,11 @@ namespace hostdxe {
 // start so; no variable file name does.
 inline constexpr std::string_view MarkPrefix = ".hostdxe-";
 
+// Where a medium keeps the authentication records of a store (a folder of a
+// directory, a name prefix in memory); it starts with MarkPrefix, so that
+// loading the variables passes it over.
+inline constexpr std::string_view AuthenticationRecordFolder = ".hostdxe-authentication";
+
 // Room a medium may add to a file name for its temporary copy of the file
 // (a prefix, ".<pid>" and a suffix); a variable's file name is kept short
 // enough for it.

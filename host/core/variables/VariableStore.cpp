@@ -11,6 +11,7 @@
 #include "host/core/GuidText.h"
 #include "host/core/Trace.h"
 #include "host/core/Ucs2Text.h"
+#include "host/core/variables/AuthenticationRecord.h"
 #include "host/core/variables/VariableFile.h"
 
 namespace hostdxe {
@@ -31,9 +32,12 @@ constexpr std::uint32_t KnownAttributes =
     EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE |
     EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
-constexpr std::uint32_t AuthenticatedAttributes =
-    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
-    EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
+// Kinds of authenticated write this store does not take: count-based ones
+// (retired by the UEFI specification) and enhanced ones.
+constexpr std::uint32_t UnsupportedAuthentication =
+    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
+constexpr std::uint32_t TimeBased = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 bool IsNonVolatile(std::uint32_t Attributes) {
   return (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
 }
@@ -118,9 +122,60 @@ private:
   VariableStore &Store;
 };
 
+class VariableStore::RecordLoader final : public MediumLoader {
+public:
+  explicit RecordLoader(VariableStore &Into) : Store(Into) {}
+  void Record(const std::filesystem::path &Where, const ContentReader &Read) override {
+    Store.LoadAuthenticationRecord(Where, Read);
+  }
+  void Problem(const std::filesystem::path &Where, std::string Reason) override {
+    Store.Problems.push_back({Where, std::move(Reason)});
+  }
+
+private:
+  VariableStore &Store;
+};
+
 void VariableStore::Load() {
   Loader Into(*this);
   Medium->Load(Into);
+  RecordLoader Records(*this);
+  Medium->LoadAuthenticationRecords(Records);
+}
+
+void VariableStore::LoadAuthenticationRecord(const std::filesystem::path &Where,
+                                             const MediumLoader::ContentReader &Read) {
+  Key Name{};
+  if (!ParseVariableFileName(Where.filename().string(), Name.Guid, Name.Name).empty()) {
+    Problems.push_back({Where, "an authentication record of no variable's name; not used"});
+    return;
+  }
+  auto Found = Variables.find(Name);
+  if (Found == Variables.end() || (Found->second.Attributes & TimeBased) == 0) {
+    // Left by a delete cut short after the variable went; the next write
+    // of the name replaces it.
+    return;
+  }
+  std::vector<std::uint8_t> Content;
+  std::string Problem = Read(MaximumAuthenticationRecordSize, Content);
+  std::optional<AuthenticationRecord> Record;
+  if (Problem.empty()) {
+    Record = DecodeAuthenticationRecord(Content, Problem);
+  }
+  if (!Record) {
+    Problems.push_back({Where, Problem + "; the variable has no timestamp"});
+    return;
+  }
+  const AuthenticationState *State =
+      StateForContent(*Record, VariableFileContent(Found->second.Attributes, Found->second.Data));
+  if (State == nullptr) {
+    // Something changed the variable's file without the store: its latest
+    // timestamp is kept, so that no older update can be replayed on it.
+    Problems.push_back({Where, "the variable's file was changed outside the store; its latest "
+                               "timestamp is kept"});
+    State = &Record->Current.State;
+  }
+  Authentication[Name] = *State;
 }
 
 void VariableStore::LoadVariable(const std::filesystem::path &File,
@@ -249,6 +304,7 @@ EFI_STATUS VariableStore::Remove(std::map<Key, Entry>::iterator Found) {
   Key Name = Found->first;
   Account(Name, Found->second.Attributes, Found->second.Data.size(), false);
   Variables.erase(Found);
+  ForgetAuthentication(Name);
   if (Recorder && Recorder->Wants(TraceKind::VariableDelete)) {
     Recorder->Record(TraceKind::VariableDelete,
                      {{"name", Ucs2ToDisplay(Name.Name)}, {"guid", FormatGuid(Name.Guid)}});
@@ -272,7 +328,7 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *VariableName, const EFI_GUID
     return EFI_INVALID_PARAMETER;
   }
   auto Found = Variables.find(Key{*VendorGuid, std::u16string(*Name)});
-  if (Found == Variables.end()) {
+  if (Found == Variables.end() || !IsVisible(Found->second)) {
     return EFI_NOT_FOUND;
   }
   const Entry &Value = Found->second;
@@ -315,10 +371,13 @@ EFI_STATUS VariableStore::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *V
   auto Next = Variables.begin();
   if (!Current->empty()) {
     auto Found = Variables.find(Key{*VendorGuid, std::u16string(*Current)});
-    if (Found == Variables.end()) {
+    if (Found == Variables.end() || !IsVisible(Found->second)) {
       return EFI_INVALID_PARAMETER;
     }
     Next = std::next(Found);
+  }
+  while (Next != Variables.end() && !IsVisible(Next->second)) {
+    ++Next;
   }
   if (Next == Variables.end()) {
     return EFI_NOT_FOUND;
@@ -349,8 +408,25 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
   auto Existing = Variables.find(Name);
   bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   std::uint32_t Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
+  bool Deletes = Attributes == 0 || (DataSize == 0 && !Append);
+  bool Signed = (Attributes & TimeBased) != 0;
 
-  if (Attributes == 0 || (DataSize == 0 && !Append)) {
+  if (Runtime) {
+    if (EFI_STATUS Status = CheckRuntimeWrite(Existing, Attributes, Deletes && !Signed);
+        Status != EFI_SUCCESS) {
+      return Status;
+    }
+  }
+  if (Signed) {
+    return SetAuthenticated(Name, Existing, Attributes,
+                            {static_cast<const std::uint8_t *>(Data), DataSize});
+  }
+  // A time-based authenticated variable changes only through a signed
+  // write, its deletion included.
+  if (Existing != Variables.end() && (Existing->second.Attributes & TimeBased) != 0) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  if (Deletes) {
     if (Attributes != 0 && Existing != Variables.end() && Existing->second.Attributes != Stored) {
       return EFI_INVALID_PARAMETER;
     }
@@ -359,10 +435,11 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
     }
     return Remove(Existing);
   }
-  // This store keeps no authentication state and no error-record partition,
-  // so it refuses those kinds of write rather than storing them unchecked.
-  if (!HasValidAccess(Attributes) || (Attributes & AuthenticatedAttributes) != 0 ||
-      (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
+  // No error-record partition is kept, and the Secure Boot keys are never
+  // stored unauthenticated.
+  if (!HasValidAccess(Attributes) || (Attributes & UnsupportedAuthentication) != 0 ||
+      (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 ||
+      KindOfAuthenticatedVariable(Name.Name, Name.Guid) != AuthenticatedVariableKind::Private) {
     return EFI_INVALID_PARAMETER;
   }
   if (Existing != Variables.end() && Existing->second.Attributes != Stored) {
@@ -383,6 +460,122 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
   return Store(Name, Stored, std::move(Value), CapacityCheck::Enforce);
 }
 
+bool VariableStore::IsVisible(const Entry &Value) const {
+  return !Runtime || (Value.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
+}
+
+EFI_STATUS VariableStore::CheckRuntimeWrite(std::map<Key, Entry>::iterator Existing,
+                                            std::uint32_t Attributes, bool Deletes) const {
+  bool Visible = Existing != Variables.end() && IsVisible(Existing->second);
+  if (Visible && !IsNonVolatile(Existing->second.Attributes)) {
+    // Volatile variables are the firmware's read-only data at runtime.
+    return EFI_WRITE_PROTECTED;
+  }
+  if (Deletes) {
+    return Visible || Existing == Variables.end() ? EFI_SUCCESS : EFI_NOT_FOUND;
+  }
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0 || !IsNonVolatile(Attributes)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::SetAuthenticated(const Key &Name, std::map<Key, Entry>::iterator Existing,
+                                           std::uint32_t Attributes,
+                                           std::span<const std::uint8_t> Data) {
+  std::uint32_t Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
+  if (!HasValidAccess(Attributes) || (Attributes & UnsupportedAuthentication) != 0 ||
+      (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 ||
+      (Existing != Variables.end() && Existing->second.Attributes != Stored) ||
+      Data.size() > 2 * Limits.MaximumVariableSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::optional<StoredAuthenticatedVariable> Current;
+  if (Existing != Variables.end()) {
+    auto State = Authentication.find(Name);
+    Current = StoredAuthenticatedVariable{Existing->second.Data,
+                                          State == Authentication.end() ? nullptr : &State->second};
+  }
+  auto DataOf = [this](std::u16string_view KeyName) {
+    auto Found = Variables.find(Key{GlobalVariableGuid, std::u16string(KeyName)});
+    return Found == Variables.end() ? std::span<const std::uint8_t>{}
+                                    : std::span<const std::uint8_t>(Found->second.Data);
+  };
+  AuthenticatedWriteDecision Decision = DecideAuthenticatedWrite(
+      {Name.Name, Name.Guid, Attributes, Data}, Current, {DataOf(u"PK"), DataOf(u"KEK")});
+  AuthenticationProblem = Decision.Status == EFI_SUCCESS ? std::string() : Decision.Reason;
+  if (Recorder && Recorder->Wants(TraceKind::Note)) {
+    Recorder->Record(TraceKind::Note, {{"note", "authenticated-write"},
+                                       {"name", Ucs2ToDisplay(Name.Name)},
+                                       {"guid", FormatGuid(Name.Guid)},
+                                       {"accepted", Decision.Status == EFI_SUCCESS},
+                                       {"text", Decision.Reason}});
+  }
+  if (Decision.Status != EFI_SUCCESS || !Decision.Changes) {
+    return Decision.Status;
+  }
+  bool PlatformKey =
+      KindOfAuthenticatedVariable(Name.Name, Name.Guid) == AuthenticatedVariableKind::PlatformKey;
+  EFI_STATUS Status =
+      Decision.Deletes ? Remove(Existing) : StoreAuthenticated(Name, Existing, Stored, Decision);
+  if (Status == EFI_SUCCESS && PlatformKey) {
+    RefreshSetupMode();
+  }
+  return Status;
+}
+
+// The record goes to the medium before the variable (AuthenticationRecord.h
+// says why); a variable that cannot be stored leaves a record whose
+// previous state still matches it.
+EFI_STATUS VariableStore::StoreAuthenticated(const Key &Name,
+                                             std::map<Key, Entry>::iterator Existing,
+                                             std::uint32_t Attributes,
+                                             const AuthenticatedWriteDecision &Decision) {
+  std::optional<std::string> FileName = FileNameOf(Name.Name, Name.Guid);
+  if (IsNonVolatile(Attributes) && HasMedium() && FileName) {
+    AuthenticationRecord Record;
+    Record.Current = {Decision.State,
+                      ContentDigestOf(VariableFileContent(Attributes, Decision.Data))};
+    if (Existing != Variables.end()) {
+      auto State = Authentication.find(Name);
+      Record.Previous = AuthenticationRecord::Version{
+          State == Authentication.end() ? AuthenticationState{} : State->second,
+          ContentDigestOf(VariableFileContent(Existing->second.Attributes, Existing->second.Data))};
+    }
+    if (!Medium->WriteAuthenticationRecord(*FileName, EncodeAuthenticationRecord(Record))) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  EFI_STATUS Status = Store(Name, Attributes, Decision.Data, CapacityCheck::Enforce);
+  if (Status == EFI_SUCCESS) {
+    Authentication[Name] = Decision.State;
+  }
+  return Status;
+}
+
+void VariableStore::ForgetAuthentication(const Key &Name) {
+  if (Authentication.erase(Name) == 0) {
+    return;
+  }
+  std::optional<std::string> FileName = FileNameOf(Name.Name, Name.Guid);
+  if (HasMedium() && FileName) {
+    // A record left behind belongs to no variable and is passed over.
+    Medium->RemoveAuthenticationRecord(*FileName);
+  }
+}
+
+// SetupMode follows PK at once; SecureBoot changes only at the next boot.
+void VariableStore::RefreshSetupMode() {
+  auto Mode = Variables.find(Key{GlobalVariableGuid, u"SetupMode"});
+  if (Mode == Variables.end()) {
+    return;
+  }
+  auto Pk = Variables.find(Key{GlobalVariableGuid, u"PK"});
+  bool Enrolled = Pk != Variables.end() && !Pk->second.Data.empty();
+  Store(Mode->first, Mode->second.Attributes, {Enrolled ? UINT8{0} : UINT8{1}},
+        CapacityCheck::Exempt);
+}
+
 EFI_STATUS VariableStore::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
                                             UINT64 *RemainingVariableStorageSize,
                                             UINT64 *MaximumVariableSize) const {
@@ -390,7 +583,7 @@ EFI_STATUS VariableStore::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVa
       MaximumVariableSize == nullptr || !HasValidAccess(Attributes)) {
     return EFI_INVALID_PARAMETER;
   }
-  if ((Attributes & (AuthenticatedAttributes | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) != 0) {
+  if ((Attributes & (UnsupportedAuthentication | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) != 0) {
     return EFI_UNSUPPORTED;
   }
   bool NonVolatile = IsNonVolatile(Attributes);
@@ -427,6 +620,13 @@ void VariableStore::Put(Variable Value) {
     if (Remove(Existing) != EFI_SUCCESS) {
       throw std::runtime_error("variable " + What + ": cannot remove the old file");
     }
+  }
+  Existing = Variables.find(Name);
+  if (Existing != Variables.end() &&
+      (Existing->second.Attributes != Value.Attributes || Existing->second.Data != Value.Data)) {
+    // What the platform enrolls has no timestamp: the next signed update
+    // of it may carry any.
+    ForgetAuthentication(Name);
   }
   EFI_STATUS Status = Store(Name, Value.Attributes, std::move(Value.Data), CapacityCheck::Exempt);
   if (Status != EFI_SUCCESS) {
@@ -503,6 +703,15 @@ void VariableStore::SetMark(std::string_view Name) {
   if (Medium && !Medium->SetMark(Name)) {
     throw std::runtime_error(Medium->Describe() + ": cannot write the mark " + std::string(Name));
   }
+}
+
+std::optional<AuthenticationState> VariableStore::AuthenticationOf(std::u16string_view Name,
+                                                                   const EFI_GUID &Guid) const {
+  auto Found = Authentication.find(Key{Guid, std::u16string(Name)});
+  if (Found == Authentication.end()) {
+    return std::nullopt;
+  }
+  return Found->second;
 }
 
 std::vector<Variable> VariableStore::List() const {

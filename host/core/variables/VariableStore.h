@@ -19,11 +19,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "host/core/variables/AuthenticatedWrites.h"
 #include "host/core/variables/DirectoryMedium.h"
 #include "host/core/variables/MemoryMedium.h"
 #include "host/core/variables/NonVolatileMedium.h"
@@ -93,18 +95,26 @@ public:
   //   EFI_INVALID_PARAMETER for an empty or NULL name, NULL GUID, NULL data
   //   with a size, attributes that are invalid or not supported (runtime
   //   access without boot-service access, hardware error records,
-  //   authenticated writes, unknown bits), attributes that differ from those
-  //   of the existing variable, a variable above the maximum size, or a
-  //   non-volatile name that cannot be a file name ('/', a surrogate code
-  //   unit, too long); EFI_OUT_OF_RESOURCES when the storage is full;
-  //   EFI_DEVICE_ERROR when the directory cannot be written (nothing changes).
-  //   Size 0 without APPEND_WRITE, or attributes 0, deletes.
+  //   count-based or enhanced authenticated writes, unknown bits), attributes
+  //   that differ from those of the existing variable, PK, KEK or an image
+  //   security database written without time-based authentication, a
+  //   variable above the maximum size, or a non-volatile name that cannot be
+  //   a file name ('/', a surrogate code unit, too long);
+  //   EFI_SECURITY_VIOLATION for a time-based authenticated write that its
+  //   rules refuse (AuthenticatedWrites.h), or an unsigned write or delete of
+  //   a time-based authenticated variable; EFI_OUT_OF_RESOURCES when the
+  //   storage is full; EFI_DEVICE_ERROR when the medium cannot be written
+  //   (nothing changes). At runtime (EnterRuntime) also EFI_WRITE_PROTECTED
+  //   for a volatile variable, and EFI_INVALID_PARAMETER for a write without
+  //   runtime access or without non-volatile storage; a variable without
+  //   runtime access is not there. Size 0 without APPEND_WRITE, or attributes
+  //   0, deletes.
   EFI_STATUS SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
                          UINTN DataSize, const VOID *Data);
   // QueryVariableInfo: EFI_SUCCESS; EFI_INVALID_PARAMETER for NULL pointers,
   //   attributes without boot-service access or runtime without boot-service
-  //   access; EFI_UNSUPPORTED for hardware error records and authenticated
-  //   writes.
+  //   access; EFI_UNSUPPORTED for hardware error records and count-based or
+  //   enhanced authenticated writes.
   EFI_STATUS QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
                                UINT64 *RemainingVariableStorageSize,
                                UINT64 *MaximumVariableSize) const;
@@ -118,6 +128,18 @@ public:
   void Put(Variable Value);
   bool Erase(std::u16string_view Name, const EFI_GUID &Guid);
   std::vector<Variable> List() const;
+  // The timestamp and signer kept with a time-based authenticated variable;
+  // none for one the platform enrolled (it has no timestamp) or any other.
+  std::optional<AuthenticationState> AuthenticationOf(std::u16string_view Name,
+                                                      const EFI_GUID &Guid) const;
+  // Why the last refused time-based authenticated write was refused (empty
+  // after an accepted one), for the tools that pass such writes on.
+  const std::string &LastAuthenticationProblem() const { return AuthenticationProblem; }
+
+  // After ExitBootServices the runtime services see only variables with
+  // runtime access, and only non-volatile ones can be written.
+  void EnterRuntime() { Runtime = true; }
+  bool AtRuntime() const { return Runtime; }
 
   // A directory may hold more than the non-volatile storage size (OS tools
   // write without a limit). The Keep variables (the platform's own) stay;
@@ -168,7 +190,10 @@ private:
   };
 
   class Loader;
+  class RecordLoader;
   void Load();
+  void LoadAuthenticationRecord(const std::filesystem::path &Where,
+                                const MediumLoader::ContentReader &Read);
   // Loads the variable of the record at Where; Read fills in its content (at
   // most MaxData bytes of data) or says why it cannot.
   void LoadVariable(const std::filesystem::path &Where, const MediumLoader::ContentReader &Read);
@@ -177,6 +202,16 @@ private:
   EFI_STATUS Store(const Key &Name, std::uint32_t Attributes, std::vector<std::uint8_t> Data,
                    CapacityCheck Check);
   EFI_STATUS Remove(std::map<Key, Entry>::iterator Found);
+  EFI_STATUS CheckRuntimeWrite(std::map<Key, Entry>::iterator Existing, std::uint32_t Attributes,
+                               bool Deletes) const;
+  EFI_STATUS SetAuthenticated(const Key &Name, std::map<Key, Entry>::iterator Existing,
+                              std::uint32_t Attributes, std::span<const std::uint8_t> Data);
+  EFI_STATUS StoreAuthenticated(const Key &Name, std::map<Key, Entry>::iterator Existing,
+                                std::uint32_t Attributes,
+                                const AuthenticatedWriteDecision &Decision);
+  void ForgetAuthentication(const Key &Name);
+  void RefreshSetupMode();
+  bool IsVisible(const Entry &Value) const;
   std::uint64_t Used(bool NonVolatile) const {
     return NonVolatile ? UsedNonVolatile : UsedVolatile;
   }
@@ -190,6 +225,9 @@ private:
   std::vector<StoreProblem> Problems;
   std::set<Key> LeftOut;
   std::set<std::string> Marks; // of a store without a medium
+  std::map<Key, AuthenticationState> Authentication;
+  std::string AuthenticationProblem;
+  bool Runtime = false;
   Trace *Recorder = nullptr;
   std::function<void(std::uint64_t)> AfterNonVolatileWrite;
   std::uint64_t NonVolatileWrites = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/devices/console/KeyScript.h"
+
 namespace hostdxe::console {
 
 struct GraphicsMode {
@@ -28,13 +30,15 @@ struct DisplayDescription {
 };
 
 // A keyboard behind a USB root port of the host controller at the PCI
-// location; Keys are delivered one by one from ReadKeyStroke.
+// location; Keys are delivered one by one from ReadKeyStroke at every boot,
+// then the keys of Script (KeyScript.h) that earlier boots left unread.
 struct KeyboardDescription {
   std::uint32_t RootUid = 0;
   std::uint8_t Device = 0x14;
   std::uint8_t Function = 0;
   std::uint8_t Port = 4;
   std::u16string Keys;
+  std::vector<ScriptedKey> Script;
 };
 
 } // namespace hostdxe::console

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/console/ConsoleSplitter.h"
 
+#include <stdexcept>
+
 #include "host/devices/storage/StorageError.h"
 #include "host/devices/storage/StorageGuids.h"
 #include "uefi/Protocol/SimpleTextIo.h"
@@ -11,6 +13,7 @@ namespace {
 constexpr UINT32 SplitterVersion = 0x10;
 constexpr EFI_GUID TextOutputGuid = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
 constexpr EFI_GUID TextInputGuid = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
+constexpr EFI_GUID TextInputExGuid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
 EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 // The console device lists live for one boot only.
 constexpr UINT32 DeviceListAttributes =
@@ -30,7 +33,61 @@ storage::DevicePathBytes JoinInstances(const std::vector<storage::DevicePathByte
 }
 
 ConsoleSplitter::ConsoleSplitter(EFI_SYSTEM_TABLE *System)
-    : HostDriverBinding(System->BootServices, SplitterVersion), St(System) {}
+    : HostDriverBinding(System->BootServices, SplitterVersion), St(System),
+      ConIn(System->BootServices) {
+  PublishSystemConsoles();
+}
+
+void ConsoleSplitter::PublishSystemConsoles() {
+  if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&ConOutHandle, &TextOutputGuid,
+                                                      ConOut.Protocol(), nullptr)) ||
+      EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&StdErrHandle, &TextOutputGuid,
+                                                      StdErr.Protocol(), nullptr)) ||
+      EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&ConInHandle, &TextInputGuid,
+                                                      ConIn.Protocol(), &TextInputExGuid,
+                                                      ConIn.ProtocolEx(), nullptr))) {
+    throw std::runtime_error("console splitter: the system consoles could not be installed");
+  }
+  St->ConsoleOutHandle = ConOutHandle;
+  St->ConOut = ConOut.Protocol();
+  St->StandardErrorHandle = StdErrHandle;
+  St->StdErr = StdErr.Protocol();
+  St->ConsoleInHandle = ConInHandle;
+  St->ConIn = ConIn.Protocol();
+  UpdateSystemTableCrc();
+}
+
+ConsoleSplitter::~ConsoleSplitter() {
+  if (St->ConOut == ConOut.Protocol()) {
+    St->ConsoleOutHandle = nullptr;
+    St->ConOut = nullptr;
+    St->StandardErrorHandle = nullptr;
+    St->StdErr = nullptr;
+    St->ConsoleInHandle = nullptr;
+    St->ConIn = nullptr;
+    UpdateSystemTableCrc();
+  }
+  if (ConOutHandle != nullptr) {
+    Bs->UninstallMultipleProtocolInterfaces(ConOutHandle, &TextOutputGuid, ConOut.Protocol(),
+                                            nullptr);
+  }
+  if (StdErrHandle != nullptr) {
+    Bs->UninstallMultipleProtocolInterfaces(StdErrHandle, &TextOutputGuid, StdErr.Protocol(),
+                                            nullptr);
+  }
+  if (ConInHandle != nullptr) {
+    Bs->UninstallMultipleProtocolInterfaces(ConInHandle, &TextInputGuid, ConIn.Protocol(),
+                                            &TextInputExGuid, ConIn.ProtocolEx(), nullptr);
+  }
+}
+
+void ConsoleSplitter::UpdateSystemTableCrc() {
+  St->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  if (!EFI_ERROR(Bs->CalculateCrc32(St, St->Hdr.HeaderSize, &Crc))) {
+    St->Hdr.CRC32 = Crc;
+  }
+}
 
 bool ConsoleSplitter::Has(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
   VOID *Interface = nullptr;
@@ -65,12 +122,28 @@ EFI_STATUS ConsoleSplitter::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCO
     return Error.Status();
   }
   VOID *Interface = nullptr;
-  Found.Output = !EFI_ERROR(
-      Open(Controller, TextOutputGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  Found.Input = !EFI_ERROR(
-      Open(Controller, TextInputGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  if (!Found.Output && !Found.Input) {
+  if (!EFI_ERROR(
+          Open(Controller, TextOutputGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER))) {
+    Found.Output = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(Interface);
+  }
+  if (!EFI_ERROR(
+          Open(Controller, TextInputGuid, &Interface, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER))) {
+    Found.Input = static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *>(Interface);
+  }
+  if (Found.Output == nullptr && Found.Input == nullptr) {
     return EFI_ACCESS_DENIED;
+  }
+  if (Found.Output != nullptr) {
+    ConOut.Add(Found.Output);
+    StdErr.Add(Found.Output);
+  }
+  if (Found.Input != nullptr) {
+    VOID *Extended = nullptr;
+    if (EFI_ERROR(Open(Controller, TextInputExGuid, &Extended, Controller,
+                       EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+      Extended = nullptr;
+    }
+    ConIn.Add(Found.Input, static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *>(Extended));
   }
   Consoles.emplace_back(Controller, std::move(Found));
   return WriteLists();
@@ -81,10 +154,13 @@ EFI_STATUS ConsoleSplitter::Stop(EFI_HANDLE Controller, UINTN, EFI_HANDLE *) {
     if (It->first != Controller) {
       continue;
     }
-    if (It->second.Output) {
+    if (It->second.Output != nullptr) {
+      ConOut.Remove(It->second.Output);
+      StdErr.Remove(It->second.Output);
       Close(Controller, TextOutputGuid, Controller);
     }
-    if (It->second.Input) {
+    if (It->second.Input != nullptr) {
+      ConIn.Remove(It->second.Input);
       Close(Controller, TextInputGuid, Controller);
     }
     Consoles.erase(It);
@@ -107,7 +183,7 @@ EFI_STATUS ConsoleSplitter::WriteLists() {
 EFI_STATUS ConsoleSplitter::WriteList(const char16_t *Name, bool Output) {
   std::vector<storage::DevicePathBytes> Instances;
   for (const auto &[Handle, Found] : Consoles) {
-    if (Output ? Found.Output : Found.Input) {
+    if (Output ? Found.Output != nullptr : Found.Input != nullptr) {
       Instances.push_back(Found.Path);
     }
   }

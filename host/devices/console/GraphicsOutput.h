@@ -30,6 +30,13 @@ public:
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Protocol() { return &Shim.Protocol; }
   // The pixel at (X, Y) of the current mode.
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(UINTN X, UINTN Y) const;
+  // The current mode and its frame buffer, PixelsPerScanLine pixels a row,
+  // for the host's own drawing (the text console) and pictures of the
+  // screen; the frame buffer moves with every mode set.
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &CurrentMode() const { return Current; }
+  std::span<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> FrameBufferPixels() const {
+    return {FrameBuffer.Pixels(), FrameBuffer.PixelCount()};
+  }
 
 private:
   struct ProtocolShim {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/console/Keyboard.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -41,7 +42,10 @@ Keyboard::Keyboard(EFI_BOOT_SERVICES *BootServices, const KeyboardDescription &D
   DevicePath = storage::AppendNode(
       PciDevicePath(Description.RootUid, Description.Device, Description.Function),
       storage::UsbNode(Description.Port, 0));
-  Input = std::make_unique<TextInput>(Bs, Description.Keys);
+  char Name[64];
+  std::snprintf(Name, sizeof Name, "USB keyboard 00:%02X.%X port %u", Description.Device,
+                Description.Function, Description.Port);
+  Input = std::make_unique<TextInput>(Bs, Name, KeysOfText(Description.Keys), Description.Script);
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = Bs->InstallMultipleProtocolInterfaces(
       &Handle, &storage::DevicePathGuid, storage::AsDevicePath(DevicePath), &TextInputGuid,

@@ -8,58 +8,106 @@
 namespace hostdxe::console {
 
 namespace {
-// The escape character in a key script stands for the Esc key; every other
-// character is delivered as typed.
-constexpr char16_t EscapeCharacter = 0x1B;
+constexpr std::uint64_t NanosecondsPer100ns = 100;
 } // namespace
 
-TextInput::TextInput(EFI_BOOT_SERVICES *BootServices, std::u16string_view Keys) : Bs(BootServices) {
+TextInput::TextInput(EFI_BOOT_SERVICES *BootServices, std::string DeviceName,
+                     std::vector<ScriptedKey> Keys, std::vector<ScriptedKey> Script)
+    : Bs(BootServices), Device(std::move(DeviceName)) {
   Simple.Protocol = {Reset, ReadKeyStroke, nullptr};
   Simple.Owner = this;
   Extended.Protocol = {ResetEx,  ReadKeyStrokeEx,   nullptr,
                        SetState, RegisterKeyNotify, UnregisterKeyNotify};
   Extended.Owner = this;
-  if (EFI_ERROR(Bs->CreateEvent(0, TPL_NOTIFY, nullptr, nullptr, &Simple.Protocol.WaitForKey)) ||
-      EFI_ERROR(
-          Bs->CreateEvent(0, TPL_NOTIFY, nullptr, nullptr, &Extended.Protocol.WaitForKeyEx))) {
-    if (Simple.Protocol.WaitForKey != nullptr) {
-      Bs->CloseEvent(Simple.Protocol.WaitForKey);
+  // The wait events poll the keyboard whenever they are checked, as a
+  // keyboard driver's do.
+  if (EFI_ERROR(Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, PollKeys, this,
+                                &Simple.Protocol.WaitForKey)) ||
+      EFI_ERROR(Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, PollKeys, this,
+                                &Extended.Protocol.WaitForKeyEx)) ||
+      EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, WaitOver, this,
+                                &PressTimer))) {
+    for (EFI_EVENT Event : {Simple.Protocol.WaitForKey, Extended.Protocol.WaitForKeyEx}) {
+      if (Event != nullptr) {
+        Bs->CloseEvent(Event);
+      }
     }
-    throw std::runtime_error("keyboard: the wait-for-key events could not be created");
+    throw std::runtime_error("keyboard: its events could not be created");
   }
-  for (char16_t Char : Keys) {
-    Pending.push_back(Char == EscapeCharacter ? EFI_INPUT_KEY{SCAN_ESC, CHAR_NULL}
-                                              : EFI_INPUT_KEY{SCAN_NULL, Char});
+  for (const ScriptedKey &Each : Keys) {
+    ToPress.push_back({Each.Key, Each.DelayNanoseconds, -1});
   }
-  SignalWhenPending();
+  int Index = 0;
+  for (const ScriptedKey &Each : Script) {
+    ToPress.push_back({Each.Key, Each.DelayNanoseconds, Index++});
+  }
 }
 
 TextInput::~TextInput() {
   Bs->CloseEvent(Simple.Protocol.WaitForKey);
   Bs->CloseEvent(Extended.Protocol.WaitForKeyEx);
+  Bs->CloseEvent(PressTimer);
 }
 
-void TextInput::Press(EFI_INPUT_KEY Key) {
-  Pending.push_back(Key);
-  SignalWhenPending();
-}
-
-void TextInput::SignalWhenPending() {
-  if (!Pending.empty()) {
-    Bs->SignalEvent(Simple.Protocol.WaitForKey);
-    Bs->SignalEvent(Extended.Protocol.WaitForKeyEx);
+void TextInput::PressDue() {
+  while (!ToPress.empty() && ToPress.front().DelayNanoseconds == 0) {
+    Pressed.push_back(ToPress.front());
+    ToPress.pop_front();
   }
+  // A wait starts once the person has seen the key before it taken.
+  if (!ToPress.empty() && Pressed.empty() && !TimerArmed) {
+    const std::uint64_t Delay = ToPress.front().DelayNanoseconds / NanosecondsPer100ns;
+    if (!EFI_ERROR(Bs->SetTimer(PressTimer, TimerRelative, Delay == 0 ? 1 : Delay))) {
+      TimerArmed = true;
+    }
+  }
+}
+
+VOID EFIAPI TextInput::WaitOver(EFI_EVENT, VOID *Context) {
+  auto *Input = static_cast<TextInput *>(Context);
+  Input->TimerArmed = false;
+  if (!Input->ToPress.empty()) {
+    Input->ToPress.front().DelayNanoseconds = 0;
+  }
+  Input->PressDue();
+}
+
+VOID EFIAPI TextInput::PollKeys(EFI_EVENT Event, VOID *Context) {
+  auto *Input = static_cast<TextInput *>(Context);
+  Input->PressDue();
+  if (!Input->Pressed.empty()) {
+    Input->Bs->SignalEvent(Event);
+  }
+}
+
+void TextInput::Record(const TypedKey &Read) {
+  Trace *Log = Trace::Active();
+  if (Log == nullptr || !Log->Wants(TraceKind::Console)) {
+    return;
+  }
+  nlohmann::json Data = {{"device", Device}, {"op", "key"}, {"key", KeyName(Read.Value)}};
+  if (Read.ScriptIndex >= 0) {
+    Data["script_key"] = Read.ScriptIndex;
+  }
+  Log->Record(TraceKind::Console, std::move(Data));
 }
 
 EFI_STATUS TextInput::Next(EFI_INPUT_KEY *Key) {
-  if (Pending.empty()) {
+  PressDue();
+  if (Pressed.empty()) {
     return EFI_NOT_READY;
   }
-  *Key = Pending.front();
-  Pending.pop_front();
-  SignalWhenPending();
-  // A scripted key counts as typed when it is read: the functions registered
-  // for it run then, as a keyboard driver calls them for each keystroke.
+  const TypedKey Read = Pressed.front();
+  Pressed.pop_front();
+  *Key = Read.Value;
+  try {
+    Record(Read);
+  } catch (...) {
+    // The key is delivered whether or not the trace could keep it.
+  }
+  PressDue();
+  // A key counts as typed when it is read: the functions registered for it
+  // run then, as a keyboard driver calls them for each keystroke.
   EFI_KEY_DATA Data{*Key, {EFI_SHIFT_STATE_VALID, Toggles}};
   for (const auto &Notify : Notifies) {
     if (Notify->Key.ScanCode == Key->ScanCode && Notify->Key.UnicodeChar == Key->UnicodeChar) {
@@ -104,9 +152,12 @@ EFI_STATUS EFIAPI TextInput::SetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
   if ((*KeyToggleState & EFI_TOGGLE_STATE_VALID) == 0) {
     return EFI_UNSUPPORTED;
   }
-  reinterpret_cast<ExtendedShim *>(This)->Owner->Toggles = *KeyToggleState;
+  TextInput *Owner = reinterpret_cast<ExtendedShim *>(This)->Owner;
+  Owner->Toggles = *KeyToggleState;
   if (Trace *Log = Trace::Active()) {
-    Log->Record(TraceKind::Note, {{"what", "key toggle state set"}, {"state", *KeyToggleState}});
+    Log->Record(
+        TraceKind::Note,
+        {{"what", "key toggle state set"}, {"device", Owner->Device}, {"state", *KeyToggleState}});
   }
   return EFI_SUCCESS;
 }

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 //
-// Simple text input (and its extended form) of a keyboard: the keys of the
-// machine description are delivered one per ReadKeyStroke, then
-// EFI_NOT_READY. WaitForKey is signalled while a key is pending; the
-// escape character in the script stands for the Esc key.
+// Simple text input (and its extended form) of a keyboard that types a key
+// script (KeyScript.h): keys without a wait are pressed as soon as a
+// program first reads or waits for the keyboard; a key with a wait is
+// pressed that long (on the machine's clock, by a timer) after the key
+// before it was read. ReadKeyStroke takes the keys in order, then answers
+// EFI_NOT_READY; WaitForKey is signalled while a key is pressed and not yet
+// read. Each key read is a console record ("op": "key") naming the device
+// and the key, with "script_key" (its place in the script) when the key
+// came from the run's key script rather than the machine's own keys.
 #pragma once
 
 #include <deque>
@@ -11,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/devices/console/KeyScript.h"
 #include "uefi/BootServices.h"
 #include "uefi/Protocol/SimpleTextIo.h"
 #include "uefi/Status.h"
@@ -19,15 +25,16 @@ namespace hostdxe::console {
 
 class TextInput {
 public:
-  // Throws std::runtime_error when the wait events cannot be created.
-  TextInput(EFI_BOOT_SERVICES *BootServices, std::u16string_view Keys);
+  // Keys come first, then Script, whose keys are counted from 0 in the
+  // records. Throws std::runtime_error when the events cannot be created.
+  TextInput(EFI_BOOT_SERVICES *BootServices, std::string DeviceName, std::vector<ScriptedKey> Keys,
+            std::vector<ScriptedKey> Script = {});
   ~TextInput();
   TextInput(const TextInput &) = delete;
   TextInput &operator=(const TextInput &) = delete;
 
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Protocol() { return &Simple.Protocol; }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *ProtocolEx() { return &Extended.Protocol; }
-  void Press(EFI_INPUT_KEY Key);
 
 private:
   struct SimpleShim {
@@ -38,8 +45,18 @@ private:
     EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL Protocol;
     TextInput *Owner;
   };
+  struct TypedKey {
+    EFI_INPUT_KEY Value;
+    std::uint64_t DelayNanoseconds;
+    int ScriptIndex; // -1 for the machine's own keys
+  };
   EFI_STATUS Next(EFI_INPUT_KEY *Key);
-  void SignalWhenPending();
+  // Presses the keys that are due: those without a wait, and arms the
+  // timer for the first one with a wait once every pressed key is read.
+  void PressDue();
+  void Record(const TypedKey &Read);
+  static VOID EFIAPI PollKeys(EFI_EVENT Event, VOID *Context);
+  static VOID EFIAPI WaitOver(EFI_EVENT Event, VOID *Context);
 
   static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN Extended);
   static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
@@ -60,8 +77,12 @@ private:
   };
 
   EFI_BOOT_SERVICES *Bs;
+  std::string Device;
   std::vector<std::unique_ptr<KeyNotify>> Notifies;
-  std::deque<EFI_INPUT_KEY> Pending;
+  std::deque<TypedKey> ToPress;
+  std::deque<TypedKey> Pressed;
+  bool TimerArmed = false;
+  EFI_EVENT PressTimer = nullptr;
   EFI_KEY_TOGGLE_STATE Toggles = EFI_TOGGLE_STATE_VALID;
   SimpleShim Simple{};
   ExtendedShim Extended{};

@@ -7,29 +7,28 @@
 namespace hostdxe::console {
 
 namespace {
+constexpr INT32 DefaultAttribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
+} // namespace
 
-struct TextMode {
-  UINTN Columns;
-  UINTN Rows;
-};
-constexpr TextMode TextModes[] = {{80, 25}, {80, 50}};
-constexpr INT32 TextModeCount = sizeof(TextModes) / sizeof(TextModes[0]);
-// Longest string one call may write; a string without a terminator within it
-// is refused rather than read on without end.
-constexpr std::size_t MaximumStringLength = 64 * 1024;
-
-std::size_t BoundedLength(const CHAR16 *String) {
+std::size_t BoundedConsoleStringLength(const CHAR16 *String) {
   std::size_t Length = 0;
-  while (Length <= MaximumStringLength && String[Length] != 0) {
+  while (Length <= MaximumConsoleString && String[Length] != 0) {
     Length++;
   }
   return Length;
 }
 
-} // namespace
-
-TextOutput::TextOutput(std::string DeviceName) : Device(std::move(DeviceName)) {
-  ModeData = {TextModeCount, 0, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK), 0, 0, 1};
+TextOutput::TextOutput(std::string DeviceName, const GraphicsOutput *Display)
+    : Device(std::move(DeviceName)) {
+  if (const ConsoleFont *Font = Display != nullptr ? PlatformConsoleFont() : nullptr) {
+    Screen = std::make_unique<TextScreen>(*Display, *Font);
+    const UINTN Columns = Screen->MaximumColumns();
+    const UINTN Rows = Screen->MaximumRows();
+    if (Columns * Rows > 80 * 25 && !(Columns == 80 && Rows == 50)) {
+      Modes.push_back({Columns, Rows});
+    }
+  }
+  ModeData = {static_cast<INT32>(Modes.size()), 0, DefaultAttribute, 0, 0, 1};
   Shim.Protocol = {Reset,        OutputString, TestString,        QueryMode,    SetMode,
                    SetAttribute, ClearScreen,  SetCursorPosition, EnableCursor, &ModeData};
   Shim.Owner = this;
@@ -37,6 +36,14 @@ TextOutput::TextOutput(std::string DeviceName) : Device(std::move(DeviceName)) {
 
 TextOutput *TextOutput::Self(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   return This == nullptr ? nullptr : reinterpret_cast<ProtocolShim *>(This)->Owner;
+}
+
+bool TextOutput::Available(UINTN ModeNumber) const {
+  if (ModeNumber >= Modes.size()) {
+    return false;
+  }
+  return Screen == nullptr || Screen->Holds(static_cast<unsigned>(Modes[ModeNumber].Columns),
+                                            static_cast<unsigned>(Modes[ModeNumber].Rows));
 }
 
 void TextOutput::Record(std::string_view What, std::u16string_view String) {
@@ -49,19 +56,34 @@ void TextOutput::Record(std::string_view What, std::u16string_view String) {
   }
 }
 
+void TextOutput::LineFeed() {
+  const INT32 Rows = static_cast<INT32>(Modes[ModeData.Mode].Rows);
+  if (ModeData.CursorRow + 1 < Rows) {
+    ModeData.CursorRow++;
+  } else if (Screen) {
+    Screen->ScrollUp(static_cast<std::uint8_t>(ModeData.Attribute));
+  }
+}
+
 void TextOutput::Write(std::u16string_view String) {
-  const INT32 Columns = static_cast<INT32>(TextModes[ModeData.Mode].Columns);
-  const INT32 Rows = static_cast<INT32>(TextModes[ModeData.Mode].Rows);
+  const INT32 Columns = static_cast<INT32>(Modes[ModeData.Mode].Columns);
   for (char16_t Char : String) {
     if (Char == CHAR_CARRIAGE_RETURN) {
       ModeData.CursorColumn = 0;
     } else if (Char == CHAR_LINEFEED) {
-      ModeData.CursorRow = ModeData.CursorRow + 1 < Rows ? ModeData.CursorRow + 1 : Rows - 1;
+      LineFeed();
     } else if (Char == CHAR_BACKSPACE) {
       ModeData.CursorColumn = ModeData.CursorColumn > 0 ? ModeData.CursorColumn - 1 : 0;
-    } else if (++ModeData.CursorColumn >= Columns) {
-      ModeData.CursorColumn = 0;
-      ModeData.CursorRow = ModeData.CursorRow + 1 < Rows ? ModeData.CursorRow + 1 : Rows - 1;
+    } else if (Char >= u' ') {
+      if (Screen) {
+        Screen->Draw(static_cast<unsigned>(ModeData.CursorColumn),
+                     static_cast<unsigned>(ModeData.CursorRow), Char,
+                     static_cast<std::uint8_t>(ModeData.Attribute));
+      }
+      if (++ModeData.CursorColumn >= Columns) {
+        ModeData.CursorColumn = 0;
+        LineFeed();
+      }
     }
   }
   Text.append(String);
@@ -74,7 +96,10 @@ EFI_STATUS EFIAPI TextOutput::Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLE
     return EFI_INVALID_PARAMETER;
   }
   Self_->ModeData.Mode = 0;
-  Self_->ModeData.Attribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
+  Self_->ModeData.Attribute = DefaultAttribute;
+  if (Self_->Screen) {
+    Self_->Screen->SetTextMode(80, 25);
+  }
   return ClearScreen(This);
 }
 
@@ -83,8 +108,8 @@ EFI_STATUS EFIAPI TextOutput::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This
   if (Self_ == nullptr || String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::size_t Length = BoundedLength(String);
-  if (Length > MaximumStringLength) {
+  std::size_t Length = BoundedConsoleStringLength(String);
+  if (Length > MaximumConsoleString) {
     return EFI_INVALID_PARAMETER;
   }
   try {
@@ -99,19 +124,21 @@ EFI_STATUS EFIAPI TextOutput::TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, 
   if (Self(This) == nullptr || String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  return BoundedLength(String) > MaximumStringLength ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  return BoundedConsoleStringLength(String) > MaximumConsoleString ? EFI_INVALID_PARAMETER
+                                                                   : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextOutput::QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber,
                                         UINTN *Columns, UINTN *Rows) {
-  if (Self(This) == nullptr || Columns == nullptr || Rows == nullptr) {
+  TextOutput *Self_ = Self(This);
+  if (Self_ == nullptr || Columns == nullptr || Rows == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (ModeNumber >= static_cast<UINTN>(TextModeCount)) {
+  if (!Self_->Available(ModeNumber)) {
     return EFI_UNSUPPORTED;
   }
-  *Columns = TextModes[ModeNumber].Columns;
-  *Rows = TextModes[ModeNumber].Rows;
+  *Columns = Self_->Modes[ModeNumber].Columns;
+  *Rows = Self_->Modes[ModeNumber].Rows;
   return EFI_SUCCESS;
 }
 
@@ -120,10 +147,14 @@ EFI_STATUS EFIAPI TextOutput::SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UIN
   if (Self_ == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (ModeNumber >= static_cast<UINTN>(TextModeCount)) {
+  if (!Self_->Available(ModeNumber)) {
     return EFI_UNSUPPORTED;
   }
   Self_->ModeData.Mode = static_cast<INT32>(ModeNumber);
+  if (Self_->Screen) {
+    Self_->Screen->SetTextMode(static_cast<unsigned>(Self_->Modes[ModeNumber].Columns),
+                               static_cast<unsigned>(Self_->Modes[ModeNumber].Rows));
+  }
   return ClearScreen(This);
 }
 
@@ -148,6 +179,9 @@ EFI_STATUS EFIAPI TextOutput::ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This)
   Self_->ModeData.CursorColumn = 0;
   Self_->ModeData.CursorRow = 0;
   try {
+    if (Self_->Screen) {
+      Self_->Screen->Clear(static_cast<std::uint8_t>(Self_->ModeData.Attribute));
+    }
     Self_->Record("clear-screen", {});
   } catch (...) {
     return EFI_DEVICE_ERROR;
@@ -161,7 +195,7 @@ EFI_STATUS EFIAPI TextOutput::SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL 
   if (Self_ == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const TextMode &Current = TextModes[Self_->ModeData.Mode];
+  const TextMode &Current = Self_->Modes[Self_->ModeData.Mode];
   if (Column >= Current.Columns || Row >= Current.Rows) {
     return EFI_UNSUPPORTED;
   }

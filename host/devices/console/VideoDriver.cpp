@@ -166,7 +166,7 @@ EFI_STATUS VideoDriver::AddOutput(EFI_HANDLE Controller, Bound &Entry, UINT32 Ad
   char Name[64];
   std::snprintf(Name, sizeof(Name), "display %02X:%02X.%X output 0x%X", Display.Bus, Display.Device,
                 Display.Function, Adr);
-  Output->Text = std::make_unique<TextOutput>(Name);
+  Output->Text = std::make_unique<TextOutput>(Name, Output->Graphics.get());
   const InterfacePair Interfaces[] = {
       {&storage::DevicePathGuid, storage::AsDevicePath(Output->Path)},
       {&GraphicsOutputGuid, Output->Graphics->Protocol()},

@@ -141,12 +141,18 @@ TEST_F(BootRequests, OnlyAFourByteZeroBootFlowLetsFastBootGoOn) {
 TEST_F(BootRequests, LastBootFailedIsClearedInPlaceAndNeverCreated) {
   ClearLastBootFailed();
   EXPECT_FALSE(Firmware.GetVariable(u"LastBootFailed", FastBootGuid).has_value());
-  Firmware.SetVariable(u"LastBootFailed", FastBootGuid, {1, 0, 0, 0},
-                       EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
-  ClearLastBootFailed();
-  UINT32 Attributes = 0;
-  EXPECT_EQ(Firmware.GetVariable(u"LastBootFailed", FastBootGuid, &Attributes), Bytes(4, 0));
-  EXPECT_EQ(Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+  // Zeros of its own size and attributes, whatever that size is.
+  for (std::size_t Size : {4u, 1u, 16u, 300u}) {
+    Bytes Set(Size, 0);
+    Set[0] = 1;
+    Firmware.SetVariable(u"LastBootFailed", FastBootGuid, Set,
+                         EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+    ClearLastBootFailed();
+    UINT32 Attributes = 0;
+    EXPECT_EQ(Firmware.GetVariable(u"LastBootFailed", FastBootGuid, &Attributes), Bytes(Size, 0))
+        << Size << " bytes";
+    EXPECT_EQ(Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+  }
 }
 
 } // namespace

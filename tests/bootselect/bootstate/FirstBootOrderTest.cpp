@@ -5,6 +5,8 @@
 // lie about their count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bootselect/bootstate/FirstBootOrder.h"
 #include "bootselect/flow/BootFlowSteps.h"
 #include "tests/bootselect/bootstate/FirstBootFixture.h"
@@ -141,13 +143,14 @@ TEST_F(FirstBootOrderTest, EachClassCodeSelectsItsKindOfOption) {
       ShipSections(Volume.Sections);
     }
     RunFirstBootSteps();
-    std::vector<UINT16> Selected;
-    for (const BOOT_OPTION *Option : Records()) {
-      if (Option->Priority != BOOT_OPTION_PRIORITY_NEW) {
-        Selected.push_back(Option->OptionNumber);
+    // The selected options first, then the others in their own order.
+    std::vector<UINT16> Order = Expected;
+    for (UINT16 Number = 1; Number <= 9; Number++) {
+      if (std::find(Expected.begin(), Expected.end(), Number) == Expected.end()) {
+        Order.push_back(Number);
       }
     }
-    EXPECT_EQ(Selected, Expected) << "code " << std::hex << Code;
+    EXPECT_EQ(Numbers(), Order) << "code " << std::hex << Code;
   }
 }
 
@@ -162,16 +165,20 @@ TEST_F(FirstBootOrderTest, BadBlobsAreReadOnlyAsFarAsTheyGo) {
   RunFirstBootSteps();
   EXPECT_EQ(Numbers(), (std::vector<UINT16>{2, 1}));
 
-  // A blob of the GUID alone orders nothing.
+  // A blob of the GUID alone orders nothing: the section after it, which
+  // would put the NVMe disk first, is not read.
+  for (BOOT_OPTION *Option = mBootOptionList.Head; Option != nullptr; Option = Option->Next) {
+    Option->Priority = Option->OptionNumber;
+  }
+  SortBootOptions(CompareByPriority);
   for (BOOT_OPTION *Option = mBootOptionList.Head; Option != nullptr; Option = Option->Next) {
     Option->Priority = BOOT_OPTION_PRIORITY_NEW;
   }
   Bytes GuidOnly = FirstBootSection({});
   GuidOnly.resize(sizeof(EFI_GUID));
   Volume.Sections = {GuidOnly, FirstBootSection({0x2D})};
-  SortBootOptions(CompareByPriority);
   RunFirstBootSteps();
-  EXPECT_EQ(Records()[0]->Priority, BOOT_OPTION_PRIORITY_NEW);
+  EXPECT_EQ(Numbers(), (std::vector<UINT16>{1, 2}));
 }
 
 } // namespace

@@ -105,18 +105,37 @@ TEST_F(BiosGuardUpdateTest, WithoutBiosGuardEnabledNothingIsUpdated) {
   EXPECT_EQ(Service->PackagesRun(), 0u);
 }
 
-TEST_F(BiosGuardUpdateTest, ARefusedPackageFailsTheUpdateOnlyWhereTheBootModeReadsTheVerdict) {
-  BiosGuardImageSpec Spec = ThreeEntries();
-  Spec.Packages[1].BadCertificate = true; // B, the first to run
-  const Bytes Image = BuildBiosGuardImage(Spec);
-  EXPECT_EQ(Update(Image), EFI_SUCCESS) << "a full boot reads no verdict";
-  EXPECT_EQ(Service->LastVerdict(), spi::BiosGuardVerdict::Done);
-  mBootMode = BOOT_ON_FLASH_UPDATE;
-  EXPECT_EQ(Update(Image), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Service->LastVerdict(), spi::BiosGuardVerdict::BadCertificate)
-      << "the first failing package ends the update";
-  mBootMode = BOOT_IN_RECOVERY_MODE;
-  EXPECT_EQ(Update(Image), EFI_ACCESS_DENIED);
+// B runs first, then A, then C. A refused package ends the update with
+// EFI_ACCESS_DENIED in every boot mode; what the packages before it wrote
+// stays written.
+TEST_F(BiosGuardUpdateTest, ARefusedPackageFailsTheUpdateInEveryBootMode) {
+  struct Case {
+    const char *What;
+    std::size_t Forged; // index into ThreeEntries' packages
+    UINT8 BlockAfter;   // 0xFF: nothing written
+  };
+  const Case Cases[] = {
+      {"the first package to run forged", 1, 0xFF},
+      {"the second package to run forged", 0, 0xB0},
+  };
+  for (EFI_BOOT_MODE Mode :
+       {EFI_BOOT_MODE{BOOT_WITH_FULL_CONFIGURATION}, EFI_BOOT_MODE{BOOT_ON_FLASH_UPDATE},
+        EFI_BOOT_MODE{BOOT_IN_RECOVERY_MODE}, EFI_BOOT_MODE{BOOT_ON_S4_RESUME}}) {
+    for (const Case &C : Cases) {
+      Service.reset();
+      Attach(spi::SpiFlashDescription{});
+      Service = std::make_unique<spi::BiosGuardService>(Firmware.SystemTable()->BootServices,
+                                                        Firmware.Hardware(), Flash->Chip());
+      mBootMode = Mode;
+      BiosGuardImageSpec Spec = ThreeEntries();
+      Spec.Packages[C.Forged].BadCertificate = true;
+      EXPECT_EQ(Update(BuildBiosGuardImage(Spec)), EFI_ACCESS_DENIED)
+          << C.What << ", boot mode " << Mode;
+      EXPECT_EQ(Service->LastVerdict(), spi::BiosGuardVerdict::BadCertificate)
+          << C.What << ": the failing package ends the update, boot mode " << Mode;
+      EXPECT_EQ(BlockValue(), C.BlockAfter) << C.What << ", boot mode " << Mode;
+    }
+  }
 }
 
 TEST_F(BiosGuardUpdateTest, APackageLargerThanTheExecutionAreaIsNotCopied) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <string>
 
 #include "tests/bootselect/options/OptionListFixture.h"
 
@@ -118,6 +120,36 @@ TEST_F(BootOptionListTest, AGroupHeaderGoesBeforeItsMembersWhateverTheirPrioriti
   Member->Priority = Header->Priority;
   SortBootOptions(CompareByPriority);
   EXPECT_EQ(Header->Next, Member);
+}
+
+// By priority, then each group's members directly behind their header:
+// the group is one Boot#### at its header's place, whatever priorities its
+// members were given.
+TEST_F(BootOptionListTest, SortingByPriorityKeepsEveryGroupTogetherAtItsHeadersPlace) {
+  auto Member = [](const Keys &K) {
+    BOOT_OPTION *Option = Add(K);
+    Option->IsGroupMember = TRUE;
+    return Option;
+  };
+  // Header 3 at 0x500 with members at 0x100 and 0x900; option 4 at 0x300;
+  // members of group 6 whose header is gone, at 0x200 and 0x800; two
+  // unnumbered records at 0x400 and 0x600.
+  std::map<const BOOT_OPTION *, const char *> Names;
+  Names[Member({0, FALSE, 0x100, 3, 0})] = "3a";
+  Names[Member({0, FALSE, 0x200, 6, 0})] = "6a";
+  Names[Add({0, FALSE, 0x300, 4, 0})] = "4";
+  Names[Add({0, FALSE, 0x400, 0xFFFF, 0})] = "new1";
+  Names[Add({0, TRUE, 0x500, 3, 0})] = "3";
+  Names[Add({0, FALSE, 0x600, 0xFFFF, 0})] = "new2";
+  Names[Member({0, FALSE, 0x800, 6, 0})] = "6b";
+  Names[Member({0, FALSE, 0x900, 3, 0})] = "3b";
+  SortBootOptionsByPriority();
+  ExpectConsistent();
+  std::vector<std::string> Order;
+  for (const BOOT_OPTION *Option : Records()) {
+    Order.push_back(Names[Option]);
+  }
+  EXPECT_EQ(Order, (std::vector<std::string>{"6a", "6b", "4", "new1", "3", "3a", "3b", "new2"}));
 }
 
 // Random lists with many equal keys, sorted by each comparator, against a

@@ -152,7 +152,8 @@ TEST_F(OsLoaderOptionsTest, AnOsWrittenOptionListedTwiceInBootOrderSurvives) {
       << "only the repeated entries leave BootOrder";
 }
 
-TEST_F(OsLoaderOptionsTest, AnOptionStoredUnderALowerCaseNameIsDeletedOrRewrittenByThatName) {
+TEST_F(OsLoaderOptionsTest,
+       AnOptionStoredUnderALowerCaseNameIsDeletedOrRewrittenByThatNameAndOnlyThatOne) {
   AttachSystemDisk({"EFI\\ubuntu\\shimx64.efi", "EFI\\ubuntu\\grubx64.efi"});
   const Bytes Shim = ShortForm(u"\\EFI\\ubuntu\\shimx64.efi");
   // A driver-made duplicate of an OS option, stored as Boot00ab.
@@ -172,6 +173,18 @@ TEST_F(OsLoaderOptionsTest, AnOptionStoredUnderALowerCaseNameIsDeletedOrRewritte
   NormalizeOsLoaderOptions();
   EXPECT_EQ(Firmware.GetVariable(u"Boot00CD", GlobalGuid), LoadOption(1, u"ubuntu", Shim));
   EXPECT_FALSE(Firmware.GetVariable(u"Boot00cd", GlobalGuid).has_value());
+
+  // A grub option stored as Boot00EF becomes the shim; a Boot00ef beside it
+  // is not the option (readers take it only when Boot00EF is missing) and
+  // stays as it is.
+  Firmware.Variables().Erase(u"Boot00CD", GlobalGuid);
+  SetOption(u"Boot00EF", u"grub", ShortForm(u"\\EFI\\ubuntu\\grubx64.efi"));
+  SetOption(u"Boot00ef", u"someone else's", ShortForm(u"\\EFI\\other.efi"));
+  SetBootOrder({0xEF, 0, 3, 0});
+  NormalizeOsLoaderOptions();
+  EXPECT_EQ(Firmware.GetVariable(u"Boot00EF", GlobalGuid), LoadOption(1, u"ubuntu", Shim));
+  EXPECT_EQ(Firmware.GetVariable(u"Boot00ef", GlobalGuid),
+            LoadOption(1, u"someone else's", ShortForm(u"\\EFI\\other.efi")));
 }
 
 TEST_F(OsLoaderOptionsTest, AGrubOptionFirstInBootOrderBecomesTheShimBesideIt) {

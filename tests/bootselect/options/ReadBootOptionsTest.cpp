@@ -5,6 +5,8 @@
 // marker taken out again.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "bootselect/flow/BootFlowSteps.h"
 #include "bootselect/options/ReadBootOptions.h"
 #include "tests/bootselect/options/OptionListFixture.h"
@@ -139,6 +141,11 @@ TEST_F(ReadBootOptionsTest, UnlistedOptionsOfTheDriversOwnAreTakenBackOrDeletedW
       {u"Boot0006", LoadOption(1, u"An OS's", DiskPath), true},
       {u"Boot0007", LoadOption(1, u"An OS's, damaged", UnknownNode), true},
       {u"Boot0008", LoadOption(1, u"Marker past the end", DiskPath, FirmwareMarker, 0x100), true},
+      // The readers take a lower-case name only when the upper-case one is
+      // missing, and never one of mixed case: those are someone else's.
+      {u"Boot000B", LoadOption(1, u"Mine", DiskPath, FirmwareMarker), true},
+      {u"Boot000b", LoadOption(1, u"Someone else's", UnknownNode, FirmwareMarker), true},
+      {u"Boot00Cc", LoadOption(1, u"Someone else's", DiskPath, FirmwareMarker), true},
   };
   Firmware.SetVariable(u"Boot0001", GlobalGuid, LoadOption(1, u"Listed", OtherPath));
   for (const Case &C : Cases) {
@@ -147,11 +154,15 @@ TEST_F(ReadBootOptionsTest, UnlistedOptionsOfTheDriversOwnAreTakenBackOrDeletedW
   SetBootOrder({1, 0});
   EXPECT_EQ(ReadBootOptions(), EFI_SUCCESS);
   auto List = Records();
-  ASSERT_EQ(List.size(), 2u);
+  ASSERT_EQ(List.size(), 3u);
   EXPECT_EQ(List[0]->OptionNumber, 1);
-  EXPECT_EQ(List[1]->OptionNumber, 3);
-  EXPECT_EQ(List[1]->Priority, BOOT_OPTION_PRIORITY_NEW);
-  EXPECT_TRUE(List[1]->FirmwareManaged);
+  std::set<UINT16> Adopted;
+  for (std::size_t Index = 1; Index < List.size(); Index++) {
+    Adopted.insert(List[Index]->OptionNumber);
+    EXPECT_EQ(List[Index]->Priority, BOOT_OPTION_PRIORITY_NEW);
+    EXPECT_TRUE(List[Index]->FirmwareManaged);
+  }
+  EXPECT_EQ(Adopted, (std::set<UINT16>{3, 0xB}));
   for (const Case &C : Cases) {
     std::string Name(C.Name, C.Name + 8);
     EXPECT_EQ(Firmware.GetVariable(C.Name, GlobalGuid).has_value(), C.Kept) << Name;

@@ -219,20 +219,77 @@ TEST_F(WriteBootOptionsTest, BootOrderAndOptionsStoredWithOtherAttributesAreRewr
   EXPECT_GT(Option->size(), 3u);
 }
 
-// Readers accept Boot00ab for option 0xAB; once the option is saved under
-// Boot00AB, the lower-case copy would be a second option of that number.
-TEST_F(WriteBootOptionsTest, AnOptionReadUnderItsLowerCaseNameIsSavedOnceUnderTheUpperCaseOne) {
-  Firmware.SetVariable(u"Boot00ab", GlobalGuid, {1, 2, 3});
+// Readers try Boot00ab for option 0xAB only when Boot00AB is missing. An
+// option read by its lower-case name is saved once, under the upper-case
+// one; a lower-case twin of a stored upper-case option is someone else's
+// variable and is kept as it is, whatever the option's fate.
+TEST_F(WriteBootOptionsTest, ALowerCaseNameGoesOnlyWithTheOptionThatWasReadByIt) {
+  const Bytes Unrelated = LoadOption(1, u"someone else's", FilePath(u"\\x.efi"));
+  struct Case {
+    const char *What;
+    std::vector<std::pair<std::u16string, Bytes>> Stored;
+    bool DeviceFound;
+    std::vector<std::u16string> Present;
+    std::vector<std::u16string> Absent;
+  };
+  const Case Cases[] = {
+      {"an option stored only as Boot00ab",
+       {{u"Boot00ab", LoadOption(1, u"lower", FilePath(u"\\a.efi"))}},
+       true,
+       {u"Boot00AB"},
+       {u"Boot00ab"}},
+      {"Boot00AB beside an unrelated Boot00ab",
+       {{u"Boot00AB", LoadOption(1, u"upper", FilePath(u"\\a.efi"))}, {u"Boot00ab", Unrelated}},
+       true,
+       {u"Boot00AB", u"Boot00ab"},
+       {}},
+      {"an option stored only as Boot00ab whose device is gone",
+       {{u"Boot00ab", LoadOption(1, u"lower", FilePath(u"\\a.efi"))}},
+       false,
+       {},
+       {u"Boot00AB", u"Boot00ab"}},
+      {"Boot00AB whose device is gone beside an unrelated Boot00ab",
+       {{u"Boot00AB", LoadOption(1, u"upper", FilePath(u"\\a.efi"))}, {u"Boot00ab", Unrelated}},
+       false,
+       {u"Boot00ab"},
+       {u"Boot00AB"}},
+  };
+  for (const Case &C : Cases) {
+    Firmware.Variables().Erase(u"Boot00AB", GlobalGuid);
+    Firmware.Variables().Erase(u"Boot00ab", GlobalGuid);
+    for (const auto &[Name, Data] : C.Stored) {
+      Firmware.SetVariable(Name, GlobalGuid, Data);
+    }
+    SetBootOrder({0xAB, 0});
+    ASSERT_EQ(ReadBootOptions(), EFI_SUCCESS) << C.What;
+    ASSERT_EQ(mBootOptionList.Count, 1u) << C.What;
+    mBootOptionList.Head->DeviceHandle = C.DeviceFound ? reinterpret_cast<EFI_HANDLE>(1) : nullptr;
+    DeleteLostOptions();
+    ASSERT_EQ(SaveBootOptions(), EFI_SUCCESS) << C.What;
+    for (const std::u16string &Name : C.Present) {
+      EXPECT_TRUE(Firmware.GetVariable(Name, GlobalGuid).has_value()) << C.What;
+    }
+    for (const std::u16string &Name : C.Absent) {
+      EXPECT_FALSE(Firmware.GetVariable(Name, GlobalGuid).has_value()) << C.What;
+    }
+    if (C.Stored.size() == 2) {
+      EXPECT_EQ(Firmware.GetVariable(u"Boot00ab", GlobalGuid), Unrelated)
+          << C.What << ": the unrelated variable is unchanged";
+    }
+    EXPECT_EQ(StoredBootOrder(), C.DeviceFound ? std::vector<UINT16>{0xAB} : std::vector<UINT16>{})
+        << C.What;
+    RemoveAllBootOptions();
+  }
+}
+
+// A number of digits only has one name.
+TEST_F(WriteBootOptionsTest, AnOptionNumberOfDigitsOnlyIsSavedUnderItsOneName) {
   Firmware.SetVariable(u"Boot0001", GlobalGuid, {4, 5, 6});
-  Add(0xAB, 1, 0x20002, FilePath(u"\\a.efi"));
   Add(0x0001, 2, 0x20002, FilePath(u"\\b.efi"));
   ASSERT_EQ(SaveBootOptions(), EFI_SUCCESS);
-  EXPECT_TRUE(Firmware.GetVariable(u"Boot00AB", GlobalGuid).has_value());
-  EXPECT_FALSE(Firmware.GetVariable(u"Boot00ab", GlobalGuid).has_value());
   auto Digits = Firmware.GetVariable(u"Boot0001", GlobalGuid);
-  ASSERT_TRUE(Digits.has_value()) << "a number of digits only has one name";
+  ASSERT_TRUE(Digits.has_value());
   EXPECT_GT(Digits->size(), 3u);
-  EXPECT_EQ(StoredBootOrder(), (std::vector<UINT16>{0xAB, 0x0001}));
 }
 
 // The placement policy: the loader option made in this boot goes first

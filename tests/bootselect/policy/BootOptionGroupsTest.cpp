@@ -189,7 +189,7 @@ TEST_F(BootOptionGroupsTest, DeviceKindFilterFollowsEachSetupSwitch) {
   }
 }
 
-TEST_F(BootOptionGroupsTest, AnUnreadableSetupMakesTheDeviceKindFilterDropNothing) {
+TEST_F(BootOptionGroupsTest, AnUnreadableOrTooShortSetupMakesTheDeviceKindFilterDropNothing) {
   BOOT_DEVICE Disk = {};
   Disk.Handle = DeviceWithPath(Path({PciRoot, Pci, Sata, HardDriveNode(1, 1)}));
   BOOT_DEVICE Pxe = {};
@@ -206,6 +206,9 @@ TEST_F(BootOptionGroupsTest, AnUnreadableSetupMakesTheDeviceKindFilterDropNothin
   const Case Cases[] = {
       {"a readable Setup with every switch off", Bytes(SETUP_IMAGE_SIZE, 0), true},
       {"a Setup one byte longer than the record", Bytes(SETUP_IMAGE_SIZE + 1, 0), false},
+      {"a 100-byte Setup", Bytes(100, 0), false},
+      {"a Setup that ends before the USB switch", Bytes(SETUP_USB_DEVICES_OFFSET, 0), false},
+      {"a Setup that ends with the USB switch", Bytes(SETUP_USB_DEVICES_OFFSET + 1, 0), true},
       {"no Setup", std::nullopt, false},
   };
   for (const Case &C : Cases) {

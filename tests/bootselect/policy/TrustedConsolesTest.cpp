@@ -134,6 +134,18 @@ TEST_F(TrustedConsolesTest, UsbClassConInTrustedByTheOverrideIsConnectedThroughE
   EXPECT_EQ(ConnectUsbShortForm(AsPath(NotShortForm)), EFI_INVALID_PARAMETER);
 }
 
+// The override adds trusted paths for input and output; a kind that is
+// neither is never trusted, whatever the override names.
+TEST_F(TrustedConsolesTest, TheOverrideTrustsItsPathForInputAndOutputOnly) {
+  FakeOverride Override;
+  FakeOverride::Path = Path({UsbKeyboardClassNode()});
+  Firmware.Services().InstallProtocol(OverrideGuid, &Override.Protocol);
+  EXPECT_TRUE(Trusted(0, FakeOverride::Path));
+  EXPECT_TRUE(Trusted(1, FakeOverride::Path));
+  EXPECT_FALSE(Trusted(2, FakeOverride::Path));
+  EXPECT_FALSE(Trusted(~UINTN{0}, FakeOverride::Path));
+}
+
 TEST_F(TrustedConsolesTest, MalformedConsoleVariablesConnectNothing) {
   Bytes Display = Path({PciRootNode(0), PciNode(2, 0)});
   AddPath(Display);

@@ -8,7 +8,7 @@
 //   u16 data size (little-endian), the data.
 // A record cut short by the end of the input ends the set; its data is
 // taken as far as it goes. A name ends at its first NUL unit; an empty one
-// is left out.
+// is left out. EncodeStore writes variables back in this form.
 #pragma once
 
 #include <algorithm>
@@ -70,6 +70,41 @@ inline std::vector<Variable> DecodeStore(std::span<const std::uint8_t> Input) {
     Variables.push_back(std::move(Value));
   }
   return Variables;
+}
+
+// The encoding of Variables: names are cut to 255 units and data to 64 KiB,
+// so every variable DecodeStore gives back encodes to the same record.
+inline std::vector<std::uint8_t> EncodeStore(const std::vector<Variable> &Variables) {
+  std::vector<std::uint8_t> Bytes;
+  for (const Variable &Value : Variables) {
+    const std::size_t Units = std::min<std::size_t>(Value.Name.size(), 0xFF);
+    const std::size_t Size = std::min<std::size_t>(Value.Data.size(), 0xFFFF);
+    if (Units == 0) {
+      continue;
+    }
+    Bytes.push_back(static_cast<std::uint8_t>(Units));
+    for (std::size_t Unit = 0; Unit < Units; Unit++) {
+      Bytes.push_back(static_cast<std::uint8_t>(Value.Name[Unit]));
+      Bytes.push_back(static_cast<std::uint8_t>(Value.Name[Unit] >> 8));
+    }
+    const auto *Known = std::find_if(std::begin(VendorGuids), std::end(VendorGuids),
+                                     [&Value](const EFI_GUID &Guid) {
+                                       return std::memcmp(&Guid, &Value.Guid, sizeof Guid) == 0;
+                                     });
+    if (Known != std::end(VendorGuids)) {
+      Bytes.push_back(static_cast<std::uint8_t>(Known - std::begin(VendorGuids)));
+    } else {
+      Bytes.push_back(RawGuid);
+      const auto *Guid = reinterpret_cast<const std::uint8_t *>(&Value.Guid);
+      Bytes.insert(Bytes.end(), Guid, Guid + sizeof(EFI_GUID));
+    }
+    Bytes.push_back(static_cast<std::uint8_t>(Value.Attributes & 7U));
+    Bytes.push_back(static_cast<std::uint8_t>(Size));
+    Bytes.push_back(static_cast<std::uint8_t>(Size >> 8));
+    Bytes.insert(Bytes.end(), Value.Data.begin(),
+                 Value.Data.begin() + static_cast<std::ptrdiff_t>(Size));
+  }
+  return Bytes;
 }
 
 } // namespace hostdxe::fuzz

@@ -4,7 +4,8 @@
 // from a store the input describes (StoreEncoding.h), and checks that the
 // store the boots leave keeps the invariants (tests/support/StoreInvariants.h)
 // and that the host never failed to run a boot. Up to three boots, so that a
-// reset the drivers ask for is followed.
+// reset the drivers ask for is followed. Most mutations are made on the
+// store the input encodes (StoreMutations.h), the rest on its bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,24 @@
 #include "host/run/BootRunner.h"
 #include "host/run/DriverModule.h"
 #include "tests/fuzz/machine/StoreEncoding.h"
+#include "tests/fuzz/machine/StoreMutations.h"
 #include "tests/support/StoreInvariants.h"
 
 namespace {
 
 using namespace hostdxe;
+
+// A fuzzing service runs the fuzzer from its output folder, far from the
+// build: its build script puts the driver modules in drivers/ beside it.
+std::optional<std::filesystem::path> DriverBesideTheFuzzer(const std::string &Name) {
+  std::error_code Error;
+  std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
+  if (Error) {
+    return std::nullopt;
+  }
+  std::filesystem::path Beside = Self.parent_path() / "drivers" / Name;
+  return std::filesystem::exists(Beside, Error) ? std::optional(Beside) : std::nullopt;
+}
 
 class WholeBoot {
 public:
@@ -32,7 +46,9 @@ public:
     Options.NvramInMemory = std::make_shared<NvramMemory>();
     Options.TraceLevel = TraceDetail::Milestones;
     for (const std::filesystem::path &Module : ProductDriverModules()) {
-      Options.Drivers.push_back(Module.parent_path() / (Module.stem().string() + ".so"));
+      Options.Drivers.push_back(
+          DriverBesideTheFuzzer(Module.stem().string() + ".so")
+              .value_or(Module.parent_path() / (Module.stem().string() + ".so")));
       // Loaded before the first input: their coverage counters are then
       // known from the start, and the modules stay loaded for the run.
       DriverModule Preload(Options.Drivers.back());
@@ -108,4 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   static WholeBoot Boot;
   Boot.Run({Data, Size});
   return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *Data, size_t Size, size_t MaxSize,
+                                          unsigned int Seed) {
+  return hostdxe::fuzz::MutateWith(hostdxe::fuzz::MutateStore, Data, Size, MaxSize, Seed);
 }

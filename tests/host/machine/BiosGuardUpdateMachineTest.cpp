@@ -33,8 +33,9 @@ constexpr std::uint32_t BiosRegionBase = 0x800000;
 constexpr std::size_t ImageSize = 0x18000;
 
 // An update of exactly 0x18000 bytes: one package that erases the start of
-// the BIOS region and programs its data there.
-Bytes BuildUpdate(Bytes &NewBios) {
+// the BIOS region and programs its data there (its certificate forged when
+// Forged).
+Bytes BuildUpdate(Bytes &NewBios, bool Forged = false) {
   BiosGuardImageSpec Spec;
   Spec.ConfigurationHex = "0000";
   Spec.Entries = {{'1', "BIOS", 1}};
@@ -49,6 +50,7 @@ Bytes BuildUpdate(Bytes &NewBios) {
                      {2, BiosRegionBase, 0, static_cast<std::uint32_t>(DataSize)},
                      {0}},
                     NewBios}};
+  Spec.Packages[0].BadCertificate = Forged;
   return BuildBiosGuardImage(Spec);
 }
 
@@ -152,6 +154,22 @@ TEST_F(BiosGuardUpdateMachineTest, AnImageTheHandlerRefusesGivesTheValidationAbo
   ASSERT_EQ(Updates.size(), 2u);
   EXPECT_EQ(Updates[0]["status"], EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Updates[0]["abort"], "Bios Guard BIOS Fmp Validate fail!");
+  const Bytes Flash = FlashFile();
+  EXPECT_FALSE(std::equal(NewBios.begin(), NewBios.end(), Flash.begin() + BiosRegionBase));
+}
+
+// In a full boot, as in any other, a package BIOS Guard refuses makes
+// SetImage fail with the update abort text: a forged package writes
+// nothing and is not reported as written.
+TEST_F(BiosGuardUpdateMachineTest, AForgedPackageFailsSetImageInAFullBoot) {
+  Bytes NewBios;
+  const Bytes Update = BuildUpdate(NewBios, true);
+  RunResult Result = BootUpdating(UpdatingMachine(), Update);
+  std::vector<TraceRecord> Updates = Result.Events.Find("note");
+  std::erase_if(Updates, [](const TraceRecord &R) { return R["what"] != "updater"; });
+  ASSERT_EQ(Updates.size(), 2u) << Result.Last().Detail;
+  EXPECT_EQ(Updates[0]["status"], EFI_ACCESS_DENIED);
+  EXPECT_EQ(Updates[0]["abort"], "Bios Guard BIOS Fmp update fail!");
   const Bytes Flash = FlashFile();
   EXPECT_FALSE(std::equal(NewBios.begin(), NewBios.end(), Flash.begin() + BiosRegionBase));
 }

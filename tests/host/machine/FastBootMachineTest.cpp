@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <set>
@@ -112,6 +113,27 @@ TEST_F(FastBootMachine, TheFirstBootRecordsWhatItBootsByteForByte) {
   EXPECT_TRUE(std::equal(LoadOptions.begin(), LoadOptions.end(), Option.end() - Length));
 }
 
+// The default machine with fast boot added: its first options are network
+// boots that find no server, and debian boots after them. The record names
+// the option that booted. With the first active option of BootOrder not
+// required to be the remembered one, the next boot is fast.
+TEST_F(FastBootMachine, TheOptionThatBootedIsRecordedNotTheFirstOneOfBootOrder) {
+  MachineDescription Machine = DefaultMachine();
+  Machine.FastBoot = platform::FastBootDescription{};
+  Machine.FastBoot->SkipBootFlowService = true;
+  Machine.FastBoot->CheckBootOrder = false;
+  RunResult First = Boot(Machine);
+  ASSERT_EQ(First.Last().Outcome, BootOutcome::OsHandoff);
+  const Handoff Booted = HandoffOf(First);
+  ASSERT_NE(BootOrder().front(), Booted.BootCurrent) << "a network option comes first";
+  std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
+  ASSERT_EQ(LastBoot.size(), 38u);
+  EXPECT_EQ(LastBoot[0] | (LastBoot[1] << 8), Booted.BootCurrent);
+  RunResult Second = Boot(Machine);
+  EXPECT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
+  EXPECT_EQ(HandoffOf(Second).Path, Booted.Path);
+}
+
 TEST_F(FastBootMachine, LaterBootsTakeTheFastPathToTheSameLoader) {
   Handoff First = HandoffOf(Boot(MachineWithFastBoot()));
   RunResult Second = Boot(MachineWithFastBoot());
@@ -157,6 +179,21 @@ TEST_F(FastBootMachine, TheBootFlowServiceLaunchesTheRememberedLoader) {
   EXPECT_EQ(Service.back()["launch"], true);
   EXPECT_EQ(HandoffOf(Second).Path, First.Path);
   EXPECT_EQ(BootCount(), 1u);
+}
+
+// A BootFlow of 0 an OS tool stored non-volatile lets fast boot go on; the
+// boot-flow service's own write of it must not fail on its attributes.
+TEST_F(FastBootMachine, ANonVolatileBootFlowOfZeroStillReachesTheBootFlowService) {
+  Handoff First = HandoffOf(Boot(MachineWithFastBoot(false)));
+  Write(u"BootFlow", Bytes({0, 0, 0, 0}), BootFlowGuid);
+  for (int Boot = 0; Boot < 2; Boot++) {
+    RunResult Result = this->Boot(MachineWithFastBoot(false));
+    EXPECT_TRUE(Outcome(Result).Taken) << "boot " << Boot << ": " << Outcome(Result).Describe();
+    auto Service = Result.Events.Find(platform::BootFlowServiceKind);
+    ASSERT_FALSE(Service.empty()) << "boot " << Boot;
+    EXPECT_EQ(Service.back()["launch"], true) << "boot " << Boot;
+    EXPECT_EQ(HandoffOf(Result).Path, First.Path) << "boot " << Boot;
+  }
 }
 
 // How a refused fast boot ends: where, and whether the normal flow still
@@ -383,6 +420,34 @@ TEST_F(FastBootMachine, ALegacyDiskIsRememberedWithItsSerialAndBootsFirstOnTheFa
   // The disk first; every other prioritized entry one place down; an
   // unprioritized one is not booted.
   EXPECT_EQ(Legacy["bbs-priorities"], nlohmann::json::array({0, 2, 0xFFFC}));
+}
+
+// Through the boot-flow service, which signals ready-to-boot itself before
+// it calls the launcher, and launched by BootSelect itself: one
+// ready-to-boot either way, legacy disk or UEFI loader.
+TEST_F(FastBootMachine, AFastLaunchSignalsReadyToBootOnce) {
+  struct Case {
+    const char *What;
+    bool Legacy;
+    bool SkipBootFlowService;
+  };
+  const Case Cases[] = {
+      {"a legacy disk through the boot-flow service", true, false},
+      {"a legacy disk launched by BootSelect", true, true},
+      {"a UEFI loader through the boot-flow service", false, false},
+      {"a UEFI loader launched by BootSelect", false, true},
+  };
+  for (const Case &C : Cases) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine =
+        C.Legacy ? LegacyFastBootMachine() : MachineWithFastBoot(C.SkipBootFlowService);
+    Machine.FastBoot->SkipBootFlowService = C.SkipBootFlowService;
+    Boot(Machine);
+    RunResult Fast = Boot(Machine);
+    EXPECT_TRUE(Outcome(Fast).Taken) << C.What << ": " << Outcome(Fast).Describe();
+    EXPECT_EQ(Fast.Events.Find(platform::ReadyToBootKind).size(), 1u) << C.What;
+  }
 }
 
 TEST_F(FastBootMachine, AReplacedLegacyDiskRefusesTheFastBootAndStillBoots) {

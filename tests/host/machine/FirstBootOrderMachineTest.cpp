@@ -50,5 +50,21 @@ TEST_F(FirstBootOrderMachine, PartitionsListedBeforeNetworkBootFirstAndTheOrderS
   EXPECT_EQ(Descriptions(), Expected);
 }
 
+// Options the class order does not name follow the named ones, in the
+// order they would have had: the network options do not slip in among the
+// partitions.
+TEST_F(FirstBootOrderMachine, OptionsTheOrderDoesNotNameFollowTheNamedOnesInTheirOwnOrder) {
+  Boot(WithClassOrder({0x42}));
+  EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{
+                                u"debian",
+                                u"UEFI: Cruzer Blade, Partition 1",
+                                u"UEFI: PXE IPv4 Ethernet Connection",
+                                u"UEFI: PXE IPv6 Ethernet Connection",
+                                u"UEFI: HTTP IPv4 Ethernet Connection",
+                                u"UEFI: HTTP IPv6 Ethernet Connection",
+                                u"UEFI: Built-in EFI Shell",
+                            }));
+}
+
 } // namespace
 } // namespace hostdxe::machine

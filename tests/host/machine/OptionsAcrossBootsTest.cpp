@@ -55,6 +55,65 @@ MachineDescription WithUnpartitionedDisk() {
       std::make_shared<storage::MemoryBlockDevice>(storage::BuildFatVolume(Volume)));
 }
 
+// The header, description and paths of a stored load option, without its
+// optional data.
+std::vector<std::uint8_t> LoadOptionBody(const std::vector<std::uint8_t> &Option) {
+  std::size_t At = 6;
+  while (At + 1 < Option.size() && (Option[At] != 0 || Option[At + 1] != 0)) {
+    At += 2;
+  }
+  const std::size_t Paths = Option.size() < 6 ? 0 : (Option[4] | (Option[5] << 8));
+  return std::vector<std::uint8_t>(
+      Option.begin(),
+      Option.begin() + static_cast<std::ptrdiff_t>(std::min(Option.size(), At + 2 + Paths)));
+}
+
+void Append32(std::vector<std::uint8_t> &Bytes, std::uint32_t Value) {
+  for (int Byte = 0; Byte < 4; Byte++) {
+    Bytes.push_back(static_cast<std::uint8_t>(Value >> (8 * Byte)));
+  }
+}
+
+constexpr std::uint32_t FirmwareMarker = 0x4F420000;
+constexpr std::uint32_t GroupMarker = 0x4F470000;
+constexpr std::uint32_t MemberMarker = 0x4F4E0000;
+
+// A group option of the firmware's own: Header's body, the group marker and
+// one member entry for each of Members (a body and the firmware marker).
+std::vector<std::uint8_t> GroupOption(const std::vector<std::uint8_t> &Header,
+                                      const std::vector<std::vector<std::uint8_t>> &Members) {
+  std::vector<std::uint8_t> Group = Header;
+  Append32(Group, GroupMarker);
+  for (const std::vector<std::uint8_t> &Member : Members) {
+    Append32(Group, MemberMarker);
+    Append32(Group, static_cast<std::uint32_t>(Member.size() + 12));
+    Group.insert(Group.end(), Member.begin(), Member.end());
+    Append32(Group, FirmwareMarker);
+  }
+  return Group;
+}
+
+// The member entries of a stored group option; 0 when it is not a group.
+std::size_t GroupMemberCount(const std::vector<std::uint8_t> &Option) {
+  const std::vector<std::uint8_t> Body = LoadOptionBody(Option);
+  auto Read32 = [&Option](std::size_t At) {
+    return static_cast<std::uint32_t>(Option[At] | (Option[At + 1] << 8) | (Option[At + 2] << 16) |
+                                      (static_cast<std::uint32_t>(Option[At + 3]) << 24));
+  };
+  std::size_t At = Body.size();
+  if (Option.size() - At < 4 || Read32(At) != GroupMarker) {
+    return 0;
+  }
+  At += 4;
+  std::size_t Count = 0;
+  while (Option.size() - At >= 8 && Read32(At) == MemberMarker && Read32(At + 4) >= 8 &&
+         Read32(At + 4) <= Option.size() - At) {
+    Count++;
+    At += Read32(At + 4);
+  }
+  return Count;
+}
+
 class OptionsAcrossBoots : public StoredOptionsTest {
 protected:
   std::uint16_t BootCurrent(const RunResult &Result) {
@@ -241,6 +300,42 @@ TEST_F(OptionsAcrossBoots, ADriverMadeOptionForAGoneDiskIsDeletedListedOrNot) {
       EXPECT_EQ(BootOrder(), Before) << Case;
       EXPECT_EQ(testing::StoreInvariantViolations(Nvram), std::vector<std::string>{}) << Case;
     }
+  }
+}
+
+// A group option of the firmware's own that a power cut left outside
+// BootOrder is taken back as one option, whatever device class its header
+// and its members have: one BootOrder entry, and one Boot#### that keeps the
+// group and every member, then and at the next boot.
+TEST_F(OptionsAcrossBoots, AnUnlistedGroupOptionIsListedOnceWithItsMembers) {
+  Boot();
+  const std::vector<std::uint8_t> Pxe = LoadOptionBody(Read(u"Boot0001"));
+  const std::vector<std::uint8_t> Debian = LoadOptionBody(Read(u"Boot0005"));
+  const std::vector<std::uint8_t> Shell = LoadOptionBody(Read(u"Boot0007"));
+  struct Case {
+    const char *What;
+    std::vector<std::uint8_t> Header;
+    std::vector<std::vector<std::uint8_t>> Members;
+  };
+  const Case Cases[] = {
+      {"a network group with a network member", Pxe, {Pxe}},
+      {"a shell group with a disk member", Shell, {Debian}},
+      {"a network group with a network and a disk member", Pxe, {Pxe, Debian}},
+  };
+  for (const Case &C : Cases) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    Write(u"Boot0003", GroupOption(C.Header, C.Members));
+    RunResult Result = Boot();
+    EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << C.What;
+    const std::vector<std::uint16_t> Order = BootOrder();
+    EXPECT_EQ(Count(Order, 3), 1u) << C.What;
+    const std::vector<std::uint8_t> Group = Read(u"Boot0003");
+    EXPECT_EQ(GroupMemberCount(Group), C.Members.size()) << C.What;
+    EXPECT_EQ(testing::StoreInvariantViolations(Nvram), std::vector<std::string>{}) << C.What;
+    Boot();
+    EXPECT_EQ(BootOrder(), Order) << C.What << ": the next boot";
+    EXPECT_EQ(Read(u"Boot0003"), Group) << C.What << ": the next boot";
   }
 }
 

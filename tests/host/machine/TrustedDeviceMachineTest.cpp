@@ -55,9 +55,14 @@ TEST_F(TrustedDeviceMachine, AcceptedRegionPublishesSupportAndTheKeyboardGetsThe
     Published |= Set["name"] == "TrustedDeviceSupported" && Set["attributes"] == 2;
   }
   EXPECT_TRUE(Published);
+  // The firmware sets the state on every extended text input: the keyboard
+  // itself and the system's ConIn, which passes it on to the keyboard.
   auto Toggles = Notes(Result, "key toggle state set");
-  ASSERT_EQ(Toggles.size(), 1u);
-  EXPECT_EQ(Toggles[0]["state"], 0x82);
+  ASSERT_EQ(Toggles.size(), 2u);
+  for (const TraceRecord &Toggle : Toggles) {
+    EXPECT_EQ(Toggle["device"], "USB keyboard 00:14.0 port 4");
+    EXPECT_EQ(Toggle["state"], 0x82);
+  }
 }
 
 TEST_F(TrustedDeviceMachine, RefusedRegionPublishesNothing) {

@@ -86,6 +86,20 @@ FastBootPlatform::FastBootPlatform(Platform &Machine, VariableStore &Variables, 
     VetoInstance = {{Veto}, this};
     Host.InstallProtocol(FAST_BOOT_VETO_PROTOCOL_GUID, &VetoInstance.Protocol);
   }
+  EFI_GUID ReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
+  Host.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, this,
+                                     &ReadyToBootGroup, &ReadyToBootEvent);
+}
+
+FastBootPlatform::~FastBootPlatform() {
+  if (ReadyToBootEvent != nullptr) {
+    Host.BootServices()->CloseEvent(ReadyToBootEvent);
+  }
+  Active = nullptr;
+}
+
+VOID EFIAPI FastBootPlatform::OnReadyToBoot(EFI_EVENT, VOID *Context) {
+  static_cast<FastBootPlatform *>(Context)->Events.Record(ReadyToBootKind, {});
 }
 
 // The record as the platform's fast-boot module fills it: the machine's

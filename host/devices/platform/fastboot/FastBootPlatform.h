@@ -13,7 +13,8 @@
 //    30CB7768-... holds, as a caller of that protocol is expected to;
 //  - the legacy USB state record (5859CB76-...) and the boot-option hook
 //    (2AD8E2D2-...) whose USB service the fast path uses;
-//  - a recorder of the fast-boot steps (the driver's fast-boot step hook);
+//  - a recorder of the fast-boot steps (the driver's fast-boot step hook)
+//    and of every ready-to-boot signal (a member of that group);
 //  - optionally a fast-boot veto.
 #pragma once
 
@@ -37,6 +38,7 @@ inline constexpr std::string_view FastBootEndKind = "fast-boot-end";
 inline constexpr std::string_view FastBootServiceKind = "fast-boot-service";
 inline constexpr std::string_view BootFlowServiceKind = "boot-flow-service";
 inline constexpr std::string_view FastBootPolicyKind = "fast-boot-policy";
+inline constexpr std::string_view ReadyToBootKind = "ready-to-boot";
 
 // The remembered boot as the store holds it; nullopt when LastBoot is not a
 // 38-byte record or FastBootOption holds no well-formed device path.
@@ -52,7 +54,7 @@ class FastBootPlatform {
 public:
   FastBootPlatform(Platform &Host, VariableStore &Store, Trace &Events,
                    const FastBootDescription &Description);
-  ~FastBootPlatform() { Active = nullptr; }
+  ~FastBootPlatform();
   FastBootPlatform(const FastBootPlatform &) = delete;
   FastBootPlatform &operator=(const FastBootPlatform &) = delete;
 
@@ -88,6 +90,7 @@ private:
   static EFI_STATUS EFIAPI SignalBootOptionPolicy();
   static EFI_STATUS EFIAPI UsbService(VOID *Data, VOID *Extra, UINTN Mode);
   static BOOLEAN EFIAPI Veto(FAST_BOOT_VETO_PROTOCOL *This);
+  static VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context);
 
   static FastBootPlatform *Active;
 
@@ -103,6 +106,7 @@ private:
   LEGACY_USB_STATE_RECORD UsbState{};
   LEGACY_USB_STATE_PROTOCOL LegacyUsb{};
   VetoShim VetoInstance{};
+  EFI_EVENT ReadyToBootEvent = nullptr;
 };
 
 } // namespace hostdxe::platform

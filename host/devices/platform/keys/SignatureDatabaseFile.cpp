@@ -10,16 +10,12 @@
 #include <iterator>
 #include <optional>
 
+#include "host/core/variables/AuthenticationDescriptor.h"
+#include "host/core/variables/SignatureLists.h"
 #include "imageverify/ImageVerifyGuids.h"
 
 namespace hostdxe::platform {
 namespace {
-
-std::uint32_t Read32(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
-  std::uint32_t Value;
-  std::memcpy(&Value, Bytes.data() + Offset, 4);
-  return Value;
-}
 
 void Append32(std::vector<std::uint8_t> &Bytes, std::uint32_t Value) {
   const auto *Raw = reinterpret_cast<const std::uint8_t *>(&Value);
@@ -66,48 +62,7 @@ std::vector<std::vector<std::uint8_t>> Certificates(std::span<const std::uint8_t
   return Found;
 }
 
-// An authenticated variable update as signing tools write it (for example
-// sign-efi-sig-list): an EFI_TIME, then a WIN_CERTIFICATE_UEFI_GUID of type
-// EFI_CERT_TYPE_PKCS7_GUID whose length covers its signature, then the
-// signature lists. The lists, or nothing when Bytes is not such a file.
-std::optional<std::span<const std::uint8_t>>
-AuthenticatedPayload(std::span<const std::uint8_t> Bytes) {
-  constexpr std::size_t TimeSize = 16, GuidHeaderSize = 24;
-  if (Bytes.size() < TimeSize + GuidHeaderSize) {
-    return std::nullopt;
-  }
-  std::uint32_t Length = Read32(Bytes, TimeSize);
-  std::uint16_t Revision =
-      static_cast<std::uint16_t>(Bytes[TimeSize + 4] | Bytes[TimeSize + 5] << 8);
-  std::uint16_t Type = static_cast<std::uint16_t>(Bytes[TimeSize + 6] | Bytes[TimeSize + 7] << 8);
-  if (Revision != 0x0200 || Type != 0x0EF1 || Length < GuidHeaderSize ||
-      Length > Bytes.size() - TimeSize ||
-      std::memcmp(Bytes.data() + TimeSize + 8, &gCertTypePkcs7Guid, sizeof(EFI_GUID)) != 0) {
-    return std::nullopt;
-  }
-  return Bytes.subspan(TimeSize + Length);
-}
-
 } // namespace
-
-bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes) {
-  std::size_t Offset = 0;
-  while (Offset < Bytes.size()) {
-    if (Bytes.size() - Offset < 28) {
-      return false;
-    }
-    std::uint64_t ListSize = Read32(Bytes, Offset + 16);
-    std::uint64_t HeaderSize = Read32(Bytes, Offset + 20);
-    std::uint64_t SignatureSize = Read32(Bytes, Offset + 24);
-    // Bytes after the last whole signature of a list are slack the
-    // firmware's walk leaves alone.
-    if (ListSize < 28 + HeaderSize || ListSize > Bytes.size() - Offset || SignatureSize < 16) {
-      return false;
-    }
-    Offset += ListSize;
-  }
-  return !Bytes.empty();
-}
 
 std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -119,9 +74,11 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
   if (IsSignatureListSequence(Bytes)) {
     return Bytes;
   }
-  if (auto Payload = AuthenticatedPayload(Bytes)) {
-    if (Payload->empty() || IsSignatureListSequence(*Payload)) {
-      return {Payload->begin(), Payload->end()};
+  // An authenticated variable update as signing tools write it (for
+  // example sign-efi-sig-list): its descriptor, then the lists.
+  if (auto Update = ReadAuthenticationDescriptor(Bytes).Descriptor) {
+    if (Update->Payload.empty() || IsSignatureListSequence(Update->Payload)) {
+      return {Update->Payload.begin(), Update->Payload.end()};
     }
     throw std::runtime_error(Path.string() +
                              ": an authenticated variable update whose data are not "

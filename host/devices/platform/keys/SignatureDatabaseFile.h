@@ -12,15 +12,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/core/variables/SignatureLists.h"
+
 namespace hostdxe::platform {
 
 // Throws std::runtime_error "FILE: reason" for an unreadable file or one that
 // is neither signature lists nor certificates.
 std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path);
-
-// TRUE when Bytes is a non-empty run of signature lists that ends exactly at
-// its end, each list large enough for its header (slack after the last whole
-// signature of a list is allowed).
-bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes);
 
 } // namespace hostdxe::platform

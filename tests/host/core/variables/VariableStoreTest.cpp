@@ -111,7 +111,7 @@ TEST(VariableStoreTest, AttributeRules) {
       {"non-volatile without any access", 0x1, EFI_INVALID_PARAMETER},
       {"hardware error record", 0xF, EFI_INVALID_PARAMETER},
       {"authenticated write", 0x17, EFI_INVALID_PARAMETER},
-      {"time-based authenticated write", 0x27, EFI_INVALID_PARAMETER},
+      {"time-based authenticated write without its descriptor", 0x27, EFI_SECURITY_VIOLATION},
       {"enhanced authenticated access", 0x87, EFI_INVALID_PARAMETER},
       {"unknown bit", 0x107, EFI_INVALID_PARAMETER},
   };
@@ -233,7 +233,9 @@ TEST(VariableStoreTest, LimitsAndQueryVariableInfo) {
   EXPECT_EQ(Store.QueryVariableInfo(0x5, &Maximum, &Remaining, &MaximumSize),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Store.QueryVariableInfo(0, &Maximum, &Remaining, &MaximumSize), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Store.QueryVariableInfo(0x27, &Maximum, &Remaining, &MaximumSize), EFI_UNSUPPORTED);
+  EXPECT_EQ(Store.QueryVariableInfo(0x27, &Maximum, &Remaining, &MaximumSize), EFI_SUCCESS)
+      << "time-based authenticated variables are kept";
+  EXPECT_EQ(Store.QueryVariableInfo(0x17, &Maximum, &Remaining, &MaximumSize), EFI_UNSUPPORTED);
   EXPECT_EQ(Store.QueryVariableInfo(NvBsRt, nullptr, &Remaining, &MaximumSize),
             EFI_INVALID_PARAMETER);
 }

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#include "tools/hostdxe/RuntimeViewOpening.h"
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "tools/hostdxe/Commands.h"
+
+namespace hostdxe::tool {
+
+std::unique_ptr<os::RuntimeView> OpenRuntimeView(const std::string &Command,
+                                                 const std::string &Directory, bool NoWait) {
+  std::error_code Error;
+  if (std::filesystem::exists(Directory, Error) &&
+      !std::filesystem::is_directory(Directory, Error)) {
+    std::cerr << "hostdxe " << Command << ": " << Directory << ": not a directory\n";
+    ExitWith(ExitUsage);
+  }
+  try {
+    std::filesystem::create_directories(Directory);
+    return std::make_unique<os::RuntimeView>(Directory, NoWait ? StoreLock::Wait::No
+                                                               : StoreLock::Wait::UntilFree);
+  } catch (const StoreBusyError &Busy) {
+    std::cerr << "hostdxe " << Command << ": " << Busy.what()
+              << " (without --no-wait this run would wait)\n";
+    ExitWith(ExitStoreInUse);
+  } catch (const std::exception &Failure) {
+    std::cerr << "hostdxe " << Command << ": " << Directory << ": " << Failure.what() << '\n';
+    ExitWith(ExitFailure);
+  }
+}
+
+void ReportRefusals(os::RuntimeView &View, const std::string &Command) {
+  View.Files().SetRefusalObserver(
+      [Command](const std::string &File, int Errno, const std::string &Why) {
+        std::cerr << "hostdxe " << Command << ": refused " << File << ": " << Why << " ("
+                  << strerrorname_np(Errno) << ")\n";
+      });
+}
+
+} // namespace hostdxe::tool
