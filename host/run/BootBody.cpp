@@ -9,8 +9,8 @@
 #include <dlfcn.h>
 
 #include "host/core/BootEnd.h"
-#include "host/core/CapsuleMailbox.h"
 #include "host/core/BootEndWatch.h"
+#include "host/core/CapsuleMailbox.h"
 #include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/OpaqueKey.h"
