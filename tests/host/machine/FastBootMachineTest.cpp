@@ -354,6 +354,7 @@ TEST_F(FastBootMachine, WithUsbHandlingOnTheFastPathConnectsTheStickToo) {
 TEST_F(FastBootMachine, ARefusedAttemptPutsTheSavedUsbStateBackAndDisconnectsUsb) {
   MachineDescription Machine = MachineWithFastBoot();
   Machine.FastBoot->Usb = platform::FastBootUsb::OnThenDisconnect;
+  Machine.FastBoot->UsbDeviceState = 0x5A;
   Boot(Machine);
   Machine.FastBoot->Veto = true;
   RunResult Second = Boot(Machine);
@@ -367,6 +368,24 @@ TEST_F(FastBootMachine, ARefusedAttemptPutsTheSavedUsbStateBackAndDisconnectsUsb
   // Count, save, the policy's data; then the restore by the closing steps.
   EXPECT_EQ(Modes, (std::vector<unsigned>{FAST_BOOT_USB_QUERY_COUNT, FAST_BOOT_USB_SAVE,
                                           FAST_BOOT_USB_APPLY_POLICY, FAST_BOOT_USB_RESTORE}));
+  // The step cleared byte 47 while USB was connected; the closing steps put
+  // it back and disconnect the host controller with the devices below it,
+  // between the refused step and the end of the attempt.
+  const std::vector<TraceRecord> Ends = Second.Events.Find(platform::FastBootEndKind);
+  ASSERT_EQ(Ends.size(), 1u);
+  EXPECT_EQ(Ends[0]["usb_device_state"], 0x5A);
+  unsigned UsbDisconnects = 0;
+  bool Closing = false;
+  for (const TraceRecord &Record : Second.Events.Records()) {
+    if (Record.Kind == platform::FastBootStepKind) {
+      Closing = Record["step"] == 12;
+    } else if (Record.Kind == platform::FastBootEndKind) {
+      Closing = false;
+    } else if (Closing && Record.Kind == "disconnect" && Record["children"].get<unsigned>() > 0) {
+      UsbDisconnects++;
+    }
+  }
+  EXPECT_GE(UsbDisconnects, 1u) << "the USB host controller is disconnected with its devices";
   EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
 }
 
