@@ -48,7 +48,7 @@ BOOT_OPTION *NewBootOption(IN OUT BOOT_OPTION_LIST *List) {
   return Option;
 }
 
-VOID RemoveBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option) {
+VOID UnlinkBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option) {
   if (Option->Prev != NULL) {
     Option->Prev->Next = Option->Next;
   } else {
@@ -60,6 +60,10 @@ VOID RemoveBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option) {
     List->Tail = Option->Prev;
   }
   List->Count--;
+}
+
+VOID RemoveBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option) {
+  UnlinkBootOption(List, Option);
   PoolFree(Option->Description);
   PoolFree(Option->FilePathList);
   if (Option->OptionalDataSize != 0) {

@@ -72,6 +72,10 @@ extern BOOT_DEVICE_LIST mBootDeviceList;
 // Returns NULL (and leaves List as it was) when the pool is exhausted.
 BOOT_OPTION *NewBootOption(IN OUT BOOT_OPTION_LIST *List);
 
+// Unlinks Option from List; the record stays allocated (Next and Prev are
+// stale).
+VOID UnlinkBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option);
+
 // Unlinks Option from List and releases it with its owned buffers;
 // OptionalData is released only when OptionalDataSize is not 0.
 VOID RemoveBootOption(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option);

@@ -121,20 +121,6 @@ static BOOLEAN HasGroupHeader(IN const BOOT_OPTION_LIST *List, IN UINT16 Number)
   return FALSE;
 }
 
-static VOID Unlink(IN OUT BOOT_OPTION_LIST *List, IN BOOT_OPTION *Option) {
-  if (Option->Prev != NULL) {
-    Option->Prev->Next = Option->Next;
-  } else {
-    List->Head = Option->Next;
-  }
-  if (Option->Next != NULL) {
-    Option->Next->Prev = Option->Prev;
-  } else {
-    List->Tail = Option->Prev;
-  }
-  List->Count--;
-}
-
 // The priorities of a group's members are set by their own devices (their
 // class, the first-boot order, the network demotion) and need not follow
 // their header's: a group taken back from outside BootOrder gets them as new
@@ -162,7 +148,7 @@ static VOID GatherGroupMembers(VOID) {
     if (Start->IsGroupMember && HasGroupHeader(&Left, Number)) {
       continue;
     }
-    Unlink(&Left, Start);
+    UnlinkBootOption(&Left, Start);
     AppendSorted(&mBootOptionList, Start);
     if (Number == BOOT_OPTION_NUMBER_NONE) {
       continue;
@@ -174,7 +160,7 @@ static VOID GatherGroupMembers(VOID) {
         if (Other == Cursor) {
           Cursor = Next;
         }
-        Unlink(&Left, Other);
+        UnlinkBootOption(&Left, Other);
         AppendSorted(&mBootOptionList, Other);
       }
       Other = Next;

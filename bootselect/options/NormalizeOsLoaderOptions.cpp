@@ -2,7 +2,8 @@
 //
 // Tidying the stored loader options before they are read: duplicates of one
 // loader on one partition go (an operating system's own option wins over the
-// driver's), driver-made options of vanished GPT partitions go, a grub option
+// driver's, when its path leads to the partition), driver-made options of
+// vanished GPT partitions go, a grub option
 // gives way to the shim beside it, and on resume from hibernation the Windows
 // Boot Manager option moves up. Works on the variables, not on the list.
 #include "bootselect/flow/BootFlowSteps.h"
@@ -306,12 +307,30 @@ static const BOOT_ORDER_ENTRY_HOOK mBootOrderEntryHooks[] = {
     NULL,
 };
 
+// TRUE when the matchers of this boot would give the entry's option the
+// partition: its path is the short form, or a full path that leads to the
+// partition. An option whose full path does not (a root bridge or port the
+// machine does not have) loses its device in this boot and goes with the
+// lost options, so it keeps nothing in place of a duplicate.
+static BOOLEAN ResolvesToPartition(IN const BOOT_ORDER_ENTRY *Entry, IN EFI_HANDLE Partition) {
+  BOOT_OPTION Option = {};
+  Option.FilePathList = (EFI_DEVICE_PATH_PROTOCOL *)Entry->LoaderPath;
+  Option.FilePathListLength = Entry->LoaderPathSize;
+  BOOT_DEVICE Device = {};
+  Device.Handle = Partition;
+  Device.BbsIndex = BOOT_OPTION_BBS_NONE;
+  return OptionMatchesDevice(&Option, &Device);
+}
+
 static BOOLEAN DeleteDuplicates(IN OUT BOOT_ORDER_ENTRY *Entries, IN UINTN Count) {
   BOOLEAN Deleted = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
     BOOT_ORDER_ENTRY *Keep = &Entries[Index];
-    if (Keep->Deleted || Keep->FirmwareManaged ||
-        FindPartitionHandle(EntryHardDrive(Keep)) == NULL) {
+    if (Keep->Deleted || Keep->FirmwareManaged) {
+      continue;
+    }
+    EFI_HANDLE Partition = FindPartitionHandle(EntryHardDrive(Keep));
+    if (Partition == NULL || !ResolvesToPartition(Keep, Partition)) {
       continue;
     }
     for (UINTN Other = 0; Other < Count; Other++) {

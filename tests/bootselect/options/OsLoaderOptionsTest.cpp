@@ -136,6 +136,40 @@ TEST_F(OsLoaderOptionsTest, TidyingKeepsTheOsOptionAndDropsDriverDuplicatesAndVa
   EXPECT_TRUE(Firmware.GetVariable(u"Boot0005", GlobalGuid).has_value());
 }
 
+// The OS's own option for a loader wins over the driver's, but only when
+// its path leads to the partition: one whose full path names a root bridge
+// the machine does not have loses its device in this boot, and the driver's
+// option, which does lead there, is kept.
+TEST_F(OsLoaderOptionsTest, TheDriversOptionGivesWayOnlyToAnOsOptionThatLeadsToThePartition) {
+  AttachSystemDisk({"EFI\\debian\\shimx64.efi"});
+  const Bytes Loader = ShortForm(u"\\EFI\\debian\\shimx64.efi");
+  const Bytes File = FileNode(u"\\EFI\\debian\\shimx64.efi");
+  Bytes Partition(EspPath.begin(), EspPath.end() - 4); // without its end node
+  Bytes OtherRoot = Partition;
+  OtherRoot[8] = 1; // PciRoot(1): the UID of the first node
+  struct Case {
+    const char *What;
+    Bytes OsPath;
+    bool DriversKept;
+  };
+  const Case Cases[] = {
+      {"a short-form OS option", Loader, false},
+      {"an OS option with the partition's full path", Path({Partition, File}), false},
+      {"an OS option under another root bridge", Path({OtherRoot, File}), true},
+  };
+  for (const Case &C : Cases) {
+    SetOption(u"Boot0001", u"debian", Loader, FirmwareMarker);
+    SetOption(u"Boot0005", u"Debian GNU/Linux", C.OsPath);
+    SetBootOrder({5, 0, 1, 0});
+    NormalizeOsLoaderOptions();
+    EXPECT_EQ(Firmware.GetVariable(u"Boot0001", GlobalGuid).has_value(), C.DriversKept) << C.What;
+    EXPECT_TRUE(Firmware.GetVariable(u"Boot0005", GlobalGuid).has_value()) << C.What;
+    EXPECT_EQ(Firmware.GetVariable(u"BootOrder", GlobalGuid),
+              C.DriversKept ? (Bytes{5, 0, 1, 0}) : (Bytes{5, 0}))
+        << C.What;
+  }
+}
+
 TEST_F(OsLoaderOptionsTest, AnOsWrittenOptionListedTwiceInBootOrderSurvives) {
   AttachSystemDisk({"EFI\\debian\\shimx64.efi"});
   const Bytes Loader = ShortForm(u"\\EFI\\debian\\shimx64.efi");

@@ -79,13 +79,25 @@ TEST_F(DefaultMachineOptions, TheUsbOptionFollowsTheStickInItsPort) {
   std::vector<std::uint8_t> Before = Option(Again).Bytes;
 
   // Another stick of the same model in the same port: its serial number, and
-  // with it the identity node, differs, so it gets an option of its own.
+  // with it the identity node, differs. The old option is matched on all its
+  // paths, its identity node included, so it does not stand for the new
+  // stick: it is deleted, and the new stick gets an option of its own, whose
+  // number shows it is new (an OS option numbered 30h is the highest; a new
+  // option takes the number above it).
+  std::vector<std::uint16_t> WithOsOption = BootOrder();
+  WithOsOption.push_back(0x30);
+  const std::vector<std::uint8_t> Shell = {0x04, 0x03, 20,   0,    0x5C, 0xB9, 0x23, 0x50,
+                                           0x26, 0xDB, 0x9B, 0x42, 0xA6, 0x48, 0xBD, 0x47,
+                                           0x66, 0x4C, 0x80, 0x12, 0x7F, 0xFF, 4,    0};
+  Write(u"Boot0030", OsLoadOption(u"Shell (OS)", Shell));
+  WriteBootOrder(WithOsOption);
   MachineDescription Other = DefaultMachine();
   Other.StorageControllers[1].Drives[0].Serial = "4C530001230517109999";
   Boot(Other);
   std::vector<std::uint16_t> Order = BootOrder();
   std::uint16_t Replacement = NumberNamed(Order, u"UEFI: Cruzer");
-  ASSERT_NE(Replacement, 0xFFFF);
+  EXPECT_EQ(Replacement, 0x31) << "the new stick gets an option of its own";
+  EXPECT_TRUE(Read(OptionName(Again)).empty()) << "the old stick's option is deleted";
   EXPECT_NE(Option(Replacement).Bytes, Before) << "the new stick's option names its own serial";
   EXPECT_EQ(std::count_if(Order.begin(), Order.end(),
                           [&](std::uint16_t N) {
@@ -119,6 +131,45 @@ TEST_F(DefaultMachineOptions, AnOptionTheOsMadeIsKeptMatchedAndBootedFirst) {
   auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
   ASSERT_EQ(Handoffs.size(), 1u);
   EXPECT_EQ(Handoffs[0]["boot-current"], 9);
+}
+
+// An OS-made option is matched on its first device path only: with the
+// loader's path first it is kept and boots, whatever its second path names;
+// with a path to a partition that is not there first, its device is gone
+// and it is deleted, although its second path names the loader.
+TEST_F(DefaultMachineOptions, AnOsOptionWithTwoPathsIsMatchedOnItsFirstPath) {
+  const std::vector<std::uint8_t> Loader = EspFilePath(u"\\EFI\\debian\\shimx64.efi");
+  std::vector<std::uint8_t> Gone = Loader;
+  Gone[24] ^= 0xFF; // another partition signature
+  struct Case {
+    const char *What;
+    std::vector<std::uint8_t> Paths;
+    bool Kept;
+  };
+  std::vector<std::uint8_t> LoaderFirst = Loader, GoneFirst = Gone;
+  LoaderFirst.insert(LoaderFirst.end(), Gone.begin(), Gone.end());
+  GoneFirst.insert(GoneFirst.end(), Loader.begin(), Loader.end());
+  const Case Cases[] = {
+      {"the loader's path first", LoaderFirst, true},
+      {"a gone partition's path first", GoneFirst, false},
+  };
+  for (const Case &C : Cases) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    Boot();
+    std::vector<std::uint16_t> Order = BootOrder();
+    Write(u"Boot0009", OsLoadOption(u"Debian (two paths)", C.Paths));
+    Order.insert(Order.begin(), 9);
+    WriteBootOrder(Order);
+    RunResult Result = Boot();
+    EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << C.What;
+    EXPECT_EQ(!Read(u"Boot0009").empty(), C.Kept) << C.What;
+    const std::vector<std::uint16_t> After = BootOrder();
+    EXPECT_EQ(std::count(After.begin(), After.end(), 9), C.Kept ? 1 : 0) << C.What;
+    auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
+    ASSERT_EQ(Handoffs.size(), 1u) << C.What;
+    EXPECT_EQ(Handoffs[0]["boot-current"] == 9, C.Kept) << C.What;
+  }
 }
 
 TEST_F(DefaultMachineOptions, EfibootmgrListsTheOptionsWithTheirDescriptionsAndPaths) {

@@ -140,6 +140,60 @@ TEST_F(OptionsAcrossBoots, AnOsWrittenOptionListedTwiceInBootOrderSurvives) {
   }
 }
 
+// An OS option for debian's loader whose full path names a root bridge the
+// machine does not have, first in BootOrder: it cannot take the place of
+// the firmware's option for that loader, which keeps booting debian.
+TEST_F(OptionsAcrossBoots, TheFirmwaresLoaderOptionStaysBesideAnOsCopyThatDoesNotResolve) {
+  Boot();
+  const std::uint16_t Debian = NumberNamed(BootOrder(), u"debian");
+  ASSERT_NE(Debian, 0xFFFF);
+  const std::vector<std::uint8_t> Firmwares = Read(OptionName(Debian));
+  // PciRoot(0x1)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0), then the ESP's short form.
+  std::vector<std::uint8_t> Path = {0x02, 0x01, 12,   0,    0xD0, 0x41, 0x03, 0x0A, 1,    0,
+                                    0,    0,    0x01, 0x01, 6,    0,    0,    0x17, 0x03, 0x12,
+                                    10,   0,    0,    0,    0xFF, 0xFF, 0,    0};
+  const std::vector<std::uint8_t> Short = EspFilePath(u"\\EFI\\debian\\shimx64.efi");
+  Path.insert(Path.end(), Short.begin(), Short.end());
+  Write(u"Boot0010", OsLoadOption(u"Debian (copied)", Path));
+  std::vector<std::uint16_t> Order = BootOrder();
+  Order.insert(Order.begin(), 0x10);
+  WriteBootOrder(Order);
+  RunResult Result = Boot();
+  EXPECT_EQ(BootCurrent(Result), Debian);
+  EXPECT_EQ(Read(OptionName(Debian)), Firmwares);
+}
+
+// The options kept while their device is away: a Windows To Go stick or a
+// recovery application on a stick that is not plugged in. Through the
+// whole boot flow, boot after boot, each keeps its Boot#### and its place in
+// BootOrder (the copy put aside before the options without a device are
+// deleted comes back).
+TEST_F(OptionsAcrossBoots, AnUnpluggedSpecialOptionKeepsItsPlaceInBootOrder) {
+  // PciRoot(0x0)/Pci(0x14,0x0)/USB(0x6,0x0)/HD(1,GPT,<no such partition>)/\EFI\BOOT\BOOTX64.EFI
+  std::vector<std::uint8_t> Stick = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
+                                     0x01, 0x01, 6,  0, 0,    0x14, 0x03, 0x05, 6, 0, 6, 0};
+  std::vector<std::uint8_t> Short = EspFilePath(u"\\EFI\\BOOT\\BOOTX64.EFI");
+  Short[24] ^= 0xFF; // another partition signature
+  Stick.insert(Stick.end(), Short.begin(), Short.end());
+  for (const char16_t *Name : {u"USB Entry for Windows To Go", u"One Click Recovery PBA"}) {
+    const std::string What = Narrow(Name);
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    Boot();
+    const std::vector<std::uint8_t> Special = OsLoadOption(Name, Stick);
+    Write(u"Boot0010", Special);
+    std::vector<std::uint16_t> Order = BootOrder();
+    Order.insert(Order.begin() + 2, 0x10);
+    WriteBootOrder(Order);
+    for (int Boot = 0; Boot < 2; Boot++) {
+      RunResult Result = this->Boot();
+      EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << What << ", boot " << Boot;
+      EXPECT_EQ(Read(u"Boot0010"), Special) << What << ", boot " << Boot;
+      EXPECT_EQ(BootOrder(), Order) << What << ", boot " << Boot;
+    }
+  }
+}
+
 TEST_F(OptionsAcrossBoots, AnOptionOutsideBootOrderIsNeverOverwrittenByANewOne) {
   Boot();
   // What an OS leaves for a one-shot BootNext: an option not in BootOrder.
