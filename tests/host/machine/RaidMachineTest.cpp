@@ -39,10 +39,13 @@ protected:
   }
 };
 
+// With RaidDriverBlockingStatus non-zero, slot 36 detaches the RAID
+// driver's hold and the driver starts on the controller again there; absent
+// or 0, slot 36 connects nothing. The disk boots either way.
 TEST_F(RaidMachine, TheDiskBehindTheRaidControllerBootsWithAndWithoutRebinding) {
-  for (std::optional<std::uint8_t> Status :
-       {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0},
-        std::optional<std::uint8_t>{1}}) {
+  const std::pair<std::optional<std::uint8_t>, bool> Cases[] = {
+      {std::nullopt, false}, {std::uint8_t{0}, false}, {std::uint8_t{1}, true}};
+  for (const auto &[Status, Rebinds] : Cases) {
     std::filesystem::remove_all(Nvram);
     std::filesystem::create_directories(Nvram);
     RunResult Result = Boot(RaidModeMachine(Status));
@@ -51,6 +54,19 @@ TEST_F(RaidMachine, TheDiskBehindTheRaidControllerBootsWithAndWithoutRebinding) 
     auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
     ASSERT_EQ(Handoffs.size(), 1u);
     EXPECT_EQ(Handoffs[0]["sha256"], ImageSha256(BuildOsLoaderImage("debian shim")));
+    unsigned StartedAt36 = 0;
+    long Step = -1;
+    for (const TraceRecord &Record : Result.Events.Records()) {
+      if (Record.Kind == "boot-flow-step") {
+        Step = Record["step"].get<long>();
+      } else if (Step == 36 && Record.Kind == "connect" && Record["status"] == "0x0" &&
+                 Record.Data.contains("driver")) {
+        StartedAt36++;
+      }
+    }
+    EXPECT_EQ(StartedAt36 > 0, Rebinds)
+        << "status " << (Status ? std::to_string(*Status) : "absent") << ": " << StartedAt36
+        << " driver start(s) in slot 36";
   }
 }
 
