@@ -207,9 +207,14 @@ struct Refusal {
 
 class FastBootRefusal : public FastBootMachine, public ::testing::WithParamInterface<Refusal> {};
 
+// Whatever refused it, the attempt ends with the closing steps: the record
+// is reset (LastBoot deleted, LastBootFailed cleared), and only an attempt
+// that got past step 3 has the boot recorded again when it boots. The
+// policy's running flag is set while the fast-boot steps run, clear after.
 TEST_P(FastBootRefusal, SendsTheBootDownTheNormalPath) {
   Boot(MachineWithFastBoot());
   MachineDescription Machine = MachineWithFastBoot();
+  Write(u"LastBootFailed", Bytes({1, 0, 0, 0}), FastBootGuid);
   GetParam().Prepare(*this, Machine);
   RunResult Result = Boot(Machine);
   platform::FastBootOutcome Refused = Outcome(Result);
@@ -217,6 +222,15 @@ TEST_P(FastBootRefusal, SendsTheBootDownTheNormalPath) {
   EXPECT_EQ(Refused.Where, GetParam().Where) << Refused.Describe();
   EXPECT_EQ(Result.Events.Find(BootFlowStepKind).size(), 81u);
   EXPECT_EQ(Result.Last().Outcome == BootOutcome::OsHandoff, GetParam().Boots);
+  EXPECT_EQ(Read(u"LastBootFailed", FastBootGuid), Bytes({0, 0, 0, 0}));
+  const bool Recorded = GetParam().Where >= 3 && GetParam().Where <= 18 && GetParam().Boots;
+  EXPECT_EQ(Read(u"LastBoot", FastBootGuid).empty(), !Recorded);
+  for (const TraceRecord &Step : Result.Events.Find(platform::FastBootStepKind)) {
+    EXPECT_EQ(Step["running"], 1) << "step " << Step["step"];
+  }
+  const std::vector<TraceRecord> Ends = Result.Events.Find(platform::FastBootEndKind);
+  ASSERT_EQ(Ends.size(), 1u);
+  EXPECT_EQ(Ends[0]["running"], 0);
 }
 
 void SetFlow(FastBootMachine &Test, std::vector<std::uint8_t> Data) {
@@ -295,6 +309,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FastBootMachine &Test, MachineDescription &) {
                   std::vector<std::uint16_t> Order = Test.BootOrder();
                   std::rotate(Order.begin(), Order.begin() + 1, Order.end());
+                  Test.WriteBootOrder(Order);
+                },
+                4},
+        Refusal{"BootOrderNamingAMissingOptionFirst",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  std::vector<std::uint16_t> Order = Test.BootOrder();
+                  Order.insert(Order.begin(), 0x0077);
                   Test.WriteBootOrder(Order);
                 },
                 4},
