@@ -136,7 +136,10 @@ TEST_F(FastBootMachine, TheOptionThatBootedIsRecordedNotTheFirstOneOfBootOrder) 
 
 TEST_F(FastBootMachine, LaterBootsTakeTheFastPathToTheSameLoader) {
   Handoff First = HandoffOf(Boot(MachineWithFastBoot()));
+  // A failure another module noted is cleared by the fast launch.
+  Write(u"LastBootFailed", Bytes({1, 0, 0, 0}), FastBootGuid);
   RunResult Second = Boot(MachineWithFastBoot());
+  EXPECT_EQ(Read(u"LastBootFailed", FastBootGuid), Bytes({0, 0, 0, 0}));
   ASSERT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
   EXPECT_TRUE(Outcome(Second).Taken);
   std::vector<unsigned> AllSteps(18);
@@ -353,6 +356,10 @@ TEST_F(FastBootMachine, AFirstOptionThatHoldsTheRememberedPathBecomesTheRemember
   RunResult Second = Boot(MachineWithFastBoot());
   EXPECT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
   EXPECT_EQ(HandoffOf(Second).BootCurrent, 0x0042);
+  // The record now names the new option.
+  std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
+  ASSERT_EQ(LastBoot.size(), 38u);
+  EXPECT_EQ(LastBoot[0] | (LastBoot[1] << 8), 0x0042);
 }
 
 TEST_F(FastBootMachine, ABootThroughTheBootMenuResetsTheRecord) {
