@@ -362,6 +362,56 @@ TEST_F(FastBootMachine, AFirstOptionThatHoldsTheRememberedPathBecomesTheRemember
   EXPECT_EQ(LastBoot[0] | (LastBoot[1] << 8), 0x0042);
 }
 
+// The SATA controller in RAID mode (class 01h/04h), as a RAID set-up has it.
+void PutSataInRaidMode(MachineDescription &Machine) {
+  for (PciDeviceDescription &Device : Machine.RootBridges[0].Devices) {
+    if (Device.BaseClass == 0x01 && Device.SubClass == 0x06) {
+      Device.SubClass = 0x04;
+      Device.ProgrammingInterface = 0;
+    }
+  }
+  for (storage::StorageControllerDescription &Controller : Machine.StorageControllers) {
+    if (Controller.Kind == storage::ControllerKind::Ahci) {
+      Controller.Kind = storage::ControllerKind::Raid;
+    }
+  }
+}
+
+// Which disk controllers the fast path connects decides whether it finds the
+// SATA boot disk: the remembered disk's by its class (its AHCI controller, or
+// every disk controller when that is a RAID controller), or all of them;
+// with none, nothing connects it and every boot is a full one.
+TEST_F(FastBootMachine, TheStoragePolicyDecidesWhetherTheSataBootDiskIsFound) {
+  struct Case {
+    const char *What;
+    platform::FastBootStorage Storage;
+    bool Raid;
+    bool Taken;
+  };
+  const Case Cases[] = {
+      {"the boot disk's AHCI controller", platform::FastBootStorage::BootDisk, false, true},
+      {"the boot disk's RAID controller", platform::FastBootStorage::BootDisk, true, true},
+      {"every disk controller, RAID", platform::FastBootStorage::AllDisks, true, true},
+      {"none", platform::FastBootStorage::None, false, false},
+  };
+  for (const Case &C : Cases) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine = MachineWithFastBoot();
+    Machine.FastBoot->Storage = C.Storage;
+    if (C.Raid) {
+      PutSataInRaidMode(Machine);
+    }
+    Boot(Machine);
+    RunResult Second = Boot(Machine);
+    EXPECT_EQ(Outcome(Second).Taken, C.Taken) << C.What << ": " << Outcome(Second).Describe();
+    if (!C.Taken) {
+      EXPECT_EQ(Outcome(Second).Where, 12u) << C.What;
+    }
+    EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff) << C.What;
+  }
+}
+
 TEST_F(FastBootMachine, ABootThroughTheBootMenuResetsTheRecord) {
   Boot(MachineWithFastBoot());
   Write(u"BbsPopupCalled", Bytes({0xAA, 0x55, 0xAA, 0x55}), FastBootGuid);
