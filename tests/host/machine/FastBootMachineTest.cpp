@@ -519,6 +519,45 @@ TEST_F(FastBootMachine, ALegacyDiskIsRememberedWithItsSerialAndBootsFirstOnTheFa
   EXPECT_EQ(Legacy["bbs-priorities"], nlohmann::json::array({0, 2, 0xFFFC}));
 }
 
+// The legacy fast launch moves every prioritized BBS entry one place down
+// (up to FFFBh, which becomes FFFCh), sets the unprioritized ones to FFFCh,
+// keeps a disabled one (FFFFh) and boots the remembered disk first.
+TEST_F(FastBootMachine, TheLegacyFastLaunchMovesEveryOtherBbsEntryDown) {
+  MachineDescription Machine = LegacyFastBootMachine();
+  for (std::uint16_t Priority : {0xFFFA, 0xFFFB, 0xFFFC, 0xFFFD, 0xFFFF}) {
+    legacy::BbsEntryDescription Cd = Machine.LegacyBios->Entries[1];
+    Cd.BootPriority = Priority;
+    Machine.LegacyBios->Entries.push_back(Cd);
+  }
+  Boot(Machine);
+  RunResult Second = Boot(Machine);
+  ASSERT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
+  auto Legacy = Second.Events.Find(TraceKind::OsHandoff).back();
+  EXPECT_EQ(Legacy["bbs-priorities"],
+            nlohmann::json::array({0, 2, 0xFFFC, 0xFFFB, 0xFFFC, 0xFFFC, 0xFFFC, 0xFFFF}));
+}
+
+// The description checksum covers at most 50 bytes: a disk whose long
+// description changes past them is still the remembered one.
+TEST_F(FastBootMachine, ALegacyDescriptionCountsForItsFirst50Bytes) {
+  const std::string Long = "HOSTDXE SSD 256GB WITH A DESCRIPTION LONGER THAN FIFTY BYTES";
+  struct Case {
+    std::size_t Changed;
+    bool Taken;
+  };
+  for (const Case &C : {Case{55, true}, Case{49, false}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine = LegacyFastBootMachine();
+    Machine.LegacyBios->Entries[0].Description = Long;
+    Boot(Machine);
+    Machine.LegacyBios->Entries[0].Description[C.Changed] = '#';
+    RunResult Second = Boot(Machine);
+    EXPECT_EQ(Outcome(Second).Taken, C.Taken)
+        << "byte " << C.Changed << " changed: " << Outcome(Second).Describe();
+  }
+}
+
 // Through the boot-flow service, which signals ready-to-boot itself before
 // it calls the launcher, and launched by BootSelect itself: one
 // ready-to-boot either way, legacy disk or UEFI loader.
