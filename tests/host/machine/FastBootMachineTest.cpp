@@ -412,6 +412,39 @@ TEST_F(FastBootMachine, TheStoragePolicyDecidesWhetherTheSataBootDiskIsFound) {
   }
 }
 
+// The remembered path is looked for in the first option's path at the nodes
+// of its first node's kind, 50 times at most: behind 49 such nodes it is
+// found, behind 50 it is not.
+TEST_F(FastBootMachine, TheRememberedPathIsLookedForInAtMost50PlacesOfTheFirstOption) {
+  for (const auto &[Prefix, Taken] : {std::pair{49u, true}, std::pair{50u, false}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    Boot(MachineWithFastBoot());
+    std::vector<std::uint16_t> Order = BootOrder();
+    std::vector<std::uint8_t> Remembered = Read(u"FastBootOption", FastBootGuid);
+    std::vector<std::uint8_t> Path(Remembered.begin(), Remembered.end() - 8);
+    ASSERT_EQ(Path[0], ACPI_DEVICE_PATH);
+    const std::size_t NodeLength = Path[2] | (Path[3] << 8);
+    std::vector<std::uint8_t> Long;
+    for (unsigned Copy = 0; Copy < Prefix; Copy++) {
+      Long.insert(Long.end(), Path.begin(), Path.begin() + NodeLength);
+    }
+    Long.insert(Long.end(), Path.begin(), Path.end());
+    std::vector<std::uint8_t> Option = {1, 0, 0, 0, static_cast<std::uint8_t>(Long.size()),
+                                        static_cast<std::uint8_t>(Long.size() >> 8), 'X', 0, 0, 0};
+    Option.insert(Option.end(), Long.begin(), Long.end());
+    Write(OptionName(0x0042), Option);
+    Order.insert(Order.begin(), 0x0042);
+    WriteBootOrder(Order);
+    RunResult Second = Boot(MachineWithFastBoot());
+    EXPECT_EQ(Outcome(Second).Taken, Taken)
+        << Prefix << " nodes before it: " << Outcome(Second).Describe();
+    if (!Taken) {
+      EXPECT_EQ(Outcome(Second).Where, 4u);
+    }
+  }
+}
+
 TEST_F(FastBootMachine, ABootThroughTheBootMenuResetsTheRecord) {
   Boot(MachineWithFastBoot());
   Write(u"BbsPopupCalled", Bytes({0xAA, 0x55, 0xAA, 0x55}), FastBootGuid);
