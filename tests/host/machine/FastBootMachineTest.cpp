@@ -18,7 +18,9 @@
 #include "host/machine/StepHookRecorder.h"
 #include "tests/host/machine/FastBootMachines.h"
 #include "tests/host/machine/StoredBootOptions.h"
+#include "host/machine/MachineFile.h"
 #include "uefi/Protocol/LoadFile.h"
+#include "uefi/Protocol/NvmExpressPassThru.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
 #include "uefi/VariableGuids.h"
 
@@ -442,6 +444,50 @@ TEST_F(FastBootMachine, TheRememberedPathIsLookedForInAtMost50PlacesOfTheFirstOp
     if (!Taken) {
       EXPECT_EQ(Outcome(Second).Where, 4u);
     }
+  }
+}
+
+// An NVMe controller that holds no boot disk gets its driver on the fast
+// path only with connect_nvme.
+TEST_F(FastBootMachine, TheFastPathConnectsAnNvmeControllerOnlyWhenItsSwitchSaysSo) {
+  const std::string Base = R"(
+[[pci]]
+device = 0x17
+class = 0x01
+subclass = 0x06
+interface = 0x01
+[[pci]]
+device = 0x1D
+class = 0x01
+subclass = 0x08
+interface = 0x02
+[[disk]]
+controller = "ahci"
+pci_device = 0x17
+port = 0
+esp_loaders = ["EFI\\BOOT\\BOOTX64.EFI"]
+[[disk]]
+controller = "nvme"
+pci_device = 0x1D
+port = 1
+esp_loaders = ["EFI\\tools\\tool.efi"]
+[fast_boot]
+skip_boot_flow_service = true
+)";
+  struct Case {
+    const char *Switches;
+    std::size_t NvmeDrivers;
+  };
+  for (const Case &C : {Case{"", 0}, Case{"connect_nvme = true\n", 1}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    const MachineDescription Machine =
+        ParseMachine(Base + C.Switches, "switches.toml", std::filesystem::temp_directory_path());
+    Boot(Machine);
+    RunResult Second = Boot(Machine);
+    ASSERT_TRUE(Outcome(Second).Taken) << C.Switches << Outcome(Second).Describe();
+    EXPECT_EQ(Installs(Second, EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID), C.NvmeDrivers)
+        << "switches: " << C.Switches;
   }
 }
 
