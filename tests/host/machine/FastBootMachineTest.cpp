@@ -665,6 +665,32 @@ TEST_F(FastBootMachine, AFastLaunchSignalsReadyToBootOnce) {
   }
 }
 
+// A legacy disk on USB (the stick, booted through the compatibility BIOS)
+// is remembered, but the fast path boots it only when it handles USB.
+TEST_F(FastBootMachine, ALegacyDiskOnUsbBootsFastOnlyWhenTheFastPathHandlesUsb) {
+  for (const auto &[Usb, Taken] :
+       {std::pair{platform::FastBootUsb::Off, false}, std::pair{platform::FastBootUsb::On, true}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine = LegacyFastBootMachine();
+    legacy::BbsEntryDescription &Disk = Machine.LegacyBios->Entries[0];
+    Disk.Device = 0x14; // behind the USB host controller
+    Disk.Description = "Cruzer Blade";
+    Machine.LegacyBios->Entries.resize(1); // the disk alone
+    Machine.FastBoot->Usb = Usb;
+    RunResult First = Boot(Machine);
+    ASSERT_EQ(First.Last().Outcome, BootOutcome::OsHandoff) << First.Last().Detail;
+    ASSERT_EQ(Read(u"LastBoot", FastBootGuid).size(), 38u) << "the USB disk is remembered";
+    RunResult Second = Boot(Machine);
+    EXPECT_EQ(Outcome(Second).Taken, Taken)
+        << "USB handling " << static_cast<int>(Usb) << ": " << Outcome(Second).Describe();
+    if (!Taken) {
+      EXPECT_EQ(Outcome(Second).Where, 12u);
+      EXPECT_EQ(Outcome(Second).Status, EFI_NOT_FOUND);
+    }
+  }
+}
+
 TEST_F(FastBootMachine, AReplacedLegacyDiskRefusesTheFastBootAndStillBoots) {
   Boot(LegacyFastBootMachine());
   MachineDescription Replaced = LegacyFastBootMachine();
