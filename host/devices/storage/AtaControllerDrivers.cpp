@@ -81,8 +81,8 @@ EFI_STATUS RaidDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL
   }
   // Managed already: supported only once the hold is gone.
   VOID *Path = nullptr;
-  EFI_STATUS Status = Open(Controller, DevicePathGuid, &Path, Controller,
-                           EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      Open(Controller, DevicePathGuid, &Path, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (!EFI_ERROR(Status)) {
     Close(Controller, DevicePathGuid, Controller);
   }

@@ -15,10 +15,10 @@
 #include "host/core/GuidText.h"
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/devices/platform/fastboot/FastBootPlatform.h"
+#include "host/machine/MachineFile.h"
 #include "host/machine/StepHookRecorder.h"
 #include "tests/host/machine/FastBootMachines.h"
 #include "tests/host/machine/StoredBootOptions.h"
-#include "host/machine/MachineFile.h"
 #include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/NvmExpressPassThru.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
@@ -432,8 +432,16 @@ TEST_F(FastBootMachine, TheRememberedPathIsLookedForInAtMost50PlacesOfTheFirstOp
       Long.insert(Long.end(), Path.begin(), Path.begin() + NodeLength);
     }
     Long.insert(Long.end(), Path.begin(), Path.end());
-    std::vector<std::uint8_t> Option = {1, 0, 0, 0, static_cast<std::uint8_t>(Long.size()),
-                                        static_cast<std::uint8_t>(Long.size() >> 8), 'X', 0, 0, 0};
+    std::vector<std::uint8_t> Option = {1,
+                                        0,
+                                        0,
+                                        0,
+                                        static_cast<std::uint8_t>(Long.size()),
+                                        static_cast<std::uint8_t>(Long.size() >> 8),
+                                        'X',
+                                        0,
+                                        0,
+                                        0};
     Option.insert(Option.end(), Long.begin(), Long.end());
     Write(OptionName(0x0042), Option);
     Order.insert(Order.begin(), 0x0042);

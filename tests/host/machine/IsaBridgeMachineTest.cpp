@@ -28,9 +28,9 @@ public:
 protected:
   EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) override {
     VOID *Sio = nullptr;
-    return Started.contains(Controller) ? EFI_ALREADY_STARTED
-                                        : Bs->HandleProtocol(Controller,
-                                                             const_cast<EFI_GUID *>(&SioGuid), &Sio);
+    return Started.contains(Controller)
+               ? EFI_ALREADY_STARTED
+               : Bs->HandleProtocol(Controller, const_cast<EFI_GUID *>(&SioGuid), &Sio);
   }
   EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) override {
     Started.insert(Controller);

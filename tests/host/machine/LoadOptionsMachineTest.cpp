@@ -105,7 +105,7 @@ TEST_F(LoadOptionsMachineTest, ADriverAndASysPrepApplicationOnTheDiskRunBeforeTh
     bool Between = false;
     for (const TraceRecord &Record : Result.Events.Records()) {
       if (Record.Kind == TraceKind::Note && Record["what"].is_string()) {
-        Between = Record["what"] == "driver started"   ? true
+        Between = Record["what"] == "driver started"    ? true
                   : Record["what"] == "sysprep started" ? false
                                                         : Between;
       } else if (Between && Record.Kind == "disconnect" && Record["children"] > 0) {

@@ -189,11 +189,10 @@ VOID EFIAPI FastBootPlatform::BeforeStep(FAST_BOOT_STEP_HOOK_PROTOCOL *This, UIN
 VOID EFIAPI FastBootPlatform::Ended(FAST_BOOT_STEP_HOOK_PROTOCOL *This, UINTN Where,
                                     EFI_STATUS Status) {
   FastBootPlatform *Self = reinterpret_cast<StepHookShim *>(This)->Owner;
-  Self->Events.Record(FastBootEndKind,
-                      {{"where", Where},
-                       {"status", Status},
-                       {"running", Self->PolicyRecord.FastBootRunning},
-                       {"usb_device_state", Self->UsbState.UsbDeviceState}});
+  Self->Events.Record(FastBootEndKind, {{"where", Where},
+                                        {"status", Status},
+                                        {"running", Self->PolicyRecord.FastBootRunning},
+                                        {"usb_device_state", Self->UsbState.UsbDeviceState}});
 }
 
 EFI_STATUS EFIAPI FastBootPlatform::SignalBootOptionPolicy() {
