@@ -4,15 +4,21 @@
 // reinstalls and uninstalls, and every status code reported. They go to the
 // trace the boot runner has activated, if any.
 #include <cstdint>
+#include <cstring>
+#include <span>
 
+#include "host/core/DevicePathWalk.h"
 #include "host/core/GuidText.h"
 #include "host/core/OpaqueKey.h"
 #include "host/core/Platform.h"
 #include "host/core/Trace.h"
+#include "uefi/DevicePath.h"
 
 namespace hostdxe {
 
 namespace {
+
+constexpr EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 std::string_view KindOf(HandleDatabase::Change What) {
   switch (What) {
@@ -32,9 +38,20 @@ void Platform::ConnectTrace() {
   HandleDb->OnChange([](HandleDatabase::Change What, EFI_HANDLE Handle, const EFI_GUID &Protocol,
                         VOID *Interface) {
     if (Trace *Events = Trace::Active(); Events != nullptr && Events->Wants(KindOf(What))) {
-      Events->Record(KindOf(What), {{"protocol", FormatGuid(Protocol)},
-                                    {"handle", KeyOf(Handle)},
-                                    {"interface", Interface == nullptr ? "none" : "present"}});
+      nlohmann::json Data = {{"protocol", FormatGuid(Protocol)},
+                             {"handle", KeyOf(Handle)},
+                             {"interface", Interface == nullptr ? "none" : "present"}};
+      // A device path installed names a device of the boot: the report
+      // tells a lost file from a lost device by the partitions present.
+      if (What == HandleDatabase::Change::Installed && Interface != nullptr &&
+          std::memcmp(&Protocol, &DevicePathGuid, sizeof(EFI_GUID)) == 0) {
+        const auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
+        if (std::optional<std::size_t> Size = DevicePathInstanceSize(Path)) {
+          const auto *Bytes = reinterpret_cast<const std::uint8_t *>(Path);
+          Data["path"] = TraceHex(std::span(Bytes, *Size)) + "7fff0400";
+        }
+      }
+      Events->Record(KindOf(What), std::move(Data));
     }
   });
   StatusCodeSvc->OnReport([](const StatusCodeRecord &Code) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/image/ImageServices.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "host/image/TraceText.h"
 #include "host/loaders/NativeCode.h"
 #include "uefi/DevicePath.h"
+#include "uefi/ImageSecurity.h"
 #include "uefi/Protocol/LoadedImage.h"
 #include "uefi/Protocol/Security.h"
 
@@ -94,6 +96,44 @@ void HostImageServices::Trace(std::string_view Kind, nlohmann::json Data) {
   }
 }
 
+namespace {
+
+// What an inspector adds to a record; one that fails says so in the record
+// instead of ending the boot.
+template <typename Inspection> nlohmann::json Inspected(Inspection &&Inspect) {
+  try {
+    nlohmann::json Members = Inspect();
+    return Members.is_object() ? Members : nlohmann::json::object();
+  } catch (const std::exception &Failure) {
+    return {{"inspection-failed", Failure.what()}};
+  }
+}
+
+} // namespace
+
+SecureBootDatabases HostImageServices::ReadDatabases() const {
+  static constexpr EFI_GUID DatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
+  SecureBootDatabases Databases;
+  const std::pair<const char16_t *, std::vector<std::uint8_t> *> Names[] = {
+      {u"db", &Databases.Db}, {u"dbx", &Databases.Dbx}, {u"dbt", &Databases.Dbt}};
+  EFI_RUNTIME_SERVICES *Runtime = System->RuntimeServices;
+  for (auto [Name, Data] : Names) {
+    UINTN Size = 0;
+    EFI_GUID Vendor = DatabaseGuid;
+    if (Runtime == nullptr || Runtime->GetVariable(const_cast<CHAR16 *>(Name), &Vendor, nullptr,
+                                                   &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+      continue;
+    }
+    Data->resize(Size);
+    if (EFI_ERROR(Runtime->GetVariable(const_cast<CHAR16 *>(Name), &Vendor, nullptr, &Size,
+                                       Data->data()))) {
+      Data->clear();
+    }
+    Data->resize(std::min<std::size_t>(Data->size(), Size));
+  }
+  return Databases;
+}
+
 EFI_STATUS HostImageServices::Authenticate(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                            const ImageFile &File) {
   EFI_BOOT_SERVICES *Bs = System->BootServices;
@@ -122,6 +162,10 @@ EFI_STATUS HostImageServices::Authenticate(BOOLEAN BootPolicy, EFI_DEVICE_PATH_P
       PeParseResult Headers = ParsePeHeaders(File.Bytes);
       if (Headers.Status == EFI_SUCCESS) {
         Verdict["signed"] = Headers.Image.Directory(PeDirectorySecurity).Size != 0;
+      }
+      if (Inspect != nullptr && Inspect->ExplainRefusal) {
+        Verdict.update(
+            Inspected([&] { return Inspect->ExplainRefusal(File.Bytes, ReadDatabases()); }));
       }
     }
     Trace(TraceKind::SecurityVerdict, std::move(Verdict));
@@ -152,6 +196,14 @@ EFI_STATUS HostImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentIma
     return EFI_INVALID_PARAMETER;
   }
   const std::string PathText = HexBytes(DevicePathBytes(DevicePath));
+  // Who asked, and whether as the boot manager (the boot policy): the boot
+  // report tells the launch's own loads from the others by them.
+  auto LoadRecord = [&](EFI_STATUS Result) {
+    return nlohmann::json{{"path", PathText},
+                          {"status", StatusText(Result)},
+                          {"boot-policy", BootPolicy != FALSE},
+                          {"parent", HandleKey(ParentImageHandle)}};
+  };
   ImageFile File;
   EFI_STATUS Status = EFI_SUCCESS;
   if (SourceBuffer != nullptr) {
@@ -164,36 +216,39 @@ EFI_STATUS HostImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentIma
     Status = ReadImageFile(Bs, BootPolicy, DevicePath, File);
   }
   if (EFI_ERROR(Status)) {
-    Trace(TraceKind::ImageLoad, {{"path", PathText}, {"status", StatusText(Status)}});
+    Trace(TraceKind::ImageLoad, LoadRecord(Status));
     return Status;
   }
 
   const EFI_STATUS Verdict = Authenticate(BootPolicy, DevicePath, File);
   if (EFI_ERROR(Verdict) && Verdict != EFI_SECURITY_VIOLATION) {
-    Trace(TraceKind::ImageLoad, {{"path", PathText}, {"status", StatusText(Verdict)}});
+    Trace(TraceKind::ImageLoad, LoadRecord(Verdict));
     return Verdict;
   }
 
   const PeParseResult Parsed = ParsePeImage(File.Bytes);
   if (!Parsed) {
-    Trace(TraceKind::ImageLoad,
-          {{"path", PathText}, {"status", StatusText(Parsed.Status)}, {"error", Parsed.Error}});
+    nlohmann::json Data = LoadRecord(Parsed.Status);
+    Data["error"] = Parsed.Error;
+    Trace(TraceKind::ImageLoad, std::move(Data));
     return Parsed.Status;
   }
   Status = CreateImage(ParentImageHandle, DevicePath, File, Parsed.Image, ImageHandle);
   if (EFI_ERROR(Status)) {
-    Trace(TraceKind::ImageLoad, {{"path", PathText}, {"status", StatusText(Status)}});
+    Trace(TraceKind::ImageLoad, LoadRecord(Status));
     return Status;
   }
   Image &Record = *Images.at(*ImageHandle);
   Record.SecurityViolation = Verdict == EFI_SECURITY_VIOLATION;
-  nlohmann::json Data = {{"path", PathText},
-                         {"status", StatusText(Verdict)},
-                         {"handle", HandleKey(*ImageHandle)},
-                         {"code-type", Record.Info.ImageCodeType},
-                         {"sha256", Record.Sha256}};
+  nlohmann::json Data = LoadRecord(Verdict);
+  Data["handle"] = HandleKey(*ImageHandle);
+  Data["code-type"] = Record.Info.ImageCodeType;
+  Data["sha256"] = Record.Sha256;
   if (Record.HostEntry) {
     Data["host-entry"] = FormatGuid(*Record.HostEntry);
+  } else if (Record.Info.ImageCodeType == EfiLoaderCode && Inspect != nullptr &&
+             Inspect->Describe) {
+    Data.update(Inspected([&] { return Inspect->Describe(File.Bytes); }));
   }
   Trace(TraceKind::ImageLoad, std::move(Data));
   return Verdict;

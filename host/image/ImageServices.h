@@ -29,6 +29,7 @@
 #include "host/core/Trace.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/ImageFileReader.h"
+#include "host/image/ImageInspector.h"
 #include "host/image/PeImage.h"
 #include "uefi/Uefi.h"
 
@@ -62,6 +63,9 @@ public:
   EFI_HANDLE CoreImageHandle() const { return CoreImage; }
   // Loads, starts, verdicts, exits and hand-offs are recorded here.
   void SetTrace(Trace *Log) { TraceLog = Log; }
+  // Adds what Inspector finds to the records of loaded and refused images;
+  // null for none. The inspector must outlive the services.
+  void SetInspector(const ImageInspector *Inspector) { Inspect = Inspector; }
 
   // LoadImage: EFI_SUCCESS with a new image handle; EFI_SECURITY_VIOLATION
   // with a handle that cannot be started; EFI_INVALID_PARAMETER for a NULL
@@ -117,11 +121,13 @@ private:
   EFI_STATUS MapNativeImage(Image &Record, const ImageFile &File);
   EFI_STATUS FreeImage(EFI_HANDLE Handle);
   void Trace(std::string_view Kind, nlohmann::json Data);
+  SecureBootDatabases ReadDatabases() const;
 
   Platform &Host;
   EFI_SYSTEM_TABLE *System;
   HostImageRegistry &Registry;
   hostdxe::Trace *TraceLog = nullptr;
+  const ImageInspector *Inspect = nullptr;
   EFI_HANDLE CoreImage = nullptr;
   std::unique_ptr<Image> CoreRecord;
   std::map<EFI_HANDLE, std::unique_ptr<Image>> Images;

@@ -39,7 +39,7 @@ std::shared_ptr<storage::BlockDevice> SsdImage() {
       {"EFI\\debian\\grubx64.efi", BuildOsLoaderImage("debian grub")},
       {"EFI\\BOOT\\BOOTX64.EFI", BuildOsLoaderImage("debian shim")},
   };
-  return std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+  return storage::BuildEfiSystemDisk(Disk);
 }
 
 std::shared_ptr<storage::BlockDevice> UsbStickImage() {
@@ -54,10 +54,10 @@ std::shared_ptr<storage::BlockDevice> UsbStickImage() {
   Partition.TypeGuid = storage::GuidFromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
   Partition.UniqueGuid = storage::GuidFromText("6E6F6E65-0003-4000-8000-686F73746478");
   Partition.Name = u"INSTALLER";
-  Partition.Contents = storage::BuildFatVolume(Volume);
-  Partition.SizeInBytes = Partition.Contents.size();
+  Partition.SizeInBytes = Volume.SizeInBytes;
+  Partition.Volume = std::move(Volume);
   Disk.Partitions.push_back(std::move(Partition));
-  return std::make_shared<storage::MemoryBlockDevice>(storage::BuildGptDisk(Disk));
+  return storage::BuildGptDisk(Disk);
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 #include "host/machine/FactoryTables.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/devices/platform/keys/SignatureDatabaseFile.h"
+#include "host/machine/PciPlacement.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
@@ -45,9 +47,10 @@ std::vector<std::uint8_t> ReadKeyFiles(TableReader &Reader, std::string_view Key
     try {
       auto Read = platform::ReadSignatureDatabaseFile(Base / *Name);
       Lists.insert(Lists.end(), Read.begin(), Read.end());
-    } catch (const std::runtime_error &Error) {
+    } catch (const InputFileError &Error) {
       Reader.Fail(Key, File,
-                  "signature lists or DER/PEM certificates (" + std::string(Error.what()) + ")");
+                  "a key file of signature lists or DER/PEM certificates (" +
+                      std::string(Error.what()) + ")");
     }
   }
   return Lists;
@@ -112,6 +115,15 @@ void ReadIsaBridges(TableReader &Root, const std::string &Source, MachineDescrip
     Bridge.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
     Bridge.Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31).value_or(31);
     Bridge.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    if (const PciDeviceDescription *Taken =
+            PciDeviceAt(Machine, {0, Bridge.Bus, Bridge.Device, Bridge.Function})) {
+      char Text[128];
+      std::snprintf(Text, sizeof Text,
+                    "an address no other PCI device has (%02X:%02X.%X is a device of class "
+                    "%02X/%02X)",
+                    Bridge.Bus, Bridge.Device, Bridge.Function, Taken->BaseClass, Taken->SubClass);
+      Reader.Fail("pci_device", Table->get("pci_device"), Text);
+    }
     if (const toml::node *Devices = Reader.Take("devices")) {
       const toml::array *Array = Devices->as_array();
       if (Array == nullptr) {

@@ -11,19 +11,21 @@
 
 #include "host/core/Capsule.h"
 #include "host/core/GuidText.h"
+#include "host/core/InputFile.h"
 #include "host/core/Ucs2Text.h"
-#include "host/devices/storage/BlockDevice.h"
-#include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/loaders/PhysicalMemory.h"
 #include "host/machine/DefaultMachine.h"
+#include "host/machine/DiskTables.h"
 #include "host/machine/FactoryTables.h"
 #include "host/machine/FastBootTable.h"
-#include "host/machine/InputFile.h"
+#include "host/machine/PciPlacement.h"
 #include "host/machine/PlatformPolicyTables.h"
 #include "host/machine/PlatformVolume.h"
+#include "host/machine/SetupSettings.h"
 #include "host/machine/SetupTable.h"
 #include "host/machine/TableReader.h"
+#include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
 
@@ -179,9 +181,33 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
 // authenticated-write kinds; append-write is a way of writing, not of being.
 constexpr UINT32 VariableAttributeBits = 0x3F;
 
+// The longest name a non-volatile variable may have, in UTF-8 bytes: it is
+// the start of a store file's name, which also carries the GUID.
+constexpr std::size_t LongestStoredName = 200;
+
+// A Setup (the platform's set-up record) the firmware can read: long enough
+// to hold every switch.
+void RequireWholeSetup(TableReader &Reader, const toml::table &Table,
+                       const VariableSetting &Setting) {
+  const EFI_GUID SetupGuid = SETUP_VARIABLE_GUID;
+  if (Setting.Name != u"Setup" || Setting.Guid != SetupGuid ||
+      Setting.Data.size() >= ShortestSetupSize()) {
+    return;
+  }
+  Reader.Fail("data", Table.get("data"),
+              "a Setup of at least " + std::to_string(ShortestSetupSize()) +
+                  " bytes, which holds every switch the firmware reads (the last, usb_devices, "
+                  "at offset " +
+                  std::to_string(ShortestSetupSize() - 1) + "; the factory record has " +
+                  std::to_string(FactoryRecord(SetupRecord::Setup).Data.size()) + "), not " +
+                  std::to_string(Setting.Data.size()));
+}
+
 void ReadVariables(TableReader &Root, const std::string &Source, MachineDescription &Machine) {
   const VariableStoreLimits Limits;
   std::uint64_t NonVolatileBytes = 0;
+  // Each variable by name and GUID, with the line that gave it.
+  std::map<std::pair<std::u16string, std::string>, std::uint32_t> Given;
   for (const toml::table *Table : Root.Tables("variable")) {
     TableReader Reader(*Table, "variable", Source);
     VariableSetting Setting;
@@ -208,7 +234,8 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
       }
       Setting.Attributes = *Attributes;
     }
-    if (auto Data = Reader.String("data")) {
+    auto Data = Reader.String("data");
+    if (Data) {
       Setting.Data = HexData(Reader, "data", Table->get("data"), *Data);
     }
     const std::uint64_t NameBytes = 2 * (Setting.Name.size() + 1);
@@ -219,10 +246,18 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
                       " bytes together (the name counts 2 bytes a character)");
     }
     bool NonVolatile = (Setting.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-    if (NonVolatile && !VariableStore::FileNameOf(Setting.Name, Setting.Guid)) {
+    if (NonVolatile && (Name->size() > LongestStoredName ||
+                        !VariableStore::FileNameOf(Setting.Name, Setting.Guid))) {
       Reader.Fail("name", Table->get("name"),
                   "a name a store file can have: no '/', at most 200 bytes in UTF-8");
     }
+    if (Setting.Data.empty()) {
+      // A variable of no bytes does not exist: writing one deletes it.
+      Reader.Fail("data", Table->get("data"),
+                  "the variable's bytes in hexadecimal, at least one (a variable without data "
+                  "does not exist)");
+    }
+    RequireWholeSetup(Reader, *Table, Setting);
     if (NonVolatile) {
       NonVolatileBytes += VariableStore::RecordOverhead + NameBytes + Setting.Data.size();
       if (NonVolatileBytes > Limits.NonVolatileStorageSize) {
@@ -230,6 +265,14 @@ void ReadVariables(TableReader &Root, const std::string &Source, MachineDescript
                     "variables that fit in the store together (" +
                         std::to_string(Limits.NonVolatileStorageSize) + " bytes)");
       }
+    }
+    const std::uint32_t Line = Table->get("name")->source().begin.line;
+    if (auto [Earlier, Added] = Given.try_emplace({Setting.Name, FormatGuid(Setting.Guid)}, Line);
+        !Added) {
+      Reader.Fail("name", Table->get("name"),
+                  "a variable no other [[variable]] gives (line " +
+                      std::to_string(Earlier->second) + " gives " + *Name + " of GUID " +
+                      FormatGuid(Setting.Guid) + " already)");
     }
     bool Initial = Reader.Boolean("initial").value_or(true);
     Reader.Finish();
@@ -275,273 +318,47 @@ PciDeviceDescription ReadPciDevice(const toml::table &Table, const std::string &
   return Device;
 }
 
-constexpr const char *ControllerNames[] = {"ahci", "ide", "nvme", "usb", "raid"};
-
-// The class code (base, sub, interface; -1 for any) a disk controller of each
-// kind has, in the order of ControllerNames.
-constexpr int ControllerClasses[][3] = {
-    {1, 6, -1}, {1, 1, -1}, {1, 8, -1}, {0x0C, 3, 0x30}, {1, 4, -1}};
-
-// A disk hangs below a [[pci]] controller of its kind; one elsewhere would
-// never be found.
-void RequireController(TableReader &Reader, const toml::table &Table,
-                       const MachineDescription &Machine, const storage::PciLocation &Location,
-                       std::size_t Kind) {
-  const int *Class = ControllerClasses[Kind];
-  for (const PciRootBridgeDescription &Bridge : Machine.RootBridges) {
-    for (const PciDeviceDescription &Device : Bridge.Devices) {
-      if (Device.Bus != Location.Bus || Device.Device != Location.Device ||
-          Device.Function != Location.Function) {
-        continue;
-      }
-      if (Device.BaseClass == Class[0] && Device.SubClass == Class[1] &&
-          (Class[2] < 0 || Device.ProgrammingInterface == Class[2])) {
-        return;
-      }
-      char Text[160];
-      std::snprintf(Text, sizeof Text,
-                    "a %s controller: the [[pci]] device there has class %02X/%02X/%02X, not "
-                    "%02X/%02X%s",
-                    ControllerNames[Kind], Device.BaseClass, Device.SubClass,
-                    Device.ProgrammingInterface, Class[0], Class[1], Class[2] < 0 ? "" : "/30");
-      Reader.Fail("pci_device", Table.get("pci_device"), Text);
+// A [[display]] or [[nic]] describes one controller of the machine's PCI
+// bus, of the class it needs, and no other table of its kind describes it.
+template <typename Description>
+void RequireOnePerController(TableReader &Reader, const toml::table &Table,
+                             const MachineDescription &Machine,
+                             const std::vector<Description> &Earlier, const Description &Read,
+                             const PciClass &Class, const char *Kind) {
+  RequirePciDevice(Reader, Table, Machine, {0, Read.Bus, Read.Device, Read.Function}, Class);
+  for (const Description &Other : Earlier) {
+    if (Other.Bus == Read.Bus && Other.Device == Read.Device && Other.Function == Read.Function) {
+      Reader.Fail("pci_device", Table.get("pci_device"),
+                  std::string("a controller no other ") + Kind + " describes");
     }
   }
-  char Text[128];
-  std::snprintf(Text, sizeof Text, "the location of a [[pci]] device (none is at %02X:%02X.%X)",
-                Location.Bus, Location.Device, Location.Function);
-  Reader.Fail("pci_device", Table.get("pci_device"), Text);
 }
 
-// The machine as disk GUIDs are derived from it: the machine file's name, so
-// that a machine keeps its GUIDs wherever its file lives.
-std::string MachineIdentity(const std::string &Source) {
-  return std::filesystem::path(Source).filename().string();
-}
-
-// A GUID (RFC 4122 version 4 form) derived from Text: FNV-1a, twice over,
-// the same on every run and every host.
-storage::GuidBytes DerivedGuid(const std::string &Text) {
-  storage::GuidBytes Out{};
-  for (std::size_t Half = 0; Half < 2; Half++) {
-    std::uint64_t Hash = 0xCBF29CE484222325ULL ^ (Half * 0x9E3779B97F4A7C15ULL);
-    for (unsigned char Character : Text) {
-      Hash = (Hash ^ Character) * 0x100000001B3ULL;
-    }
-    for (std::size_t Index = 0; Index < 8; Index++) {
-      Out[Half * 8 + Index] = static_cast<std::uint8_t>(Hash >> (8 * Index));
+// A USB root port holds one device: a keyboard, or a disk.
+void RequireFreeUsbPort(TableReader &Reader, const toml::table &Table,
+                        const MachineDescription &Machine,
+                        const console::KeyboardDescription &Keyboard) {
+  const storage::PciLocation Location{0, 0, Keyboard.Device, Keyboard.Function};
+  for (const console::KeyboardDescription &Other : Machine.Keyboards) {
+    if (Other.Device == Keyboard.Device && Other.Function == Keyboard.Function &&
+        Other.Port == Keyboard.Port) {
+      Reader.Fail("port", Table.get("port"),
+                  "a root port no other keyboard uses (" + std::to_string(Keyboard.Port) +
+                      " has one)");
     }
   }
-  Out[7] = static_cast<std::uint8_t>((Out[7] & 0x0F) | 0x40); // version 4 (Data3, little-endian)
-  Out[8] = static_cast<std::uint8_t>((Out[8] & 0x3F) | 0x80); // variant 1
-  return Out;
-}
-
-// The disk_guid or partition_guid key, or a GUID derived from the disk's place.
-storage::GuidBytes DiskGuid(TableReader &Reader, const toml::table &Table, std::string_view Key,
-                            const std::string &Place, std::set<std::string> &Used) {
-  std::optional<std::string> Text = Reader.String(Key);
-  storage::GuidBytes Guid = DerivedGuid(Place + ", " + std::string(Key));
-  if (Text) {
-    if (!ParseGuid(*Text)) {
-      Reader.Fail(Key, Table.get(Key), "a GUID in the 8-4-4-4-12 form");
+  for (const storage::StorageControllerDescription &Controller : Machine.StorageControllers) {
+    if (Controller.Kind != storage::ControllerKind::Xhci || !(Controller.Location == Location)) {
+      continue;
     }
-    Guid = storage::GuidFromText(*Text);
-  }
-  if (!Used.insert(std::string(Guid.begin(), Guid.end())).second) {
-    Reader.Fail(Key, Table.get(Key), "a GUID no other disk or partition of the machine has");
-  }
-  return Guid;
-}
-
-// A path of a file on the EFI system partition: names separated by
-// backslashes (a leading one is allowed), none empty, no control characters.
-bool IsLoaderPath(std::string_view Path) {
-  if (Path.starts_with('\\')) {
-    Path.remove_prefix(1);
-  }
-  if (Path.empty() || Path.ends_with('\\') || Path.find("\\\\") != std::string_view::npos) {
-    return false;
-  }
-  return std::none_of(Path.begin(), Path.end(), [](char Character) {
-    return static_cast<unsigned char>(Character) < 0x20 || Character == '/';
-  });
-}
-
-// A GPT disk whose partitions lie exactly where the file places them
-// ([[disk.partition]]), for machines that must match stored device paths.
-std::shared_ptr<storage::BlockDevice> ReadPlacedDisk(TableReader &Reader, const toml::table &Table,
-                                                     std::vector<const toml::table *> Partitions,
-                                                     const std::string &Source,
-                                                     const std::string &Place,
-                                                     std::set<std::string> &UsedGuids) {
-  constexpr std::int64_t MaxBlocks = std::int64_t{1} << 47;
-  storage::PlacedGptDiskSpec Disk;
-  std::uint64_t End = 0;
-  for (const toml::table *Entry : Partitions) {
-    TableReader Part(*Entry, Reader.Qualified("partition"), Source);
-    storage::PlacedPartitionSpec Placed;
-    auto Number = Part.Integer<std::uint32_t>("number", 1, 128);
-    auto Start = Part.Integer<std::int64_t>("start", 34, MaxBlocks);
-    auto Size = Part.Integer<std::int64_t>("size", 1, MaxBlocks);
-    if (!Number || !Start || !Size) {
-      Part.Fail(!Number  ? "number"
-                : !Start ? "start"
-                         : "size",
-                nullptr, "the partition's number, first block and block count");
-    }
-    Placed.Number = *Number;
-    Placed.StartLba = static_cast<std::uint64_t>(*Start);
-    Placed.BlockCount = static_cast<std::uint64_t>(*Size);
-    if (Entry->get("guid") == nullptr) {
-      Part.Fail("guid", nullptr, "the partition's unique GUID, 8-4-4-4-12");
-    }
-    Placed.UniqueGuid = DiskGuid(Part, *Entry, "guid", Place, UsedGuids);
-    if (const toml::node *Loaders = Part.Take("loaders")) {
-      const toml::array *List = Loaders->as_array();
-      if (List == nullptr) {
-        Part.Fail("loaders", Loaders, "an array of loader paths");
-      }
-      for (const toml::node &Item : *List) {
-        auto Path = Item.value<std::string>();
-        if (!Path || !IsLoaderPath(*Path)) {
-          Part.Fail("loaders", &Item,
-                    "a loader path such as \"EFI\\\\BOOT\\\\BOOTX64.EFI\" (names between "
-                    "backslashes, none empty)");
-        }
-        Placed.Files.push_back({*Path, BuildOsLoaderImage(*Path)});
+    for (const storage::AttachedDrive &Drive : Controller.Drives) {
+      if (Drive.Port == Keyboard.Port) {
+        Reader.Fail("port", Table.get("port"),
+                    "a root port no USB disk uses (" + std::to_string(Keyboard.Port) +
+                        " has the disk " + (Drive.Model.empty() ? "" : Drive.Model + " ") +
+                        Drive.Serial + ")");
       }
     }
-    Part.Finish();
-    End = std::max(End, Placed.StartLba + Placed.BlockCount);
-    Disk.Partitions.push_back(std::move(Placed));
-  }
-  // Room for the backup GPT after the last partition unless the file says more.
-  Disk.BlockCount =
-      static_cast<std::uint64_t>(Reader.Integer<std::int64_t>("blocks", 4096, MaxBlocks)
-                                     .value_or(static_cast<std::int64_t>(End + 2048)));
-  Disk.DiskGuid = DiskGuid(Reader, Table, "disk_guid", Place, UsedGuids);
-  try {
-    return storage::BuildPlacedGptDisk(Disk);
-  } catch (const std::invalid_argument &Error) {
-    Reader.Fail("partition", Table.get("partition"),
-                std::string("partitions that fit: ") + Error.what());
-  }
-}
-
-// A disk's medium: a raw image file, an EFI system disk the host builds with
-// the given loader files and GUIDs of its own, or a disk with partitions
-// placed by the file.
-std::shared_ptr<storage::BlockDevice>
-ReadMedium(TableReader &Reader, const toml::table &Table, const std::filesystem::path &Base,
-           const std::string &Source, const std::string &Place, std::set<std::string> &UsedGuids) {
-  if (std::vector<const toml::table *> Partitions = Reader.Tables("partition");
-      !Partitions.empty()) {
-    return ReadPlacedDisk(Reader, Table, std::move(Partitions), Source, Place, UsedGuids);
-  }
-  if (auto Image = Reader.String("image")) {
-    std::filesystem::path File = Base / *Image;
-    std::vector<std::uint8_t> Bytes;
-    if (std::string Why = ReadInputFile(File, FileKinds::RegularOrBlockDevice, Bytes);
-        !Why.empty()) {
-      Reader.Fail("image", Table.get("image"),
-                  "a readable disk image file (" + File.string() + ": " + Why + ")");
-    }
-    if (Bytes.empty() || Bytes.size() % 512 != 0) {
-      Reader.Fail("image", Table.get("image"), "an image whose size is a multiple of 512 bytes");
-    }
-    // A block device is the user's real disk: the machine only reads it.
-    bool Device = std::filesystem::is_block_file(File);
-    return std::make_shared<storage::MemoryBlockDevice>(std::move(Bytes), 512, Device);
-  }
-  if (const toml::node *Loaders = Reader.Take("esp_loaders")) {
-    const toml::array *List = Loaders->as_array();
-    if (List == nullptr) {
-      Reader.Fail("esp_loaders", Loaders, "an array of loader paths");
-    }
-    storage::EfiSystemDiskSpec Disk;
-    Disk.DiskGuid = DiskGuid(Reader, Table, "disk_guid", Place, UsedGuids);
-    Disk.EspGuid = DiskGuid(Reader, Table, "partition_guid", Place, UsedGuids);
-    for (const toml::node &Entry : *List) {
-      auto Path = Entry.value<std::string>();
-      if (!Path || !IsLoaderPath(*Path)) {
-        Reader.Fail("esp_loaders", &Entry,
-                    "a loader path such as \"EFI\\\\BOOT\\\\BOOTX64.EFI\" (names between "
-                    "backslashes, none empty)");
-      }
-      Disk.Files.push_back({*Path, BuildOsLoaderImage(*Path)});
-    }
-    return std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
-  }
-  return nullptr;
-}
-
-void ReadDisks(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
-               MachineDescription &Machine) {
-  std::set<std::string> UsedGuids;
-  for (const toml::table *Table : Root.Tables("disk")) {
-    TableReader Reader(*Table, "disk", Source);
-    static const storage::ControllerKind Kinds[] = {
-        storage::ControllerKind::Ahci, storage::ControllerKind::Ide, storage::ControllerKind::Nvme,
-        storage::ControllerKind::Xhci, storage::ControllerKind::Raid};
-    auto Controller =
-        Reader.Choice("controller", std::vector<std::string>(std::begin(ControllerNames),
-                                                             std::end(ControllerNames)));
-    if (!Controller) {
-      Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb, raid");
-    }
-    storage::ControllerKind Kind = Kinds[*Controller];
-    storage::PciLocation Location;
-    Location.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
-    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
-    if (!Device) {
-      Reader.Fail("pci_device", nullptr, "the controller's PCI device number");
-    }
-    Location.Device = *Device;
-    Location.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
-    RequireController(Reader, *Table, Machine, Location, *Controller);
-    storage::AttachedDrive Drive;
-    Drive.Port = Reader.Integer<std::uint16_t>("port", 0, 0xFFFF).value_or(0);
-    Drive.Serial = Reader.String("serial").value_or("");
-    Drive.Model = Reader.String("model").value_or(Drive.Model);
-    Drive.Removable = Reader.Boolean("removable").value_or(Kind == storage::ControllerKind::Xhci);
-    if (auto Eui = Reader.String("eui64")) {
-      unsigned Byte[8];
-      char Extra = 0;
-      if (Kind != storage::ControllerKind::Nvme ||
-          std::sscanf(Eui->c_str(), "%2x-%2x-%2x-%2x-%2x-%2x-%2x-%2x%c", &Byte[0], &Byte[1],
-                      &Byte[2], &Byte[3], &Byte[4], &Byte[5], &Byte[6], &Byte[7], &Extra) != 8) {
-        Reader.Fail(
-            "eui64", Table->get("eui64"),
-            "an NVMe namespace's EUI-64 as eight hexadecimal bytes, 00-11-22-33-44-55-66-77");
-      }
-      std::copy(std::begin(Byte), std::end(Byte), Drive.Eui64.begin());
-    }
-    char Place[64];
-    std::snprintf(Place, sizeof Place, "%s %02X:%02X.%X port %u", ControllerNames[*Controller],
-                  Location.Bus, Location.Device, Location.Function, Drive.Port);
-    Drive.Disk =
-        ReadMedium(Reader, *Table, Base, Source, MachineIdentity(Source) + ", " + Place, UsedGuids);
-    Reader.Finish();
-    auto Existing = std::find_if(
-        Machine.StorageControllers.begin(), Machine.StorageControllers.end(),
-        [&](const auto &Entry) { return Entry.Location == Location && Entry.Kind == Kind; });
-    if (Existing != Machine.StorageControllers.end() &&
-        std::any_of(
-            Existing->Drives.begin(), Existing->Drives.end(),
-            [&](const storage::AttachedDrive &Other) { return Other.Port == Drive.Port; })) {
-      Reader.Fail("port", Table->get("port") ? Table->get("port") : nullptr,
-                  "a port no other disk of this controller uses");
-    }
-    if (Existing == Machine.StorageControllers.end()) {
-      storage::StorageControllerDescription Description;
-      Description.Location = Location;
-      Description.Kind = Kind;
-      Description.Serial = Drive.Serial;
-      Machine.StorageControllers.push_back(std::move(Description));
-      Existing = Machine.StorageControllers.end() - 1;
-    }
-    Existing->Drives.push_back(std::move(Drive));
   }
 }
 
@@ -580,6 +397,8 @@ void ReadDisplays(TableReader &Root, const std::string &Source, MachineDescripti
     }
     Display.Device = *Device;
     Display.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    RequireOnePerController(Reader, *Table, Machine, Machine.Displays, Display, DisplayClass,
+                            "[[display]]");
     Display.Modes = ReadModes(Reader);
     if (const toml::node *Outputs = Reader.Take("outputs")) {
       const toml::array *Array = Outputs->as_array();
@@ -613,7 +432,10 @@ void ReadKeyboards(TableReader &Root, const std::string &Source, MachineDescript
     }
     Keyboard.Device = *Device;
     Keyboard.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    RequirePciDevice(Reader, *Table, Machine, {0, 0, Keyboard.Device, Keyboard.Function},
+                     XhciClass);
     Keyboard.Port = Reader.Integer<std::uint8_t>("port", 0, 255).value_or(Keyboard.Port);
+    RequireFreeUsbPort(Reader, *Table, Machine, Keyboard);
     if (auto Keys = Reader.String("keys")) {
       auto Text = Utf8ToUcs2(*Keys);
       if (!Text) {
@@ -629,12 +451,11 @@ void ReadKeyboards(TableReader &Root, const std::string &Source, MachineDescript
 std::vector<std::uint8_t> ReadImageFile(TableReader &Reader, const toml::table &Table,
                                         std::string_view Key, const std::filesystem::path &Base,
                                         const std::string &Name) {
-  std::vector<std::uint8_t> Bytes;
-  if (std::string Why = ReadInputFile(Base / Name, FileKinds::RegularOnly, Bytes); !Why.empty()) {
-    Reader.Fail(Key, Table.get(Key),
-                "a readable file (" + (Base / Name).string() + ": " + Why + ")");
+  try {
+    return ReadInputFile(Base / Name, ImageFileLimit);
+  } catch (const InputFileError &Error) {
+    Reader.Fail(Key, Table.get(Key), "a readable file (" + std::string(Error.what()) + ")");
   }
-  return Bytes;
 }
 
 std::array<std::uint8_t, 6> MacFromText(TableReader &Reader, const toml::node *Node,
@@ -665,6 +486,7 @@ void ReadNics(TableReader &Root, const std::string &Source, const std::filesyste
     }
     Nic.Device = *Device;
     Nic.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    RequireOnePerController(Reader, *Table, Machine, Machine.Nics, Nic, NetworkClass, "[[nic]]");
     if (auto Mac = Reader.String("mac")) {
       Nic.Mac = MacFromText(Reader, Table->get("mac"), *Mac);
     }
@@ -811,6 +633,28 @@ void ReadLegacyBios(TableReader &Root, const std::string &Source, MachineDescrip
   Machine.LegacyBios = std::move(Bios);
 }
 
+// A flash image is created when missing; one that exists is written in
+// place, so it must be the chip's whole contents in a regular file of its
+// own (not a link to one).
+void RequireFlashImage(TableReader &Reader, const toml::table &Table,
+                       const std::filesystem::path &File, std::uint64_t ChipSize) {
+  std::error_code Error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(File, Error))) {
+    return;
+  }
+  try {
+    const InputFile Opened = InputFile::Open(File, FileKinds::RegularOnly, Links::Refuse);
+    if (Opened.Size() != ChipSize) {
+      Reader.Fail("image", Table.get("image"),
+                  "a flash image of the chip's " + std::to_string(ChipSize) + " bytes (" +
+                      File.string() + " holds " + std::to_string(Opened.Size()) + ")");
+    }
+  } catch (const InputFileError &Failure) {
+    Reader.Fail("image", Table.get("image"),
+                "a flash image file (" + File.string() + ": " + Failure.Why() + ")");
+  }
+}
+
 void ReadSpiFlash(TableReader &Root, const std::string &Source,
                   const std::filesystem::path &BaseDirectory, MachineDescription &Machine) {
   const toml::table *Table = Root.SubTable("spi_flash");
@@ -835,6 +679,7 @@ void ReadSpiFlash(TableReader &Root, const std::string &Source,
       Reader.Fail("image", Table->get("image"), "a file name");
     }
     Flash.ImageFile = BaseDirectory / *Image;
+    RequireFlashImage(Reader, *Table, *Flash.ImageFile, Flash.Chip.Size);
   }
   Flash.TopSwap = Reader.Boolean("top_swap").value_or(false);
   Flash.StatusWritesLocked = Reader.Boolean("status_writes_locked").value_or(false);
@@ -945,12 +790,31 @@ std::optional<EFI_BOOT_MODE> BootModeFromName(std::string_view Name) {
   return BootModes[Found - BootModeNames.begin()];
 }
 
+std::string_view BootModeToName(EFI_BOOT_MODE Mode) {
+  for (std::size_t Index = 0; Index < BootModeNames.size(); ++Index) {
+    if (BootModes[Index] == Mode) {
+      return BootModeNames[Index];
+    }
+  }
+  return {};
+}
+
 MachineDescription LoadMachineFile(const std::filesystem::path &File) {
   std::vector<std::uint8_t> Bytes;
-  if (std::string Why = ReadInputFile(File, FileKinds::RegularOnly, Bytes); !Why.empty()) {
-    throw MachineFileError(File.string() + ": cannot read the machine file: " + Why);
+  try {
+    Bytes = ReadInputFile(File, MachineFileLimit);
+  } catch (const InputFileError &Error) {
+    throw MachineFileError(File.string() + ": cannot read the machine file: " + Error.Why());
   }
-  return ParseMachine(std::string(Bytes.begin(), Bytes.end()), File.string(), File.parent_path());
+  // The disks are built as the file is read; a machine too large for the
+  // memory this process may have is an error about this file.
+  try {
+    return ParseMachine(std::string(Bytes.begin(), Bytes.end()), File.string(), File.parent_path());
+  } catch (const std::bad_alloc &) {
+    throw MachineFileError(File.string() +
+                           ": out of memory while building the machine it describes (its disks "
+                           "and images do not fit in the memory this process may use)");
+  }
 }
 
 } // namespace hostdxe::machine

@@ -23,6 +23,9 @@ public:
 // A boot mode by its machine-file name (full, minimal, no-changes, defaults,
 // s4-resume, flash-update, recovery); nullopt for another name.
 std::optional<EFI_BOOT_MODE> BootModeFromName(std::string_view Name);
+// The name --boot-mode and boot_mode take for a mode ("s4-resume"); empty for
+// a mode that has none.
+std::string_view BootModeToName(EFI_BOOT_MODE Mode);
 
 MachineDescription LoadMachineFile(const std::filesystem::path &File);
 // As LoadMachineFile, from text; Source names it in messages, and relative

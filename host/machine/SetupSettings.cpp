@@ -172,6 +172,16 @@ VariableSetting FactoryRecord(SetupRecord Record) {
   return Out;
 }
 
+std::size_t ShortestSetupSize() {
+  std::size_t End = 0;
+  for (const SetupSwitch &Switch : SetupSwitches()) {
+    if (Switch.Record == SetupRecord::Setup) {
+      End = std::max(End, Switch.Offset + Switch.Width);
+    }
+  }
+  return End;
+}
+
 void SetSwitch(VariableSetting &Record, const SetupSwitch &Switch, std::uint64_t Value) {
   for (std::size_t Index = 0; Index < Switch.Width; Index++) {
     Record.Data.at(Switch.Offset + Index) = static_cast<std::uint8_t>(Value >> (8 * Index));

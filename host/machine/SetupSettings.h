@@ -40,6 +40,11 @@ const std::vector<SetupSwitch> &SetupSwitches();
 // option-ROM launch policy at its defaults).
 VariableSetting FactoryRecord(SetupRecord Record);
 
+// The shortest Setup that holds every switch the firmware reads: the end of
+// the last of them (usb_devices, the byte at 3925), so 3926. A shorter one
+// leaves switches unread, and the firmware then takes it as no Setup.
+std::size_t ShortestSetupSize();
+
 // Stores Value at the switch's offset, little-endian.
 void SetSwitch(VariableSetting &Record, const SetupSwitch &Switch, std::uint64_t Value);
 

@@ -2,6 +2,7 @@
 #include "host/machine/SimulatedMachine.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "host/core/CapsuleMailbox.h"
 #include "host/core/GuidText.h"
@@ -9,7 +10,9 @@
 #include "host/core/HobList.h"
 #include "host/core/Trace.h"
 #include "host/core/variables/VariableStore.h"
+#include "host/devices/console/Screenshot.h"
 #include "host/devices/platform/keys/DefaultKeyProvisioning.h"
+#include "host/run/BootFiles.h"
 
 namespace hostdxe::machine {
 
@@ -65,7 +68,8 @@ SimulatedMachine::CapsulesOfBoot(const MachineDescription &Description, BootCont
   return Waiting;
 }
 
-SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context)
+SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context,
+                                   const BootObservations &Observe)
     : Waiting(CapsulesOfBoot(Description, Context)),
       Host(FirmwareOfBoot(Description, Context.Boot, !Waiting.Parsed.empty()), &Context.Clock),
       Loader(Host, Registry), Drivers(Host) {
@@ -87,6 +91,10 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
     KeyManagement = std::make_unique<platform::KeyManagementService>(Context.Variables,
                                                                      Description.DefaultKeys);
     Host.InstallProtocol(KEY_MANAGEMENT_PROTOCOL_GUID, KeyManagement->Protocol());
+  }
+  if (!Observe.Screenshot.empty()) {
+    Screenshot.emplace([this, File = FileOfBoot(Observe.Screenshot, Context.Boot),
+                        &Events = Context.Events] { TakeScreenshot(File, Events); });
   }
 }
 
@@ -283,9 +291,51 @@ void SimulatedMachine::InstallPlatformServices(const MachineDescription &Descrip
   }
 }
 
-MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description) {
-  return [Description](BootContext &Context) -> std::unique_ptr<BootMachine> {
-    return std::make_unique<SimulatedMachine>(*Description, Context);
+void SimulatedMachine::TakeScreenshot(const std::filesystem::path &File, Trace &Events) const {
+  const console::GraphicsOutput *Display = Video ? Video->PrimaryOutput() : nullptr;
+  if (Display == nullptr) {
+    Events.Record(TraceKind::Note,
+                  {{"what", "screenshot"}, {"problem", "no display output was started"}});
+    return;
+  }
+  try {
+    console::WriteScreenshot(*Display, File);
+    Events.Record(TraceKind::Note, {{"what", "screenshot"},
+                                    {"file", File.string()},
+                                    {"width", Display->CurrentMode().HorizontalResolution},
+                                    {"height", Display->CurrentMode().VerticalResolution}});
+  } catch (const console::ScreenshotError &Error) {
+    Events.Record(TraceKind::Note, {{"what", "screenshot"}, {"problem", Error.what()}});
+  }
+}
+
+MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description,
+                                       BootObservations Observe) {
+  return [Description, Observe](BootContext &Context) -> std::unique_ptr<BootMachine> {
+    return std::make_unique<SimulatedMachine>(*Description, Context, Observe);
+  };
+}
+
+void TypeAcrossBoots(const std::shared_ptr<MachineDescription> &Machine,
+                     std::vector<console::ScriptedKey> Script, RunnerOptions &Options) {
+  if (Machine->Keyboards.empty()) {
+    throw std::invalid_argument("the machine has no keyboard to type on");
+  }
+  Machine->Keyboards.front().Script = std::move(Script);
+  Options.AfterBoot = [Machine](unsigned Boot, const Trace &Events) {
+    // Keys are read in the order of the script, so the last one read says
+    // how many are gone.
+    std::size_t Read = 0;
+    for (const TraceRecord &Record : Events.Records()) {
+      const nlohmann::json &Index = Record["script_key"];
+      if (Record.Boot == Boot && Record.Kind == TraceKind::Console && Record["op"] == "key" &&
+          Index.is_number_integer() && Index.get<std::int64_t>() >= 0) {
+        Read = std::max(Read, static_cast<std::size_t>(Index.get<std::int64_t>()) + 1);
+      }
+    }
+    std::vector<console::ScriptedKey> &Left = Machine->Keyboards.front().Script;
+    Left.erase(Left.begin(),
+               Left.begin() + static_cast<std::ptrdiff_t>(std::min(Read, Left.size())));
   };
 }
 

@@ -7,10 +7,12 @@
 // connects.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "host/core/BootEndWatch.h"
 #include "host/devices/console/ConsoleSplitter.h"
 #include "host/devices/console/Keyboard.h"
 #include "host/devices/console/VideoDriver.h"
@@ -45,9 +47,18 @@
 
 namespace hostdxe::machine {
 
+// What a run keeps of each boot besides its trace.
+struct BootObservations {
+  // When not empty: a PNG picture of the primary display as the boot ends,
+  // written to FileOfBoot(Screenshot, boot) (host/run/BootFiles.h), and a
+  // trace note "screenshot" with its file and size, or the problem.
+  std::filesystem::path Screenshot;
+};
+
 class SimulatedMachine : public BootMachine {
 public:
-  SimulatedMachine(const MachineDescription &Description, BootContext &Context);
+  SimulatedMachine(const MachineDescription &Description, BootContext &Context,
+                   const BootObservations &Observe = {});
   ~SimulatedMachine() override;
 
   Platform &GetPlatform() override { return Host; }
@@ -63,6 +74,7 @@ private:
   void BuildHobList(const MachineDescription &Description, BootContext &Context);
   void InstallDevices(const MachineDescription &Description, BootContext &Context);
   void InstallPlatformServices(const MachineDescription &Description, BootContext &Context);
+  void TakeScreenshot(const std::filesystem::path &File, Trace &Events) const;
 
   // The capsules this boot finds, read before the platform is made, since
   // they decide its boot mode; the capsule HOBs point at Bytes.
@@ -116,10 +128,19 @@ private:
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
   std::unique_ptr<PciBusDriver> PciBus;
+  // Gone before anything it looks at.
+  std::optional<BootEndWatch> Screenshot;
 };
 
 // The factory the boot runner calls once per boot.
-MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description);
+MachineFactory SimulatedMachineFactory(std::shared_ptr<const MachineDescription> Description,
+                                       BootObservations Observe = {});
+
+// The machine's first keyboard types Script over the run: the keys a boot
+// read are gone for the boots after it (through Options.AfterBoot, which
+// this sets). Throws std::invalid_argument when the machine has no keyboard.
+void TypeAcrossBoots(const std::shared_ptr<MachineDescription> &Machine,
+                     std::vector<console::ScriptedKey> Script, RunnerOptions &Options);
 
 // Writes those of the description's initial variables that Store lacks,
 // until the store is marked as holding them all; returns whether it wrote any.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "host/devices/storage/StorageControllers.h"
 #include "uefi/GlobalVariables.h"
 
 namespace hostdxe::machine {
@@ -20,6 +21,10 @@ constexpr std::uint32_t PcieRootHid = 0x0A0841D0; // PNP0A08
 // More than this of a kind makes a machine no user would recognise, and a
 // slow one; the rest is left out with a note.
 constexpr std::size_t MaxDisks = 64;
+// The host's controller kind of each InferredController.
+constexpr storage::ControllerKind StorageKinds[] = {
+    storage::ControllerKind::Ahci, storage::ControllerKind::Ide, storage::ControllerKind::Nvme,
+    storage::ControllerKind::Xhci};
 constexpr std::size_t MaxNics = 16;
 constexpr std::uint64_t MaxBlocks = std::uint64_t{1} << 46;
 
@@ -354,6 +359,12 @@ private:
                Controller.What)) {
       return;
     }
+    const storage::PortRange Ports = storage::PortsOf(StorageKinds[static_cast<int>(Kind)]);
+    if (Port < Ports.First || Port > Ports.Last) {
+      return Leave(Label, std::string(Ports.What) + " " + std::to_string(Port) +
+                              ", past what a controller has (" + std::to_string(Ports.First) +
+                              " to " + std::to_string(Ports.Last) + ")");
+    }
     InferredDisk *Disk = FindDisk(Kind, Device, Function, Port);
     if (Disk == nullptr && Partition->Number != 0 && GuidElsewhere(nullptr, Partition->Guid)) {
       return Leave(Label, "its partition GUID is that of a partition on another disk");
@@ -511,6 +522,9 @@ private:
     while (FindDisk(InferredController::Ahci, Device, 0, Port) != nullptr) {
       ++Port;
     }
+    if (Port > storage::PortsOf(storage::ControllerKind::Ahci).Last) {
+      return Leave(Label, "no room for another disk on the SATA controller");
+    }
     Machine.Disks.push_back({InferredController::Ahci, Device, 0, Port, {}, {}, {}});
     AddPartition(Machine.Disks.back(), std::move(*Partition));
   }
@@ -590,6 +604,10 @@ private:
           Keyboard.Port == Port) {
         return;
       }
+    }
+    // A root port holds one device; the disk an option boots from keeps it.
+    if (FindDisk(InferredController::Usb, Device, Function, Port) != nullptr) {
+      return Leave(Label, "a keyboard on the USB port of a disk");
     }
     Machine.Keyboards.push_back({Device, Function, Port});
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 
 #include "host/machine/MachineFile.h"
@@ -17,6 +18,33 @@ namespace {
 bool IsNear(std::string_view Typed, std::string_view Known) {
   std::size_t Distance = EditDistance(Typed, Known);
   return Distance <= 3 && Distance * 3 <= std::max(Typed.size(), Known.size());
+}
+
+// The character of UTF-8 Text that starts at Index, quoted, with its code
+// point when it is not ASCII ("'１' (U+FF11)"), so that a full-width digit
+// does not show as a byte of its encoding.
+std::string CharacterAt(const std::string &Text, std::size_t Index) {
+  const auto Lead = static_cast<unsigned char>(Text[Index]);
+  const std::size_t Length = Lead < 0x80    ? 1
+                             : Lead >= 0xF0 ? 4
+                             : Lead >= 0xE0 ? 3
+                             : Lead >= 0xC0 ? 2
+                                            : 1;
+  if (Length == 1 || Index + Length > Text.size()) {
+    if (Lead < 0x20 || Lead >= 0x7F) {
+      char Hex[16];
+      std::snprintf(Hex, sizeof Hex, "the byte 0x%02X", Lead);
+      return Hex;
+    }
+    return "'" + std::string(1, Text[Index]) + "'";
+  }
+  std::uint32_t Code = Lead & (0x7F >> Length);
+  for (std::size_t Next = 1; Next < Length; Next++) {
+    Code = Code << 6 | (static_cast<unsigned char>(Text[Index + Next]) & 0x3F);
+  }
+  char Point[16];
+  std::snprintf(Point, sizeof Point, " (U+%04X)", Code);
+  return "'" + Text.substr(Index, Length) + "'" + Point;
 }
 
 } // namespace
@@ -194,7 +222,7 @@ std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, con
   }
   if (std::size_t Bad = Digits.find_first_not_of("0123456789abcdefABCDEF");
       Bad != std::string::npos) {
-    Reader.Fail(Key, Node, "hexadecimal digits only, not '" + std::string(1, Digits[Bad]) + "'");
+    Reader.Fail(Key, Node, "hexadecimal digits only, not " + CharacterAt(Digits, Bad));
   }
   if (Digits.size() % 2 != 0) {
     Reader.Fail(Key, Node, "an even number of hexadecimal digits");

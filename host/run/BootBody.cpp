@@ -62,8 +62,10 @@ std::vector<std::uint8_t> DriverFilePath(const EFI_GUID &VolumeGuid, const EFI_G
 }
 
 // The boot variables as this boot finds them, so that a reader of the trace
-// can tell what the firmware changed: BootOrder, BootNext and every Boot####
-// (lower-case digits too: OS tools may store those).
+// can tell what the firmware changed: BootOrder, BootNext and every
+// Boot#### (lower-case digits too: OS tools may store those), and ("kept")
+// the variables OS tools write that the firmware keeps as they are:
+// Timeout, OsIndications, DriverOrder, SysPrepOrder.
 void RecordBootVariables(const VariableStore &Store, Trace &Events) {
   if (!Events.Wants(TraceKind::BootVariables)) {
     return;
@@ -71,6 +73,7 @@ void RecordBootVariables(const VariableStore &Store, Trace &Events) {
   constexpr EFI_GUID Global = EFI_GLOBAL_VARIABLE;
   nlohmann::json Data = {{"BootOrder", nullptr}, {"BootNext", nullptr}};
   nlohmann::json Options = nlohmann::json::object();
+  nlohmann::json Kept = nlohmann::json::object();
   for (const Variable &Entry : Store.List()) {
     if (std::memcmp(&Entry.Guid, &Global, sizeof(Global)) != 0) {
       continue;
@@ -81,9 +84,13 @@ void RecordBootVariables(const VariableStore &Store, Trace &Events) {
     } else if (Name.size() == 8 && Name.starts_with("Boot") &&
                Name.find_first_not_of("0123456789ABCDEFabcdef", 4) == std::string::npos) {
       Options[Name] = TraceHex(Entry.Data);
+    } else if (Name == "Timeout" || Name == "OsIndications" || Name == "DriverOrder" ||
+               Name == "SysPrepOrder") {
+      Kept[Name] = TraceHex(Entry.Data);
     }
   }
   Data["options"] = std::move(Options);
+  Data["kept"] = std::move(Kept);
   Events.Record(TraceKind::BootVariables, std::move(Data));
 }
 
@@ -216,6 +223,9 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   std::vector<DriverModule> Modules;
   Modules.reserve(Options.Drivers.size() + Options.UntrustedDrivers.size());
   std::unique_ptr<BootMachine> Machine = Options.Machine(Context);
+  if (Options.Inspector != nullptr && Machine->Images() != nullptr) {
+    Machine->Images()->SetInspector(Options.Inspector.get());
+  }
   Platform &Host = Machine->GetPlatform();
   if (Options.RunLoaders) {
     if (Machine->ImageRegistry() == nullptr) {

@@ -149,6 +149,9 @@ RunResult RunBoots(const RunnerOptions &Options) {
     Result.Boots.push_back(Summary);
     // The clock a boot lent the trace ends with the run.
     Result.Events.SetClock(nullptr);
+    if (Options.AfterBoot) {
+      Options.AfterBoot(Boot, Result.Events);
+    }
     if (!BootsAgain(Summary.Outcome)) {
       return Result;
     }

@@ -33,6 +33,7 @@
 #include "host/core/Trace.h"
 #include "host/core/VirtualClock.h"
 #include "host/core/variables/VariableStore.h"
+#include "host/image/ImageInspector.h"
 #include "host/run/DriverModule.h"
 
 namespace hostdxe {
@@ -158,6 +159,13 @@ struct RunnerOptions {
   StoreDurability Durability = StoreDurability::Sync;
   // What the run's trace keeps (host/core/Trace.h).
   TraceDetail TraceLevel = TraceDetail::Full;
+  // Adds the Authenticode digests of the images loaded and the reasons for
+  // refusals to the trace (host/image/ImageInspector.h); may be null.
+  std::shared_ptr<const ImageInspector> Inspector;
+  // Called in the runner's process after each boot, with the boot's number
+  // and the run's trace so far, before the next boot is built: what a boot
+  // used up (the keys a script typed) is gone for the next.
+  std::function<void(unsigned Boot, const Trace &Events)> AfterBoot;
 };
 
 enum class BootOutcome {

@@ -34,7 +34,7 @@ public:
   // first) and returns its EFI system partition's handle, with the file
   // system connected; EspPath receives that partition's device path.
   EFI_HANDLE Attach(const storage::EfiSystemDiskSpec &Spec, Bytes &EspPath) {
-    auto Device = std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Spec));
+    auto Device = storage::BuildEfiSystemDisk(Spec);
     const auto Port = static_cast<UINT8>(Disks.size());
     Disk &Added = Disks.emplace_back();
     Added.Path =

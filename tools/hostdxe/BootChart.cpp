@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "host/run/BootFiles.h"
 #include "tools/hostdxe/Names.h"
 
 namespace hostdxe::tool {
@@ -206,8 +207,7 @@ std::vector<std::string> WriteBootCharts(const std::vector<TraceRecord> &Records
   for (const BootTimeline &Timeline : Timelines) {
     std::filesystem::path Target = Base;
     if (Timelines.size() > 1) {
-      Target = Base.parent_path() / (Base.stem().string() + "-" + std::to_string(Timeline.Boot) +
-                                     Base.extension().string());
+      Target = FileOfBoot(Base, Timeline.Boot);
     }
     std::ofstream Out(Target);
     if (!(Out << ChartSvg(Timeline))) {

@@ -2,7 +2,7 @@
 //
 // hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--boot-mode MODE] [--trace FILE] [--json]
 //              [--modules] [--symbols] [--scratch] [--run-loaders] [--time-limit SECONDS]
-//              [--capsule FILE]...
+//              [--console FILE] [--screenshot FILE.png] [--keys SCRIPT] [--capsule FILE]...
 //
 // Boots a simulated machine across resets with the firmware drivers, until an
 // OS loader takes control, nothing can be booted, or N boots have run. Without
@@ -19,13 +19,16 @@
 // instances they name.
 //
 // Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
-// boot crashed); 2 usage error (a --capsule file that is no capsule the
-// platform takes, too); 3 bad machine file (a missing one too);
+// boot crashed, or the machine does not fit in memory); 2 usage error (a
+// --capsule file that is no capsule the platform takes, too); 3 a bad
+// machine file (a missing one too) or a --nvram that is not a directory;
 // 4 the store is in use by another run and --no-wait was given.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,21 +40,23 @@
 
 #include "host/core/Capsule.h"
 #include "host/core/variables/StoreLock.h"
+#include "host/devices/console/ConsoleFont.h"
+#include "host/devices/console/KeyScript.h"
 #include "host/loaders/PhysicalMemory.h"
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/MachineFile.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
+#include "tools/hostdxe/BootObservations.h"
 #include "tools/hostdxe/BootReport.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/ImageInspection.h"
 #include "tools/hostdxe/ScratchStore.h"
+#include "tools/hostdxe/StoreDirectory.h"
 
 namespace hostdxe::tool {
 
 namespace {
-
-constexpr int ExitBadMachine = 3;
-constexpr int ExitStoreBusy = 4;
 
 struct BootOptions {
   std::string MachineFile;
@@ -69,6 +74,9 @@ struct BootOptions {
   bool NoWait = false;
   bool RunLoaders = false;
   double TimeLimitSeconds = 0;
+  std::string ConsoleFile;
+  std::string Screenshot;
+  std::string Keys;
 };
 
 // The driver modules sit in build/<preset>/drivers, two levels above the
@@ -165,7 +173,7 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
         machine::LoadMachineFile(Options.MachineFile));
   } catch (const machine::MachineFileError &Error) {
     std::cerr << "hostdxe boot: " << Error.what() << '\n';
-    ExitWith(ExitBadMachine);
+    ExitWith(ExitBadInput);
   }
 }
 
@@ -173,26 +181,69 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
 // a second run on the same store waits for the first, or with --no-wait
 // gives up at once.
 std::optional<StoreLock> OpenStore(const std::filesystem::path &Nvram, bool NoWait) {
-  std::error_code Error;
-  if (std::filesystem::exists(Nvram, Error) && !std::filesystem::is_directory(Nvram, Error)) {
-    std::cerr << "hostdxe boot: --nvram " << Nvram.string()
-              << ": not a directory (the store is a directory of variable files)\n";
-    ExitWith(ExitUsage);
-  }
-  std::filesystem::create_directories(Nvram, Error);
-  if (Error) {
-    std::cerr << "hostdxe boot: --nvram " << Nvram.string()
-              << ": cannot create the store directory: " << Error.message() << '\n';
-    ExitWith(ExitFailure);
-  }
+  MakeStoreDirectory("boot", Nvram);
   try {
     return std::optional<StoreLock>(std::in_place, Nvram,
                                     NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
   } catch (const StoreBusyError &Busy) {
     std::cerr << "hostdxe boot: " << Busy.what() << " (without --no-wait this run would wait)\n";
-    ExitWith(ExitStoreBusy);
+    ExitWith(ExitStoreInUse);
   } catch (const std::runtime_error &Failure) {
     std::cerr << "hostdxe boot: " << Failure.what() << '\n';
+    ExitWith(ExitFailure);
+  }
+}
+
+// --screenshot: each boot takes a picture of its display as it ends. The
+// font the text is drawn in and the folder of the file are checked first.
+machine::BootObservations Observations(const BootOptions &Options) {
+  machine::BootObservations Observe;
+  if (Options.Screenshot.empty()) {
+    return Observe;
+  }
+  std::string Why;
+  if (console::PlatformConsoleFont(&Why) == nullptr) {
+    std::cerr << "hostdxe boot: --screenshot: the console font cannot be used: " << Why
+              << " (scripts/setup installs it)\n";
+    ExitWith(ExitFailure);
+  }
+  const std::filesystem::path File = Options.Screenshot;
+  std::error_code Error;
+  if (!File.parent_path().empty() && !std::filesystem::is_directory(File.parent_path(), Error)) {
+    std::cerr << "hostdxe boot: --screenshot " << Options.Screenshot << ": no directory "
+              << File.parent_path().string() << '\n';
+    ExitWith(ExitUsage);
+  }
+  Observe.Screenshot = File;
+  return Observe;
+}
+
+// --keys: the machine's first keyboard types the script; keys a boot read
+// are gone for the boots after it.
+void TypeKeys(const std::string &Script,
+              const std::shared_ptr<machine::MachineDescription> &Machine, RunnerOptions &Runner) {
+  if (Script.empty()) {
+    return;
+  }
+  try {
+    machine::TypeAcrossBoots(Machine, console::ParseKeyScript(Script), Runner);
+  } catch (const std::invalid_argument &Error) {
+    std::cerr << "hostdxe boot: --keys: " << Error.what()
+              << (Machine->Keyboards.empty() ? " (add a [[keyboard]] to the machine file)" : "")
+              << '\n';
+    ExitWith(ExitUsage);
+  }
+}
+
+// --console and the screenshot's name, once the boots are over.
+void SaveObservations(const BootOptions &Options, const RunResult &Result) {
+  try {
+    if (!Options.ConsoleFile.empty()) {
+      WriteConsoleFile(Result, Options.ConsoleFile);
+    }
+    NameScreenshots(Result, Options.Screenshot);
+  } catch (const std::runtime_error &Error) {
+    std::cerr << "hostdxe boot: " << Error.what() << '\n';
     ExitWith(ExitFailure);
   }
 }
@@ -238,14 +289,16 @@ void RunBootCommand(const BootOptions &Options) {
                                      ? DefaultDriverDirectory()
                                      : std::filesystem::path(Options.DriverDirectory),
                                  Options.Modules);
-  Runner.Machine = machine::SimulatedMachineFactory(Machine);
+  Runner.Machine = machine::SimulatedMachineFactory(Machine, Observations(Options));
   Runner.MaximumBoots = Options.Boots;
+  Runner.Inspector = VerifierInspector();
+  TypeKeys(Options.Keys, Machine, Runner);
   Runner.RunLoaders = Options.RunLoaders || Machine->RunLoaders;
   if (Runner.RunLoaders && Machine->Firmware.MemoryBytes > MaxLoaderMemoryBytes) {
     std::cerr << "hostdxe boot: --run-loaders: the machine has "
               << (Machine->Firmware.MemoryBytes >> 20) << " MiB of memory; loaders see at most "
               << (MaxLoaderMemoryBytes >> 20) << " MiB, below 2 GiB (lower memory_mb)\n";
-    ExitWith(ExitBadMachine);
+    ExitWith(ExitBadInput);
   }
   Runner.BootTimeLimit =
       std::chrono::milliseconds(static_cast<std::int64_t>(Options.TimeLimitSeconds * 1000));
@@ -254,7 +307,16 @@ void RunBootCommand(const BootOptions &Options) {
               << " found (use --drivers DIR)\n";
     ExitWith(ExitFailure);
   }
-  RunResult Result = RunBoots(Runner);
+  RunResult Result = [&] {
+    try {
+      return RunBoots(Runner);
+    } catch (const std::bad_alloc &) {
+      std::cerr << "hostdxe boot: "
+                << (Options.MachineFile.empty() ? "the built-in machine" : Options.MachineFile)
+                << ": out of memory while booting it\n";
+      ExitWith(ExitFailure);
+    }
+  }();
 
   // With the trace on standard output, the report goes to standard error.
   const bool TraceToStdout = Options.TraceFile == "-";
@@ -272,8 +334,13 @@ void RunBootCommand(const BootOptions &Options) {
   if (Options.Symbols) {
     PrintImageBases(Result, std::cout);
   }
+  SaveObservations(Options, Result);
   VariableStore Store(Nvram);
   BootReport Report = SummarizeBoots(*Machine, Result, Store);
+  std::map<unsigned, BootObservation> Observed = ObserveBoots(Result, Options.Screenshot);
+  for (BootLine &Line : Report.Boots) {
+    Line.Observed = Observed[Line.Number];
+  }
   if (Options.Json) {
     ReportOut << ReportJson(Report).dump(2) << '\n';
   } else {
@@ -332,6 +399,15 @@ void AddBootCommand(CLI::App &App) {
                    "End a boot that runs longer than SECONDS of host time (default: none; "
                    "60 with loaders)")
       ->check(CLI::Range(0.001, 86400.0));
+  Command->add_option("--console", Options->ConsoleFile,
+                      "Write what the programs of each boot wrote to the screen and the serial "
+                      "port to FILE, boot by boot");
+  Command->add_option("--screenshot", Options->Screenshot,
+                      "Save what the display shows at the end of each boot as a PNG picture "
+                      "(FILE, or FILE-N.png per boot when there are several)");
+  Command->add_option("--keys", Options->Keys,
+                      "Type keys on the machine's keyboard for menus and prompts: a list like "
+                      "'wait 2s, Down, Enter' (key names, characters, \"text\", wait N ms|s)");
   Command->add_flag("--json", Options->Json, "Print the summary as one JSON object");
   Command->add_flag("--quiet", Options->Quiet, "Print only the final line");
   Command->footer("Exit codes: 0 an OS loader took control, 1 nothing could be booted, "

@@ -11,8 +11,11 @@
 #include "devicepath/DevicePathText.h"
 #include "devicepath/DevicePathUtilities.h"
 #include "host/core/Platform.h"
+#include "host/machine/MachineFile.h"
+#include "tools/hostdxe/BootStoryText.h"
 #include "tools/hostdxe/DevicePathInput.h"
 #include "tools/hostdxe/Names.h"
+#include "tools/hostdxe/StoredOption.h"
 #include "tools/hostdxe/TraceLines.h"
 
 namespace hostdxe::tool {
@@ -21,10 +24,27 @@ namespace {
 
 constexpr EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 
-std::string OptionName(std::uint16_t Number) {
-  char Name[16];
-  std::snprintf(Name, sizeof Name, "Boot%04X", Number);
-  return Name;
+// The attempt of a boot's story that took control, if any.
+const OptionAttempt *TookControl(const BootStory &Story) {
+  for (const OptionAttempt &Attempt : Story.Tried) {
+    if (Attempt.TookControl) {
+      return &Attempt;
+    }
+  }
+  return nullptr;
+}
+
+// The hand-off as the trace gives it, for a loader no attempt of the
+// story started (one booted outside the launch).
+LaunchedImage HandoffImage(const TraceRecord &Handoff) {
+  LaunchedImage Image;
+  Image.Path = HexPathText(Handoff["path"].is_string() ? Handoff["path"].get<std::string>() : "");
+  const std::size_t File = Image.Path.rfind("/\\");
+  Image.File = File == std::string::npos ? Image.Path : Image.Path.substr(File + 1);
+  if (Handoff["sha256"].is_string()) {
+    Image.FileSha256 = Handoff["sha256"].get<std::string>();
+  }
+  return Image;
 }
 
 std::string Text(const TraceRecord &Record, const char *Key) {
@@ -81,21 +101,6 @@ std::string DevicePathText(const std::vector<std::uint8_t> &Path) {
   return PathText(Path);
 }
 
-// "\EFI\debian\shimx64.efi (sha256 f74ac956fd7aae17...)": the loader by its
-// file and digest; the whole path when it names no file.
-std::string LoaderText(const TraceRecord &Handoff) {
-  std::string Path =
-      HexPathText(Handoff["path"].is_string() ? Handoff["path"].get<std::string>() : std::string());
-  std::size_t File = Path.rfind("/\\");
-  if (File != std::string::npos) {
-    Path = Path.substr(File + 1);
-  }
-  if (Handoff["sha256"].is_string()) {
-    Path += " (sha256 " + Handoff["sha256"].get<std::string>().substr(0, 16) + "...)";
-  }
-  return Path;
-}
-
 // Attributes (4), FilePathListLength (2), then the terminated UCS-2
 // description, all inside the option.
 std::string LoadOptionDescription(const std::vector<std::uint8_t> &Option) {
@@ -123,31 +128,32 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
                              ? Machine.BootModes[Boot.Number - 1]
                              : Machine.Firmware.BootMode;
     // A boot that capsules were delivered to came up as a flash update.
-    std::vector<std::string> Capsules = CapsuleLines(Result, Boot.Number);
     for (const TraceRecord &Note : Result.Events.Find(TraceKind::Note)) {
       if (Note.Boot == Boot.Number && Note["what"] == "capsule delivered") {
         Mode = BOOT_ON_FLASH_UPDATE;
       }
     }
-    BootLine Line{Boot.Number,
-                  BootModeName(Mode),
-                  std::string(BootOutcomeName(Boot.Outcome)),
-                  Boot.Detail,
-                  {},
-                  {},
-                  platform::FastBootOutcomeOf(Result.Events, Boot.Number)};
+    const std::string_view ModeName = machine::BootModeToName(Mode);
+    BootLine Line;
+    Line.Number = Boot.Number;
+    Line.BootMode = ModeName.empty() ? BootModeName(Mode) : std::string(ModeName);
+    Line.BootModeText = BootModeName(Mode);
+    Line.Outcome = std::string(BootOutcomeName(Boot.Outcome));
+    Line.Detail = Boot.Detail;
+    Line.FastBoot = platform::FastBootOutcomeOf(Result.Events, Boot.Number);
+    Line.Capsules = CapsuleLines(Result, Boot.Number);
     for (BootStory &Story : Stories) {
       if (Story.Boot == Boot.Number) {
         Line.Story = std::move(Story);
       }
     }
-    Line.Capsules = std::move(Capsules);
     if (Boot.Outcome == BootOutcome::OsHandoff) {
       for (const TraceRecord &Handoff : Result.Events.Find(TraceKind::OsHandoff)) {
         if (Handoff.Boot == Boot.Number && Handoff["path"].is_string()) {
-          Line.Detail = "OS loader " + LoaderText(Handoff) + " took control";
+          const OptionAttempt *Booted = TookControl(Line.Story);
+          Line.Loader = Booted != nullptr ? *Booted->TookControl : HandoffImage(Handoff);
           if (Handoff["boot-current"].is_number_unsigned()) {
-            Line.Detail += " (" + OptionName(Handoff["boot-current"].get<std::uint16_t>()) + ")";
+            Line.LoaderOption = Handoff["boot-current"].get<std::uint16_t>();
           }
         }
       }
@@ -188,7 +194,7 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
   if (Handoff["boot-current"].is_number()) {
     std::uint16_t Number = Handoff["boot-current"].get<std::uint16_t>();
     Report.BootCurrent = Number;
-    std::string Name = OptionName(Number);
+    std::string Name = BootOptionName(Number);
     if (auto Option = Store.Find(std::u16string(Name.begin(), Name.end()), GlobalVariableGuid)) {
       Report.Description = LoadOptionDescription(Option->Data);
     }
@@ -196,20 +202,42 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
   return Report;
 }
 
+// How a boot ended, after its outcome: the loader that took control (by
+// its file and the digest db lists), or what the runner said.
+static std::string DetailText(const BootLine &Boot) {
+  if (!Boot.Loader) {
+    return Boot.Detail;
+  }
+  std::string Text = "OS loader " + ImageWords(*Boot.Loader) + " took control";
+  if (Boot.LoaderOption) {
+    Text += " (" + BootOptionName(*Boot.LoaderOption) + ")";
+  }
+  return Text;
+}
+
+// The boot's first line: its mode, how it ended and why.
+static std::string BootHeadline(const BootLine &Boot) {
+  std::string Line =
+      "boot " + std::to_string(Boot.Number) + " (" + Boot.BootModeText + "): " + Boot.Outcome;
+  if (const std::string Detail = DetailText(Boot); !Detail.empty()) {
+    Line += ": " + Detail;
+  }
+  if (Boot.FastBoot) {
+    Line += "; " + Boot.FastBoot->Describe();
+  }
+  return Line;
+}
+
 void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
   for (const BootLine &Boot : Quiet ? std::vector<BootLine>{} : Report.Boots) {
-    Out << "boot " << Boot.Number << " (" << Boot.BootMode << "): " << Boot.Outcome;
-    if (!Boot.Detail.empty()) {
-      Out << ": " << Boot.Detail;
-    }
-    if (Boot.FastBoot) {
-      Out << "; " << Boot.FastBoot->Describe();
-    }
-    Out << '\n';
+    Out << BootHeadline(Boot) << '\n';
     for (const std::string &Line : Boot.Capsules) {
       Out << "  " << Line << '\n';
     }
     for (const std::string &Line : StoryLines(Boot.Story)) {
+      Out << "  " << Line << '\n';
+    }
+    for (const std::string &Line : ObservationLines(Boot.Observed)) {
       Out << "  " << Line << '\n';
     }
   }
@@ -218,7 +246,7 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
     Out << "store: " << File << ": " << Reason << '\n';
   }
   if (Report.Booted && Report.BootCurrent) {
-    Out << "booted " << OptionName(*Report.BootCurrent) << ": " << Report.Description << ": "
+    Out << "booted " << BootOptionName(*Report.BootCurrent) << ": " << Report.Description << ": "
         << Report.DevicePathText << '\n';
   } else if (Report.Booted) {
     Out << "booted an OS loader without a boot option: " << Report.DevicePathText << '\n';
@@ -238,12 +266,17 @@ static nlohmann::json StoreProblemsJson(const BootReport &Report) {
 nlohmann::json ReportJson(const BootReport &Report) {
   nlohmann::json Boots = nlohmann::json::array();
   for (const BootLine &Boot : Report.Boots) {
-    nlohmann::json Entry = {{"boot", Boot.Number},
-                            {"boot_mode", Boot.BootMode},
-                            {"outcome", Boot.Outcome},
-                            {"detail", Boot.Detail}};
+    nlohmann::json Entry = {
+        {"boot", Boot.Number},
+        {"boot_mode", Boot.BootMode},
+        {"outcome", Boot.Outcome},
+        {"detail", DetailText(Boot)},
+        {"loader", Boot.Loader ? ImageJson(*Boot.Loader) : nlohmann::json(nullptr)},
+        {"loader_option", Boot.LoaderOption ? nlohmann::json(BootOptionName(*Boot.LoaderOption))
+                                            : nlohmann::json(nullptr)}};
     Entry.update(StoryJson(Boot.Story));
     Entry["capsules"] = Boot.Capsules;
+    Entry.update(ObservationJson(Boot.Observed));
     Entry["fast_boot"] = nullptr;
     if (Boot.FastBoot) {
       Entry["fast_boot"] = {{"taken", Boot.FastBoot->Taken},
@@ -257,7 +290,7 @@ nlohmann::json ReportJson(const BootReport &Report) {
   return {
       {"result", Report.Result},
       {"boots", Boots},
-      {"boot_current", Report.BootCurrent ? nlohmann::json(OptionName(*Report.BootCurrent))
+      {"boot_current", Report.BootCurrent ? nlohmann::json(BootOptionName(*Report.BootCurrent))
                                           : nlohmann::json(nullptr)},
       {"description", Report.Booted ? nlohmann::json(Report.Description) : nlohmann::json(nullptr)},
       {"device_path",

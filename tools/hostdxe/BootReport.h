@@ -18,15 +18,20 @@
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/machine/MachineDescription.h"
 #include "host/run/BootRunner.h"
+#include "tools/hostdxe/BootObservations.h"
 #include "tools/hostdxe/BootStory.h"
 
 namespace hostdxe::tool {
 
 struct BootLine {
   unsigned Number = 0;
-  std::string BootMode;
+  std::string BootMode;     // the name --boot-mode takes ("full", "s4-resume", ...)
+  std::string BootModeText; // in words ("full configuration")
   std::string Outcome;
-  std::string Detail;
+  std::string Detail; // the runner's, when no OS loader took control
+  // The OS loader that took control and the option it booted for.
+  std::optional<LaunchedImage> Loader;
+  std::optional<std::uint16_t> LoaderOption;
   BootStory Story;
   // What became of the capsules: handed to UpdateCapsule, delivered to the
   // boot, each payload given to its firmware management instance.
@@ -34,6 +39,8 @@ struct BootLine {
   // Whether the boot took the fast path and what refused it; absent on a
   // machine without fast boot.
   std::optional<platform::FastBootOutcome> FastBoot;
+  // The console's last lines, the keys read and the screenshot.
+  BootObservation Observed = {};
 };
 
 struct BootReport {

@@ -6,21 +6,44 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
+#include "host/core/InputFile.h"
+
 namespace hostdxe::tool {
 
-// Exit codes every subcommand uses (docs/hostdxe.md lists them per command).
+// Exit codes, one per kind of error, the same in every subcommand
+// (docs/hostdxe.md lists them).
 enum ExitCode : int {
   ExitSuccess = 0,
-  ExitFailure = 1, // the input was rejected or the work failed; a message says why
-  ExitUsage = 2,   // bad command line, or a subcommand that is not built yet
+  // The command ran and its answer is no (an image refused, nothing booted,
+  // a malformed device path), or its work failed (an output not written).
+  ExitFailure = 1,
+  // A bad command line: an unknown option, a missing or malformed value, or
+  // a subcommand that is not built yet.
+  ExitUsage = 2,
+  // A file or directory the command line names cannot be used: it is
+  // missing, of the wrong kind (a directory, a FIFO, a device), too large,
+  // unreadable, or it does not hold what it must (a bad machine file, no
+  // certificate, no signature lists, no store). The message is
+  // "hostdxe COMMAND: FILE: why".
+  ExitBadInput = 3,
+  // The store is in use by another run and --no-wait was given.
+  ExitStoreInUse = 4,
+  // What the command needs of the host is missing: FUSE, or the user and
+  // mount namespaces (efivarfs, os; 126 and 127 are os's command that
+  // cannot be run or is not found, as env and chroot give them).
+  ExitHostLacks = 125,
 };
 
 // Ends the running subcommand with Code. The message, if any, must already be
 // on stderr; main turns this into the process exit status.
 [[noreturn]] void ExitWith(int Code);
+
+// Prints "hostdxe Command: FILE: why" and ends with ExitBadInput.
+[[noreturn]] void FailInput(std::string_view Command, const InputFileError &Error);
 
 // hostdxe boot: boots a simulated machine across resets.
 void AddBootCommand(CLI::App &App);

@@ -2,10 +2,8 @@
 #include "tools/hostdxe/DevicePathInput.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "host/core/InputFile.h"
 
 namespace hostdxe::tool {
 
@@ -90,22 +88,9 @@ std::vector<std::uint8_t> ParseHexBytes(std::string_view Hex) {
   return Bytes;
 }
 
-std::vector<std::uint8_t> ReadBinaryFile(const std::filesystem::path &File) {
-  std::ifstream Stream(File, std::ios::binary);
-  if (!Stream) {
-    throw InputError(File.string() + ": cannot open: " + std::strerror(errno));
-  }
-  std::vector<std::uint8_t> Bytes{std::istreambuf_iterator<char>(Stream),
-                                  std::istreambuf_iterator<char>()};
-  if (Stream.bad()) {
-    throw InputError(File.string() + ": read error");
-  }
-  return Bytes;
-}
-
 std::vector<std::uint8_t> ReadDevicePathArgument(std::string_view Argument) {
   if (Argument.starts_with('@')) {
-    return ReadBinaryFile(std::filesystem::path(Argument.substr(1)));
+    return ReadInputFile(std::filesystem::path(Argument.substr(1)), DevicePathFileLimit);
   }
   return ParseHexBytes(Argument);
 }

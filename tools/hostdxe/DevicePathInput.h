@@ -26,10 +26,8 @@ public:
 // offending character and its position.
 std::vector<std::uint8_t> ParseHexBytes(std::string_view Hex);
 
-// The whole content of a file. Throws InputError with the file name.
-std::vector<std::uint8_t> ReadBinaryFile(const std::filesystem::path &File);
-
-// "@FILE" reads the file, anything else is hexadecimal text.
+// "@FILE" reads the file (at most what a device path in a variable can
+// take; throws InputFileError), anything else is hexadecimal text.
 std::vector<std::uint8_t> ReadDevicePathArgument(std::string_view Argument);
 
 // Walks the nodes of Bytes the way the firmware's well-formedness check does

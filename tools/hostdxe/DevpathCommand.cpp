@@ -9,9 +9,9 @@
 // --json prints {"size", "displayOnly", "shortcuts", "text"} instead of the
 // bare text.
 //
-// Exit codes: 0 the text was printed; 1 bad hex, an unreadable file or a
-// malformed path (the message names the fault and its byte offset); 2 a bad
-// command line.
+// Exit codes: 0 the text was printed; 1 a malformed path (the message names
+// the fault and its byte offset); 2 a bad command line (bad hex text
+// included); 3 a @FILE that cannot be read.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -56,7 +56,9 @@ void RunDevpath(const DevpathOptions &Options) {
     Bytes = ReadDevicePathArgument(JoinWords(Options.Words));
   } catch (const InputError &Error) {
     std::cerr << "hostdxe devpath: " << Error.what() << '\n';
-    ExitWith(ExitFailure);
+    ExitWith(ExitUsage);
+  } catch (const InputFileError &Error) {
+    FailInput("devpath", Error);
   }
   if (auto Fault = DescribeDevicePathFault(Bytes)) {
     std::cerr << "hostdxe devpath: malformed device path: " << *Fault << '\n';
@@ -109,7 +111,8 @@ void AddDevpathCommand(CLI::App &App) {
                     "print vendor nodes in the generic vendor form");
   Command->add_flag("--json", Options->Json,
                     "print a JSON object with the text and the options used");
-  Command->footer("Exit codes: 0 printed, 1 bad input or malformed path, 2 usage error.");
+  Command->footer("Exit codes: 0 printed, 1 malformed path, 2 usage error (bad hex included), "
+                  "3 unreadable file.");
   Command->callback([Options] { RunDevpath(*Options); });
 }
 

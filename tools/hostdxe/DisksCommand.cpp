@@ -28,7 +28,6 @@ namespace hostdxe::tool {
 
 namespace {
 
-constexpr int ExitBadMachine = 3;
 constexpr std::uint64_t ChunkBlocks = 2048;
 
 struct DisksOptions {
@@ -84,7 +83,7 @@ void RunDisks(const DisksOptions &Options) {
                                           : machine::LoadMachineFile(Options.MachineFile);
   } catch (const machine::MachineFileError &Error) {
     std::cerr << "hostdxe disks: " << Error.what() << '\n';
-    ExitWith(ExitBadMachine);
+    ExitWith(ExitBadInput);
   }
   std::error_code Error;
   std::filesystem::create_directories(Options.Out, Error);
@@ -112,8 +111,7 @@ void AddDisksCommand(CLI::App &App) {
   auto Options = std::make_shared<DisksOptions>();
   CLI::App *Command =
       App.add_subcommand("disks", "Write the disks of a simulated machine as raw image files");
-  Command->add_option("machine", Options->MachineFile, "Machine file (TOML); default: built-in")
-      ->check(CLI::ExistingFile);
+  Command->add_option("machine", Options->MachineFile, "Machine file (TOML); default: built-in");
   Command->add_option("--out", Options->Out, "the directory for the image files")->required();
   Command->footer("Exit codes: 0 written, 1 cannot write, 2 usage error, 3 bad machine file.");
   Command->callback([Options] { RunDisks(*Options); });

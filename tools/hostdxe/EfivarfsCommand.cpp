@@ -10,9 +10,10 @@
 // store stays locked for the whole run, as a boot locks it; DIR itself
 // stays readable by every tool.
 //
-// Exit codes: 0 served until unmounted; 1 the store cannot be used;
-// 2 a bad command line; 3 FUSE is not available or the mount was refused
-// (the message says which); 4 the store is in use and --no-wait was given.
+// Exit codes: 0 served until unmounted; 1 the store cannot be used; 2 a bad
+// command line; 3 --nvram or MOUNTPOINT is not a directory; 4 the store is
+// in use and --no-wait was given; 125 FUSE is not available or the mount was
+// refused (the message says which).
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,8 +26,6 @@ namespace hostdxe::tool {
 
 namespace {
 
-constexpr int ExitNoMount = 3;
-
 struct EfivarfsOptions {
   std::string Nvram;
   std::string MountPoint;
@@ -36,8 +35,7 @@ struct EfivarfsOptions {
 void RunEfivarfs(const EfivarfsOptions &Options) {
   std::error_code Error;
   if (!std::filesystem::is_directory(Options.MountPoint, Error)) {
-    std::cerr << "hostdxe efivarfs: " << Options.MountPoint << ": not a directory to mount on\n";
-    ExitWith(ExitUsage);
+    FailInput("efivarfs", InputFileError(Options.MountPoint, "not a directory to mount on"));
   }
   std::unique_ptr<os::RuntimeView> View =
       OpenRuntimeView("efivarfs", Options.Nvram, Options.NoWait);
@@ -50,7 +48,7 @@ void RunEfivarfs(const EfivarfsOptions &Options) {
     Result = Mount.Serve();
   } catch (const os::MountUnavailable &Missing) {
     std::cerr << "hostdxe efivarfs: " << Missing.what() << '\n';
-    ExitWith(ExitNoMount);
+    ExitWith(ExitHostLacks);
   }
   if (Result != 0) {
     std::cerr << "hostdxe efivarfs: the FUSE loop failed\n";
@@ -71,7 +69,8 @@ void AddEfivarfsCommand(CLI::App &App) {
   Command->add_flag("--no-wait", Options->NoWait,
                     "fail at once (exit 4) when another run uses the store");
   Command->footer("Exit codes: 0 served until unmounted, 1 the store cannot be used, 2 usage "
-                  "error, 3 FUSE unavailable or the mount refused, 4 store in use (--no-wait).");
+                  "error, 3 --nvram or MOUNTPOINT not a directory, 4 store in use (--no-wait), "
+                  "125 FUSE unavailable or the mount refused.");
   Command->callback([Options] { RunEfivarfs(*Options); });
 }
 

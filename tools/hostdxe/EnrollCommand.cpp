@@ -13,8 +13,9 @@
 // once a PK is enrolled (unless the machine's Secure Boot set-up turns it
 // off). Prints what each database holds afterwards.
 //
-// Exit codes: 0 enrolled; 1 a file is not a signature database, or the
-// store cannot be written; 2 a bad command line.
+// Exit codes: 0 enrolled; 1 the store cannot be written; 2 a bad command
+// line; 3 a key file that cannot be read or is not a signature database, or
+// a --nvram that is not a directory.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "host/devices/platform/keys/SecureBootKeys.h"
 #include "host/devices/platform/keys/SignatureDatabaseFile.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/StoreDirectory.h"
 #include "tools/hostdxe/VariableDecoder.h"
 #include "uefi/ImageSecurity.h"
 
@@ -52,9 +54,8 @@ std::vector<std::uint8_t> Database(const std::vector<std::string> &Files,
     try {
       std::vector<std::uint8_t> More = platform::ReadSignatureDatabaseFile(File);
       Lists.insert(Lists.end(), More.begin(), More.end());
-    } catch (const std::runtime_error &Error) {
-      std::cerr << "hostdxe enroll: " << Error.what() << '\n';
-      ExitWith(ExitFailure);
+    } catch (const InputFileError &Error) {
+      FailInput("enroll", Error);
     }
   }
   return Lists;
@@ -65,7 +66,7 @@ void RunEnroll(const EnrollOptions &Options) {
     std::cerr << "hostdxe enroll: nothing to enroll (--pk, --kek, --db or --dbx)\n";
     ExitWith(ExitUsage);
   }
-  std::filesystem::create_directories(Options.Nvram);
+  MakeStoreDirectory("enroll", Options.Nvram);
   VariableStore Store{std::filesystem::path(Options.Nvram)};
   platform::SecureBootKeySet Keys;
   Keys.Pk = Database(Options.Pk, Store, u"PK", GlobalGuid);
@@ -103,7 +104,8 @@ void AddEnrollCommand(CLI::App &App) {
   Command->add_option("--kek", Options->Kek, "key exchange keys");
   Command->add_option("--db", Options->Db, "the allowed signatures and digests");
   Command->add_option("--dbx", Options->Dbx, "the forbidden signatures and digests");
-  Command->footer("Exit codes: 0 enrolled, 1 a bad file or an unwritable store, 2 usage error.");
+  Command->footer("Exit codes: 0 enrolled, 1 an unwritable store, 2 usage error, 3 an unreadable "
+                  "or unfit key file or --nvram.");
   Command->callback([Options] { RunEnroll(*Options); });
 }
 

@@ -12,8 +12,9 @@
 // Every signature carries the owner GUID (default all zeros). Prints one
 // line per signature.
 //
-// Exit codes: 0 written; 1 an input cannot be read, is not a certificate or
-// an image, or the file cannot be written; 2 a bad command line.
+// Exit codes: 0 written; 1 the file cannot be written; 2 a bad command line
+// (a --hash that is not a digest in hex, a bad --owner); 3 an input file
+// cannot be read, or is not a certificate or an EFI image.
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -52,8 +53,8 @@ std::vector<std::uint8_t> ImageDigest(const std::string &Path) {
   std::unique_ptr<MappedImage> Image;
   try {
     Image = std::make_unique<MappedImage>(Path);
-  } catch (const std::exception &Error) {
-    Fail(Error.what());
+  } catch (const InputFileError &Error) {
+    FailInput("esl", Error);
   }
   crypto::VerifierEnvironment Environment;
   crypto::CryptoService Crypto(Environment.SystemTable()->BootServices);
@@ -62,7 +63,7 @@ std::vector<std::uint8_t> ImageDigest(const std::string &Path) {
   BeginImageVerification(Image->Buffer(), Image->Bytes().size());
   gVerification.PeHeaderOffset = PeHeaderOffsetOf(Image->Bytes());
   if (!HashImage(HASH_ALGORITHM_SHA256)) {
-    Fail(Path + ": not an EFI image that can be hashed");
+    FailInput("esl", InputFileError(Path, "not an EFI image that can be hashed"));
   }
   return {gVerification.Digest, gVerification.Digest + gVerification.DigestSize};
 }
@@ -85,8 +86,8 @@ void RunEsl(const EslOptions &Options) {
         std::optional<CertificateInfo> Info = DescribeCertificate(Der);
         std::cout << "X509    " << (Info ? Info->Subject : "?") << "  (" << File << ")\n";
       }
-    } catch (const std::runtime_error &Error) {
-      Fail(Error.what());
+    } catch (const InputFileError &Error) {
+      FailInput("esl", Error);
     }
   }
   for (const std::string &Image : Options.Images) {
@@ -101,7 +102,8 @@ void RunEsl(const EslOptions &Options) {
       std::cout << "SHA" << (Digest.size() == 20 ? 1 : Digest.size() * 8) << "  "
                 << TraceHex(Digest) << '\n';
     } catch (const std::exception &Error) {
-      Fail("--hash " + Text + ": " + Error.what());
+      std::cerr << "hostdxe esl: --hash " << Text << ": " << Error.what() << '\n';
+      ExitWith(ExitUsage);
     }
   }
   std::vector<std::uint8_t> Bytes = Lists.Bytes();
@@ -124,7 +126,8 @@ void AddEslCommand(CLI::App &App) {
   Command->add_option("--cert", Options->Certificates, "a DER or PEM certificate file");
   Command->add_option("--image", Options->Images, "an EFI image: its SHA-256 Authenticode digest");
   Command->add_option("--hash", Options->Hashes, "a digest in hex (SHA-1/256/384/512 by size)");
-  Command->footer("Exit codes: 0 written, 1 an input or the output failed, 2 usage error.");
+  Command->footer("Exit codes: 0 written, 1 the output failed, 2 usage error, 3 an unreadable "
+                  "or unfit input file.");
   Command->callback([Options] { RunEsl(*Options); });
 }
 

@@ -10,7 +10,7 @@
 // why the digests do not apply.
 //
 // Exit codes: 0 the digests were printed; 1 the image cannot be hashed (the
-// message says why); 2 a bad command line or an unreadable file.
+// message says why); 2 a bad command line; 3 a file that cannot be read.
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -69,9 +69,8 @@ void RunHash(const HashOptions &Options) {
   std::unique_ptr<MappedImage> Image;
   try {
     Image = std::make_unique<MappedImage>(Options.Image);
-  } catch (const std::exception &Error) {
-    std::cerr << "hostdxe hash: " << Error.what() << '\n';
-    ExitWith(ExitUsage);
+  } catch (const InputFileError &Error) {
+    FailInput("hash", Error);
   }
   crypto::VerifierEnvironment Environment;
   crypto::CryptoService Crypto(Environment.SystemTable()->BootServices);
@@ -116,8 +115,8 @@ void AddHashCommand(CLI::App &App) {
   Command->add_option("--alg", Options->Algorithm, "Only this digest")
       ->check(CLI::IsMember({"sha1", "sha256", "sha384", "sha512"}));
   Command->add_flag("--json", Options->Json, "Print a JSON object");
-  Command->footer("Exit codes: 0 printed, 1 the image cannot be hashed, 2 usage or unreadable "
-                  "file.");
+  Command->footer("Exit codes: 0 printed, 1 the image cannot be hashed, 2 usage error, "
+                  "3 unreadable file.");
   Command->callback([Options] { RunHash(*Options); });
 }
 

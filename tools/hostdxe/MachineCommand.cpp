@@ -10,8 +10,8 @@
 // machine that looks like the one it came from. What cannot be modelled is
 // named in the file's comments. The store is only read.
 //
-// Exit codes: 0 the file was written; 1 the store could not be read or the
-// output not written; 2 usage error.
+// Exit codes: 0 the file was written; 1 the output not written; 2 usage
+// error; 3 the store could not be read.
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -35,7 +35,7 @@ void RunMachineCommand(const MachineOptions &Options) {
     Variables = machine::ReadStoreCopy(Options.Store);
   } catch (const std::exception &Error) {
     std::cerr << "hostdxe machine: " << Error.what() << '\n';
-    ExitWith(ExitFailure);
+    ExitWith(ExitBadInput);
   }
   const machine::InferredMachine Machine = machine::InferMachineFromStore(Variables);
   const std::string Text = machine::MachineFileText(Machine, Options.Store);
@@ -62,11 +62,10 @@ void AddMachineCommand(CLI::App &App) {
   CLI::App *Command =
       App.add_subcommand("machine", "Write a machine file inferred from a copied variable store");
   Command->add_option("--from-store", Options->Store, "The store directory (efivarfs layout)")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+      ->required();
   Command->add_option("-o,--output", Options->Output,
                       "The machine file to write (default: stdout)");
-  Command->footer("Exit codes: 0 written, 1 unreadable store or unwritable output, 2 usage error.");
+  Command->footer("Exit codes: 0 written, 1 unwritable output, 2 usage error, 3 unreadable store.");
   Command->callback([Options] { RunMachineCommand(*Options); });
 }
 

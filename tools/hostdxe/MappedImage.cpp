@@ -3,36 +3,23 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace hostdxe::tool {
 
 const std::uint8_t MappedImage::EmptyFile[1] = {0};
 
 MappedImage::MappedImage(const std::filesystem::path &Path) {
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    throw std::runtime_error(Path.string() + ": " + std::strerror(errno));
-  }
-  struct stat Info {};
-  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
-    close(Fd);
-    throw std::runtime_error(Path.string() + ": not a regular file");
-  }
-  Size = static_cast<std::size_t>(Info.st_size);
+  const InputFile File = InputFile::Open(Path);
+  File.CheckSize(ImageFileLimit);
+  Size = static_cast<std::size_t>(File.Size());
   if (Size == 0) {
     Data = EmptyFile;
-    close(Fd);
     return;
   }
-  void *Mapped = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, Fd, 0);
-  int Error = errno;
-  close(Fd);
+  void *Mapped = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, File.Descriptor(), 0);
   if (Mapped == MAP_FAILED) {
-    throw std::runtime_error(Path.string() + ": cannot map: " + std::strerror(Error));
+    throw InputFileError(Path, std::string("cannot be mapped: ") + std::strerror(errno));
   }
   Data = static_cast<const std::uint8_t *>(Mapped);
 }

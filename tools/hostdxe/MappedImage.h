@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
+
+#include "host/core/InputFile.h"
 
 namespace hostdxe::tool {
 
 class MappedImage {
 public:
-  // Throws InputError-like std::runtime_error "FILE: reason" when the file
-  // cannot be opened or mapped.
+  // Throws InputFileError "FILE: reason" when the file is not a regular
+  // file, is larger than an EFI image may be, or cannot be mapped.
   explicit MappedImage(const std::filesystem::path &Path);
   ~MappedImage();
   MappedImage(const MappedImage &) = delete;

@@ -10,7 +10,8 @@
 // firmware refuses are reported on stderr with the reason.
 //
 // Exit codes: the command's own; 2 a bad command line; 1 the store cannot
-// be used; 4 the store is in use and --no-wait was given; 125 FUSE or the
+// be used; 3 --nvram is not a directory; 4 the store is in use and
+// --no-wait was given; 125 FUSE or the
 // namespaces are not available (the message says which); 126 the command
 // cannot be run; 127 it is not found.
 #include <iostream>
@@ -26,8 +27,6 @@
 namespace hostdxe::tool {
 
 namespace {
-
-constexpr int ExitNoNamespace = 125;
 
 struct OsOptions {
   std::string Nvram;
@@ -47,10 +46,10 @@ void RunOs(const OsOptions &Options) {
     Status = os::RunInOsNamespace(View->Files(), Options.Command);
   } catch (const os::NamespaceUnavailable &Missing) {
     std::cerr << "hostdxe os: " << Missing.what() << '\n';
-    ExitWith(ExitNoNamespace);
+    ExitWith(ExitHostLacks);
   } catch (const os::MountUnavailable &Missing) {
     std::cerr << "hostdxe os: " << Missing.what() << '\n';
-    ExitWith(ExitNoNamespace);
+    ExitWith(ExitHostLacks);
   }
   if (Status != 0) {
     ExitWith(Status);

@@ -8,10 +8,6 @@
 
 namespace hostdxe::tool {
 
-void ExitWith(int Code) {
-  throw CLI::RuntimeError(Code);
-}
-
 void AddReservedCommand(CLI::App &App, const std::string &Name, const std::string &Description) {
   CLI::App *Command = App.add_subcommand(Name, Description + " (not built yet)");
   Command->allow_extras();

@@ -6,19 +6,14 @@
 #include <iostream>
 
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/StoreDirectory.h"
 
 namespace hostdxe::tool {
 
 std::unique_ptr<os::RuntimeView> OpenRuntimeView(const std::string &Command,
                                                  const std::string &Directory, bool NoWait) {
-  std::error_code Error;
-  if (std::filesystem::exists(Directory, Error) &&
-      !std::filesystem::is_directory(Directory, Error)) {
-    std::cerr << "hostdxe " << Command << ": " << Directory << ": not a directory\n";
-    ExitWith(ExitUsage);
-  }
+  MakeStoreDirectory(Command, Directory);
   try {
-    std::filesystem::create_directories(Directory);
     return std::make_unique<os::RuntimeView>(Directory, NoWait ? StoreLock::Wait::No
                                                                : StoreLock::Wait::UntilFree);
   } catch (const StoreBusyError &Busy) {

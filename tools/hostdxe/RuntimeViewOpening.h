@@ -11,11 +11,8 @@
 
 namespace hostdxe::tool {
 
-// Exit code of a store that another run holds when --no-wait was given.
-inline constexpr int ExitStoreInUse = 4;
-
-// Creates DIR when missing. Ends the command with ExitFailure (a file, or
-// a directory that cannot be used) or ExitStoreInUse.
+// Creates DIR when missing. Ends the command with ExitBadInput (a file),
+// ExitFailure (a directory that cannot be used) or ExitStoreInUse.
 std::unique_ptr<os::RuntimeView> OpenRuntimeView(const std::string &Command,
                                                  const std::string &Directory, bool NoWait);
 

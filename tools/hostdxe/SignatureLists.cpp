@@ -3,15 +3,14 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
+#include "host/core/InputFile.h"
+#include "host/devices/platform/keys/SignatureDatabaseFile.h"
 #include "uefi/ImageSecurity.h"
 
 namespace hostdxe::tool {
@@ -64,33 +63,10 @@ std::string NameText(const X509_NAME *Name) {
 } // namespace
 
 std::vector<std::vector<std::uint8_t>> ReadCertificates(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  if (!In) {
-    throw std::runtime_error(File.string() + ": cannot read the certificate file");
-  }
-  std::vector<std::uint8_t> Bytes{std::istreambuf_iterator<char>(In), {}};
-  std::vector<std::vector<std::uint8_t>> Found;
-  const unsigned char *Cursor = Bytes.data();
-  X509 *Der = d2i_X509(nullptr, &Cursor, static_cast<long>(Bytes.size()));
-  const bool WholeDer = Der != nullptr && Cursor == Bytes.data() + Bytes.size();
-  X509_free(Der);
-  if (WholeDer) {
-    Found.push_back(std::move(Bytes));
-    return Found;
-  }
-  std::unique_ptr<BIO, decltype(&BIO_free)> Pem(
-      BIO_new_mem_buf(Bytes.data(), static_cast<int>(Bytes.size())), BIO_free);
-  while (X509 *Certificate = PEM_read_bio_X509(Pem.get(), nullptr, nullptr, nullptr)) {
-    unsigned char *Encoded = nullptr;
-    const int Size = i2d_X509(Certificate, &Encoded);
-    if (Size > 0) {
-      Found.emplace_back(Encoded, Encoded + Size);
-    }
-    OPENSSL_free(Encoded);
-    X509_free(Certificate);
-  }
+  std::vector<std::vector<std::uint8_t>> Found =
+      platform::DerCertificates(ReadInputFile(File, KeyFileLimit));
   if (Found.empty()) {
-    throw std::runtime_error(File.string() + ": holds no DER or PEM certificate");
+    throw InputFileError(File, "holds no DER or PEM certificate");
   }
   return Found;
 }

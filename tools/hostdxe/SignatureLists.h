@@ -18,8 +18,8 @@
 namespace hostdxe::tool {
 
 // The DER certificates of a file: one DER certificate, or every certificate
-// of a PEM file. Throws std::runtime_error "FILE: reason" when the file
-// cannot be read or holds none.
+// of a PEM file. Throws InputFileError "FILE: reason" when the file cannot
+// be read or holds none.
 std::vector<std::vector<std::uint8_t>> ReadCertificates(const std::filesystem::path &File);
 
 struct CertificateInfo {

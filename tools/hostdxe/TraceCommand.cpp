@@ -12,11 +12,13 @@
 // (one SVG per boot: FILE.svg for a single boot, FILE-N.svg for each boot
 // of a longer run).
 //
-// Exit codes: 0 printed; 1 the file cannot be read or holds a line that is
-// not a trace record (the message names the line); 2 a bad command line.
+// Exit codes: 0 printed; 1 a chart cannot be written; 2 a bad command line;
+// 3 the file cannot be read or holds a line that is not a trace record (the
+// message names the line).
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "common/ModuleGlobals.h"
@@ -52,7 +54,7 @@ std::vector<TraceRecord> ReadTrace(std::istream &In, const std::string &Name) {
       Records.push_back(Trace::FromJsonLine(Line));
     } catch (const std::invalid_argument &Error) {
       std::cerr << "hostdxe trace: " << Name << ":" << Number << ": not a trace record\n";
-      ExitWith(ExitFailure);
+      ExitWith(ExitBadInput);
     }
   }
   return Records;
@@ -63,11 +65,13 @@ void RunTrace(const TraceOptions &Options) {
   if (Options.File == "-") {
     Records = ReadTrace(std::cin, "<stdin>");
   } else {
-    std::ifstream In(Options.File);
-    if (!In) {
-      std::cerr << "hostdxe trace: " << Options.File << ": cannot read the trace\n";
-      ExitWith(ExitFailure);
+    std::vector<std::uint8_t> Bytes;
+    try {
+      Bytes = ReadInputFile(Options.File, TraceFileLimit);
+    } catch (const InputFileError &Error) {
+      FailInput("trace", Error);
     }
+    std::istringstream In(std::string(Bytes.begin(), Bytes.end()));
     Records = ReadTrace(In, Options.File);
   }
   if (!Options.Chart.empty()) {
@@ -121,7 +125,7 @@ void AddTraceCommand(CLI::App &App) {
   Command->add_option("--chart", Options->Chart,
                       "draw the boot chart into this SVG file instead (FILE-N.svg per boot "
                       "when there are several)");
-  Command->footer("Exit codes: 0 printed, 1 unreadable trace, 2 usage error.");
+  Command->footer("Exit codes: 0 printed, 2 usage error, 3 unreadable trace.");
   Command->callback([Options] { RunTrace(*Options); });
 }
 

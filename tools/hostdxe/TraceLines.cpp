@@ -89,6 +89,20 @@ std::string HexPathText(const std::string &Hex) {
   }
 }
 
+std::vector<std::uint8_t> HexBytesOrEmpty(const std::string &Hex) {
+  try {
+    return Hex.empty() ? std::vector<std::uint8_t>{} : ParseHexBytes(Hex);
+  } catch (const std::exception &) {
+    return {};
+  }
+}
+
+std::vector<std::uint8_t> HexMember(const TraceRecord &Record, const char *Key) {
+  const nlohmann::json &Member = Record[Key];
+  return Member.is_string() ? HexBytesOrEmpty(Member.get<std::string>())
+                            : std::vector<std::uint8_t>{};
+}
+
 std::string RefusalText(const TraceRecord &Verdict) {
   const nlohmann::json &Signed = Verdict["signed"];
   if (!Signed.is_boolean()) {

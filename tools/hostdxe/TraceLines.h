@@ -30,6 +30,11 @@ std::string HexPathText(const std::string &Hex);
 // The device path text of bytes; the same fallback.
 std::string PathText(std::span<const std::uint8_t> Bytes);
 
+// The bytes of hex text, and of a hex member of a record; empty when the
+// text is absent, empty or not hexadecimal (a trace is outside input).
+std::vector<std::uint8_t> HexBytesOrEmpty(const std::string &Hex);
+std::vector<std::uint8_t> HexMember(const TraceRecord &Record, const char *Key);
+
 // Why the verifier likely refused an image, from its Security2 verdict
 // record ("not signed, and its digest is not in db (or is in dbx)"); "" when
 // the record does not say.

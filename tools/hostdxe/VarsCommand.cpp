@@ -15,8 +15,8 @@
 // lines, "authentication" the timestamp, signer and authority of a
 // time-based authenticated variable (null when it has none).
 //
-// Exit codes: 0 the store was listed; 1 DIR is missing or not a directory;
-// 2 a bad command line.
+// Exit codes: 0 the store was listed; 2 a bad command line; 3 DIR is
+// missing, not a directory, or not a store.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -56,7 +56,7 @@ void RunVars(const VarsOptions &Options) {
   std::error_code Error;
   if (!std::filesystem::is_directory(Options.Directory, Error)) {
     std::cerr << "hostdxe vars: " << Options.Directory << ": not a store directory\n";
-    ExitWith(ExitFailure);
+    ExitWith(ExitBadInput);
   }
   VariableStore Store(std::filesystem::path(Options.Directory));
   // A directory whose files are none of them variables is some other
@@ -64,7 +64,7 @@ void RunVars(const VarsOptions &Options) {
   if (Store.List().empty() && !Store.LoadProblems().empty()) {
     std::cerr << "hostdxe vars: " << Options.Directory << ": not a store directory (none of its "
               << Store.LoadProblems().size() << " file(s) is a variable)\n";
-    ExitWith(ExitFailure);
+    ExitWith(ExitBadInput);
   }
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     std::cerr << "hostdxe vars: " << Problem.File.string() << ": skipped: " << Problem.Reason
@@ -123,7 +123,7 @@ void AddVarsCommand(CLI::App &App) {
   Command->add_option("DIR", Options->Directory, "the store directory (efivarfs layout)")
       ->required();
   Command->add_flag("--json", Options->Json, "print the listing as one JSON array");
-  Command->footer("Exit codes: 0 listed, 1 DIR is not a store directory, 2 usage error.");
+  Command->footer("Exit codes: 0 listed, 2 usage error, 3 DIR is not a store directory.");
   Command->callback([Options] { RunVars(*Options); });
 }
 

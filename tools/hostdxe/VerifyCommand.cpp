@@ -15,8 +15,9 @@
 // reason, signer (null or {subject, sha256}), actions (numbers), authority
 // (null or {offset, size}).
 //
-// Exit codes: 0 allowed; 1 refused; 2 a bad command line or an unreadable
-// image or database file.
+// Exit codes: 0 allowed; 1 refused; 2 a bad command line; 3 an image or
+// database file that cannot be read or holds no image, signature lists or
+// certificates.
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -191,9 +192,8 @@ void RunVerify(const VerifyOptions &Options) {
     Db = ReadDatabase(Options.Db);
     Dbx = ReadDatabase(Options.Dbx);
     Dbt = ReadDatabase(Options.Dbt);
-  } catch (const std::exception &Error) {
-    std::cerr << "hostdxe verify: " << Error.what() << '\n';
-    ExitWith(ExitUsage);
+  } catch (const InputFileError &Error) {
+    FailInput("verify", Error);
   }
 
   crypto::VerifierEnvironment Environment;
@@ -293,7 +293,8 @@ void AddVerifyCommand(CLI::App &App) {
   Command->add_option("--origin", Options->Origin, "Where the image comes from (default fixed)")
       ->check(CLI::IsMember({"fixed", "removable", "option-rom", "firmware"}));
   Command->add_flag("--json", Options->Json, "Print a JSON object");
-  Command->footer("Exit codes: 0 allowed, 1 refused, 2 usage or unreadable file.");
+  Command->footer("Exit codes: 0 allowed, 1 refused, 2 usage error, 3 an unreadable or unfit "
+                  "image or database file.");
   Command->callback([Options] { RunVerify(*Options); });
 }
 

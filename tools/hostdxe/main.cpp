@@ -17,9 +17,11 @@
 //   hostdxe efivarfs --nvram DIR MOUNTPOINT   serve a store as an efivarfs mount
 //   hostdxe os --nvram DIR -- COMMAND   run an OS tool on the store's variables
 //
-// Exit codes: 0 success; 1 the input was rejected or the work failed (the
-// message says which input and why); 2 a bad command line or a subcommand
-// that is not built yet. Subcommands may document further codes.
+// Exit codes, one per kind of error in every subcommand: 0 success; 1 the
+// command's answer is no, or its work failed; 2 a bad command line or a
+// subcommand that is not built yet; 3 a file or directory the command line
+// names cannot be used (the message is "hostdxe COMMAND: FILE: why"); 4 the
+// store is in use (--no-wait); 125 FUSE or namespaces are missing.
 #include <exception>
 #include <iostream>
 
@@ -43,7 +45,10 @@ int ExitCodeFor(const CLI::App &App, const CLI::ParseError &Error) {
 int main(int argc, char **argv) {
   CLI::App App{"hostdxe: runs the firmware drivers on the host and inspects their data"};
   App.require_subcommand(1);
-  App.footer("Exit codes: 0 success, 1 input rejected or work failed, 2 usage error.");
+  App.footer(
+      "Exit codes: 0 success, 1 the answer is no or the work failed, 2 usage error, "
+      "3 an input file that cannot be used, 4 the store is in use, 125 the host lacks FUSE or "
+      "namespaces.");
 
   hostdxe::tool::AddBootCommand(App);
   hostdxe::tool::AddTraceCommand(App);

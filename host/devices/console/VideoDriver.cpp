@@ -182,6 +182,7 @@ EFI_STATUS VideoDriver::AddOutput(EFI_HANDLE Controller, Bound &Entry, UINT32 Ad
     UninstallAll(Output->Handle, Interfaces);
     return Status;
   }
+  Started.push_back(Output.get());
   Entry.Outputs.push_back(std::move(Output));
   return EFI_SUCCESS;
 }
@@ -203,6 +204,7 @@ EFI_STATUS VideoDriver::RemoveOutput(EFI_HANDLE Controller, Bound &Entry, EFI_HA
       Open(Controller, PciIoGuid, &PciIo, Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
       return Status;
     }
+    std::erase(Started, It->get());
     Entry.Outputs.erase(It);
     return EFI_SUCCESS;
   }
@@ -261,6 +263,10 @@ const GraphicsOutput *VideoDriver::OutputGraphics(EFI_HANDLE Controller, UINT32 
   auto Found = Controllers.find(Controller);
   const OutputChild *Output = Found == Controllers.end() ? nullptr : FindOutput(Found->second, Adr);
   return Output == nullptr ? nullptr : Output->Graphics.get();
+}
+
+const GraphicsOutput *VideoDriver::PrimaryOutput() const {
+  return Started.empty() ? nullptr : Started.front()->Graphics.get();
 }
 
 } // namespace hostdxe::console

@@ -33,6 +33,9 @@ public:
   // output has not been started.
   const TextOutput *OutputText(EFI_HANDLE Controller, UINT32 Adr) const;
   const GraphicsOutput *OutputGraphics(EFI_HANDLE Controller, UINT32 Adr) const;
+  // The display a person looks at: the first video output started that is
+  // still there; nullptr when none is.
+  const GraphicsOutput *PrimaryOutput() const;
 
 protected:
   EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
@@ -73,6 +76,8 @@ private:
 
   std::vector<DisplayDescription> Displays;
   std::map<EFI_HANDLE, Bound> Controllers;
+  // The outputs in the order they were started.
+  std::vector<const OutputChild *> Started;
 };
 
 } // namespace hostdxe::console

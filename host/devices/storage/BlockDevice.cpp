@@ -58,6 +58,12 @@ std::vector<std::uint8_t> BlockDevice::ReadBytes(std::uint64_t Offset, std::size
   return Bytes;
 }
 
+std::vector<std::uint8_t> DeviceBytes(const BlockDevice &Disk) {
+  std::vector<std::uint8_t> Bytes(Disk.SizeInBytes());
+  Disk.Read(0, Bytes);
+  return Bytes;
+}
+
 MemoryBlockDevice::MemoryBlockDevice(std::vector<std::uint8_t> Bytes, std::uint32_t BlockSize,
                                      bool ReadOnly)
     : Data(std::move(Bytes)), Size(BlockSize), IsReadOnly(ReadOnly) {
@@ -81,7 +87,28 @@ SparseBlockDevice::SparseBlockDevice(std::uint64_t BlockCount, std::uint32_t Blo
   }
 }
 
-// Both walk the request chunk by chunk; a chunk never written is zeros.
+SparseBlockDevice::SparseBlockDevice(std::shared_ptr<const BlockDevice> Below)
+    : SparseBlockDevice(Below->BlockCount(), Below->BlockSize()) {
+  Backing = std::move(Below);
+}
+
+// A chunk's bytes in memory, made on its first write from what lies below
+// (zeros, or the device underneath; the last chunk may pass the device's end).
+std::vector<std::uint8_t> &SparseBlockDevice::ChunkAt(std::uint64_t Index) {
+  auto [Found, Made] = Chunks.try_emplace(Index);
+  if (Made) {
+    Found->second.resize(ChunkSize, 0);
+    if (Backing) {
+      const std::uint64_t First = Index * ChunkSize / Size;
+      const std::uint64_t Count = std::min<std::uint64_t>(ChunkSize / Size, Blocks - First);
+      Backing->Read(First, std::span(Found->second).first(Count * Size));
+    }
+  }
+  return Found->second;
+}
+
+// Both walk the request chunk by chunk; a chunk never written reads from
+// below.
 void SparseBlockDevice::ReadRaw(std::uint64_t Offset, std::span<std::uint8_t> Buffer) const {
   std::size_t Done = 0;
   while (Done < Buffer.size()) {
@@ -89,10 +116,12 @@ void SparseBlockDevice::ReadRaw(std::uint64_t Offset, std::span<std::uint8_t> Bu
     const std::size_t Within = static_cast<std::size_t>(At % ChunkSize);
     const std::size_t Length = std::min<std::size_t>(Buffer.size() - Done, ChunkSize - Within);
     const auto Found = Chunks.find(At / ChunkSize);
-    if (Found == Chunks.end()) {
-      std::memset(Buffer.data() + Done, 0, Length);
-    } else {
+    if (Found != Chunks.end()) {
       std::memcpy(Buffer.data() + Done, Found->second.data() + Within, Length);
+    } else if (Backing) {
+      Backing->Read(At / Size, Buffer.subspan(Done, Length));
+    } else {
+      std::memset(Buffer.data() + Done, 0, Length);
     }
     Done += Length;
   }
@@ -105,17 +134,14 @@ void SparseBlockDevice::WriteRaw(std::uint64_t Offset, std::span<const std::uint
     const std::size_t Within = static_cast<std::size_t>(At % ChunkSize);
     const std::size_t Length = std::min<std::size_t>(Buffer.size() - Done, ChunkSize - Within);
     const auto Slice = Buffer.subspan(Done, Length);
-    const auto Found = Chunks.find(At / ChunkSize);
-    // Zeros into a chunk never written leave it unwritten: a volume is
-    // mostly empty clusters.
-    if (Found == Chunks.end() &&
+    // Zeros into a chunk never written over nothing leave it unwritten: a
+    // volume is mostly empty clusters.
+    if (!Backing && !Chunks.contains(At / ChunkSize) &&
         std::all_of(Slice.begin(), Slice.end(), [](std::uint8_t Byte) { return Byte == 0; })) {
       Done += Length;
       continue;
     }
-    std::vector<std::uint8_t> &Chunk = Chunks[At / ChunkSize];
-    Chunk.resize(ChunkSize, 0);
-    std::memcpy(Chunk.data() + Within, Slice.data(), Length);
+    std::memcpy(ChunkAt(At / ChunkSize).data() + Within, Slice.data(), Length);
     Done += Length;
   }
 }
@@ -137,6 +163,15 @@ FileBlockDevice::FileBlockDevice(const std::filesystem::path &Path, std::uint32_
     throw StorageError(EFI_DEVICE_ERROR, Path.string() + ": " + std::strerror(Error));
   }
   Blocks = static_cast<std::uint64_t>(Info.st_size) / Size;
+}
+
+FileBlockDevice::FileBlockDevice(InputFile File, std::uint32_t BlockSize)
+    : FilePath(File.Path()), Size(BlockSize), Blocks(File.Size() / (BlockSize ? BlockSize : 1)),
+      IsReadOnly(true) {
+  if (Size == 0) {
+    throw StorageError(EFI_INVALID_PARAMETER, FilePath.string() + ": block size 0");
+  }
+  Descriptor = std::move(File).Release();
 }
 
 FileBlockDevice::~FileBlockDevice() {

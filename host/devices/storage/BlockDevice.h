@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "host/core/InputFile.h"
+
 namespace hostdxe::storage {
 
 class BlockDevice {
@@ -39,7 +41,11 @@ private:
   void CheckRequest(std::uint64_t Lba, std::size_t Length) const;
 };
 
-// A disk held in memory (the disk-image builder's output, test fixtures).
+// Every byte of Disk, for disks small enough to hold whole (test fixtures
+// written to a file for outside tools).
+std::vector<std::uint8_t> DeviceBytes(const BlockDevice &Disk);
+
+// A disk held in memory (test fixtures, volumes built whole).
 class MemoryBlockDevice : public BlockDevice {
 public:
   MemoryBlockDevice(std::vector<std::uint8_t> Bytes, std::uint32_t BlockSize = 512,
@@ -60,14 +66,19 @@ private:
 };
 
 // A disk of BlockCount blocks held sparsely: chunks that were written keep
-// their bytes, every other block reads as zeros. For disks far larger than
-// what is on them (a copied machine's terabyte drive holding one small
-// system partition).
+// their bytes, every other block reads as zeros, or from the device it lies
+// over. For disks far larger than what is on them (a built system disk, a
+// copied machine's terabyte drive holding one small system partition), and
+// for a disk image file the machine reads but must not change: writes land
+// in memory over it, chunk by chunk.
 class SparseBlockDevice : public BlockDevice {
 public:
   explicit SparseBlockDevice(std::uint64_t BlockCount, std::uint32_t BlockSize = 512);
+  explicit SparseBlockDevice(std::shared_ptr<const BlockDevice> Below);
   std::uint32_t BlockSize() const override { return Size; }
   std::uint64_t BlockCount() const override { return Blocks; }
+  // The bytes held in memory: the chunks written so far.
+  std::uint64_t BytesHeld() const { return Chunks.size() * ChunkSize; }
 
 protected:
   void ReadRaw(std::uint64_t Offset, std::span<std::uint8_t> Buffer) const override;
@@ -75,17 +86,22 @@ protected:
 
 private:
   static constexpr std::uint64_t ChunkSize = 64 * 1024;
+  std::vector<std::uint8_t> &ChunkAt(std::uint64_t Index);
   std::map<std::uint64_t, std::vector<std::uint8_t>> Chunks; // by chunk index
+  std::shared_ptr<const BlockDevice> Backing;
   std::uint64_t Blocks;
   std::uint32_t Size;
 };
 
-// A raw disk image file. The file stays open for the device's life; its
-// size is taken at open time and a trailing partial block is not exposed.
+// A raw disk image file (or a block device), read where it is on demand.
+// The file stays open for the device's life; its size is taken at open time
+// and a trailing partial block is not exposed.
 class FileBlockDevice : public BlockDevice {
 public:
   FileBlockDevice(const std::filesystem::path &Path, std::uint32_t BlockSize = 512,
                   bool ReadOnly = false);
+  // A file opened as an input: the device only reads it.
+  explicit FileBlockDevice(InputFile File, std::uint32_t BlockSize = 512);
   ~FileBlockDevice() override;
   FileBlockDevice(const FileBlockDevice &) = delete;
   FileBlockDevice &operator=(const FileBlockDevice &) = delete;

@@ -215,9 +215,13 @@ Layout ChooseLayout(std::uint64_t TotalSectors, FatType Type) {
                               " sectors cannot hold this FAT type");
 }
 
+// Writes a volume piece by piece onto a disk from a first block on: the
+// boot sectors, both FATs, the directories and the files. Nothing else is
+// written, so on a sparse disk the volume costs what it holds, not its size.
 class FatWriter {
 public:
-  FatWriter(const FatVolumeSpec &VolumeSpec) : Spec(VolumeSpec) {
+  FatWriter(const FatVolumeSpec &VolumeSpec, BlockDevice &Target, std::uint64_t FirstLba)
+      : Spec(VolumeSpec), Disk(Target), Start(FirstLba) {
     std::uint64_t TotalSectors = Spec.SizeInBytes / SectorSize;
     FatType Type = Spec.Type                                 ? *Spec.Type
                    : Spec.SizeInBytes < 16ULL * 1024 * 1024  ? FatType::Fat12
@@ -225,7 +229,9 @@ public:
                                                              : FatType::Fat32;
     Shape = ChooseLayout(TotalSectors, Type);
     ClusterBytes = Shape.SectorsPerCluster * SectorSize;
-    Image.assign(TotalSectors * SectorSize, 0);
+    if (TotalSectors > Disk.BlockCount() || Start > Disk.BlockCount() - TotalSectors) {
+      throw std::invalid_argument("the volume does not fit on the disk");
+    }
     Fat.assign(std::size_t{Shape.SectorsPerFat} * SectorSize, 0);
     RootNode.Directory = true;
     Label.fill(' ');
@@ -234,7 +240,7 @@ public:
     WithLabel = UpperLabel != "NO NAME" && !UpperLabel.empty();
   }
 
-  std::vector<std::uint8_t> Build() {
+  void Write() {
     for (const FatFile &File : Spec.Files) {
       AddFile(File);
     }
@@ -246,10 +252,8 @@ public:
     WriteBootSector();
     std::uint64_t FatStart = std::uint64_t{Shape.ReservedSectors} * SectorSize;
     for (int Copy = 0; Copy < 2; Copy++) {
-      std::copy(Fat.begin(), Fat.end(),
-                Image.begin() + static_cast<std::ptrdiff_t>(FatStart + Copy * Fat.size()));
+      Put(FatStart + Copy * Fat.size(), Fat);
     }
-    return std::move(Image);
   }
 
 private:
@@ -409,14 +413,13 @@ private:
       if (Child->Directory) {
         WriteTree(*Child, &Directory);
       } else if (!Child->Contents->empty()) {
-        std::copy(Child->Contents->begin(), Child->Contents->end(),
-                  Image.begin() + static_cast<std::ptrdiff_t>(ClusterOffset(Child->FirstCluster)));
+        Put(ClusterOffset(Child->FirstCluster), *Child->Contents);
       }
     }
     std::uint64_t Offset = IsRoot && Shape.Type != FatType::Fat32
                                ? (Shape.ReservedSectors + 2ULL * Shape.SectorsPerFat) * SectorSize
                                : ClusterOffset(Directory.FirstCluster);
-    std::copy(Entries.begin(), Entries.end(), Image.begin() + static_cast<std::ptrdiff_t>(Offset));
+    Put(Offset, Entries);
   }
 
   void SetFatEntry(std::uint32_t Cluster, std::uint32_t Value) {
@@ -439,8 +442,26 @@ private:
     }
   }
 
+  // Bytes at a sector-aligned Offset of the volume; the last sector is
+  // filled up with zeros, which is what the volume holds there (files,
+  // directories and FATs each start a sector and own it to its end).
+  void Put(std::uint64_t Offset, std::span<const std::uint8_t> Bytes) {
+    const std::size_t Whole = Bytes.size() / SectorSize * SectorSize;
+    if (Whole != 0) {
+      Disk.Write(Start + Offset / SectorSize, Bytes.first(Whole));
+    }
+    if (Whole != Bytes.size()) {
+      std::vector<std::uint8_t> Last(SectorSize, 0);
+      std::copy(Bytes.begin() + static_cast<std::ptrdiff_t>(Whole), Bytes.end(), Last.begin());
+      Disk.Write(Start + (Offset + Whole) / SectorSize, Last);
+    }
+  }
+
+  // The boot sector, and on FAT32 the FSInfo sector and the backup copy of
+  // both at sector 6.
   void WriteBootSector() {
-    std::span<std::uint8_t> Boot(Image.data(), SectorSize);
+    std::vector<std::uint8_t> Sectors(3 * SectorSize, 0);
+    std::span<std::uint8_t> Boot(Sectors.data(), SectorSize);
     bool Is32 = Shape.Type == FatType::Fat32;
     Boot[0] = 0xEB;
     Boot[1] = Is32 ? 0x58 : 0x3C;
@@ -481,20 +502,22 @@ private:
     Boot[510] = 0x55;
     Boot[511] = 0xAA;
     if (Is32) {
-      std::span<std::uint8_t> Info(Image.data() + SectorSize, SectorSize);
+      std::span<std::uint8_t> Info(Sectors.data() + SectorSize, SectorSize);
       Put32(Info, 0, 0x41615252);
       Put32(Info, 484, 0x61417272);
       Put32(Info, 488, Shape.ClusterCount + 2 - NextFree);
       Put32(Info, 492, NextFree);
       Put32(Info, 508, 0xAA550000);
-      std::copy_n(Image.begin(), 3 * SectorSize, Image.begin() + 6 * SectorSize);
+      Put(6 * SectorSize, Sectors);
     }
+    Put(0, Is32 ? std::span<const std::uint8_t>(Sectors) : Boot);
   }
 
   const FatVolumeSpec &Spec;
+  BlockDevice &Disk;
+  std::uint64_t Start;
   Layout Shape;
   std::uint32_t ClusterBytes;
-  std::vector<std::uint8_t> Image;
   std::vector<std::uint8_t> Fat;
   Node RootNode;
   std::array<std::uint8_t, 11> Label;
@@ -525,13 +548,6 @@ void WriteGptHeaderSector(std::span<std::uint8_t> Header, std::uint64_t MyLba,
   Put32(Header, 84, GptEntrySize);
   Put32(Header, 88, EntryCrc);
   Put32(Header, 16, Crc32(Header.subspan(0, 92)));
-}
-
-void WriteGptHeader(std::vector<std::uint8_t> &Disk, std::uint64_t MyLba, std::uint64_t OtherLba,
-                    std::uint64_t EntryLba, std::uint64_t FirstUsable, std::uint64_t LastUsable,
-                    const GuidBytes &DiskGuid, std::uint32_t EntryCrc) {
-  WriteGptHeaderSector(std::span(Disk.data() + MyLba * SectorSize, SectorSize), MyLba, OtherLba,
-                       EntryLba, FirstUsable, LastUsable, DiskGuid, EntryCrc);
 }
 
 // The protective MBR of a GPT disk of TotalSectors: one partition of type
@@ -566,7 +582,7 @@ std::vector<PlacedPartition> PlacePartitions(const GptDiskSpec &Spec) {
                               ? (LastUsable + 1 > Next ? LastUsable + 1 - Next : 0)
                               : (Part.SizeInBytes + SectorSize - 1) / SectorSize;
     if (Count == 0 || Next > LastUsable || Count > LastUsable + 1 - Next ||
-        Part.Contents.size() > Count * SectorSize) {
+        (Part.Volume && Part.Volume->SizeInBytes / SectorSize > Count)) {
       throw std::invalid_argument("partition " + std::to_string(Placed.size() + 1) +
                                   " does not fit on the disk");
     }
@@ -577,6 +593,40 @@ std::vector<PlacedPartition> PlacePartitions(const GptDiskSpec &Spec) {
     throw std::invalid_argument("too many partitions");
   }
   return Placed;
+}
+
+// The protective MBR, both GPT headers and both entry arrays of a disk of
+// Total blocks.
+void WriteGptStructures(BlockDevice &Disk, std::span<const std::uint8_t> Entries,
+                        const GuidBytes &DiskGuid) {
+  const std::uint64_t Total = Disk.BlockCount();
+  const std::uint64_t FirstUsable = 2 + GptEntrySectors;
+  const std::uint64_t BackupEntryLba = Total - 1 - GptEntrySectors;
+  const std::uint64_t LastUsable = BackupEntryLba - 1;
+  const std::uint32_t EntryCrc = Crc32(Entries);
+  std::vector<std::uint8_t> Head((2 + GptEntrySectors) * SectorSize, 0);
+  WriteProtectiveMbr(std::span(Head.data(), SectorSize), Total);
+  WriteGptHeaderSector(std::span(Head.data() + SectorSize, SectorSize), 1, Total - 1, 2,
+                       FirstUsable, LastUsable, DiskGuid, EntryCrc);
+  std::copy(Entries.begin(), Entries.end(), Head.begin() + 2 * SectorSize);
+  Disk.Write(0, Head);
+  std::vector<std::uint8_t> Tail((GptEntrySectors + 1) * SectorSize, 0);
+  std::copy(Entries.begin(), Entries.end(), Tail.begin());
+  WriteGptHeaderSector(std::span(Tail.data() + GptEntrySectors * SectorSize, SectorSize), Total - 1,
+                       1, BackupEntryLba, FirstUsable, LastUsable, DiskGuid, EntryCrc);
+  Disk.Write(BackupEntryLba, Tail);
+}
+
+// One entry of the array: type, unique GUID, first and last block, name.
+void PutGptEntry(std::span<std::uint8_t> Entry, const GuidBytes &Type, const GuidBytes &Unique,
+                 std::uint64_t Start, std::uint64_t Count, std::u16string_view Name) {
+  std::copy(Type.begin(), Type.end(), Entry.begin());
+  std::copy(Unique.begin(), Unique.end(), Entry.begin() + 16);
+  Put64(Entry, 32, Start);
+  Put64(Entry, 40, Start + Count - 1);
+  for (std::size_t Char = 0; Char < std::min<std::size_t>(36, Name.size()); Char++) {
+    Put16(Entry, 56 + Char * 2, Name[Char]);
+  }
 }
 
 } // namespace
@@ -605,49 +655,37 @@ GuidBytes GuidFromText(std::string_view Text) {
   return Bytes;
 }
 
+void WriteFatVolume(const FatVolumeSpec &Spec, BlockDevice &Disk, std::uint64_t StartLba) {
+  FatWriter(Spec, Disk, StartLba).Write();
+}
+
 std::vector<std::uint8_t> BuildFatVolume(const FatVolumeSpec &Spec) {
-  return FatWriter(Spec).Build();
+  MemoryBlockDevice Volume(std::vector<std::uint8_t>(Spec.SizeInBytes / SectorSize * SectorSize));
+  WriteFatVolume(Spec, Volume, 0);
+  return Volume.Bytes();
 }
 
 std::uint64_t GptPartitionStartLba(const GptDiskSpec &Spec, std::size_t Index) {
   return PlacePartitions(Spec).at(Index).Start;
 }
 
-std::vector<std::uint8_t> BuildGptDisk(const GptDiskSpec &Spec) {
-  std::uint64_t TotalSectors = Spec.SizeInBytes / SectorSize;
-  auto Placed = PlacePartitions(Spec);
-  std::vector<std::uint8_t> Disk(TotalSectors * SectorSize, 0);
-
-  WriteProtectiveMbr(std::span(Disk.data(), SectorSize), TotalSectors);
-
+std::shared_ptr<BlockDevice> BuildGptDisk(const GptDiskSpec &Spec) {
+  const auto Placed = PlacePartitions(Spec);
+  auto Disk = std::make_shared<SparseBlockDevice>(Spec.SizeInBytes / SectorSize);
   std::vector<std::uint8_t> Entries(GptEntryCount * GptEntrySize, 0);
   for (std::size_t Index = 0; Index < Placed.size(); Index++) {
     const GptPartitionSpec &Part = Spec.Partitions[Index];
-    std::span<std::uint8_t> Entry(Entries.data() + Index * GptEntrySize, GptEntrySize);
-    std::copy(Part.TypeGuid.begin(), Part.TypeGuid.end(), Entry.begin());
-    std::copy(Part.UniqueGuid.begin(), Part.UniqueGuid.end(), Entry.begin() + 16);
-    Put64(Entry, 32, Placed[Index].Start);
-    Put64(Entry, 40, Placed[Index].Start + Placed[Index].Count - 1);
-    for (std::size_t Char = 0; Char < std::min<std::size_t>(36, Part.Name.size()); Char++) {
-      Put16(Entry, 56 + Char * 2, Part.Name[Char]);
+    PutGptEntry(std::span(Entries).subspan(Index * GptEntrySize, GptEntrySize), Part.TypeGuid,
+                Part.UniqueGuid, Placed[Index].Start, Placed[Index].Count, Part.Name);
+    if (Part.Volume) {
+      WriteFatVolume(*Part.Volume, *Disk, Placed[Index].Start);
     }
-    std::copy(Part.Contents.begin(), Part.Contents.end(),
-              Disk.begin() + static_cast<std::ptrdiff_t>(Placed[Index].Start * SectorSize));
   }
-  std::uint32_t EntryCrc = Crc32(Entries);
-  std::uint64_t BackupEntryLba = TotalSectors - 1 - GptEntrySectors;
-  std::copy(Entries.begin(), Entries.end(), Disk.begin() + 2 * SectorSize);
-  std::copy(Entries.begin(), Entries.end(),
-            Disk.begin() + static_cast<std::ptrdiff_t>(BackupEntryLba * SectorSize));
-  std::uint64_t FirstUsable = 2 + GptEntrySectors;
-  std::uint64_t LastUsable = BackupEntryLba - 1;
-  WriteGptHeader(Disk, 1, TotalSectors - 1, 2, FirstUsable, LastUsable, Spec.DiskGuid, EntryCrc);
-  WriteGptHeader(Disk, TotalSectors - 1, 1, BackupEntryLba, FirstUsable, LastUsable, Spec.DiskGuid,
-                 EntryCrc);
+  WriteGptStructures(*Disk, Entries, Spec.DiskGuid);
   return Disk;
 }
 
-std::vector<std::uint8_t> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec) {
+std::shared_ptr<BlockDevice> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec) {
   FatVolumeSpec Esp;
   Esp.SizeInBytes = Spec.EspSizeInBytes;
   Esp.Type = FatType::Fat32;
@@ -658,7 +696,7 @@ std::vector<std::uint8_t> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec) {
   Disk.SizeInBytes = Spec.DiskSizeInBytes;
   Disk.DiskGuid = Spec.DiskGuid;
   Disk.Partitions.push_back({EfiSystemPartitionType, Spec.EspGuid, u"EFI system partition",
-                             Spec.EspSizeInBytes, BuildFatVolume(Esp)});
+                             Spec.EspSizeInBytes, std::move(Esp)});
   return BuildGptDisk(Disk);
 }
 
@@ -672,8 +710,7 @@ std::shared_ptr<BlockDevice> BuildPlacedGptDisk(const PlacedGptDiskSpec &Spec) {
                                 " blocks is too small for a GPT");
   }
   const std::uint64_t FirstUsable = 2 + GptEntrySectors;
-  const std::uint64_t BackupEntryLba = Total - 1 - GptEntrySectors;
-  const std::uint64_t LastUsable = BackupEntryLba - 1;
+  const std::uint64_t LastUsable = Total - 2 - GptEntrySectors;
   auto Disk = std::make_shared<SparseBlockDevice>(Total);
   std::vector<std::uint8_t> Entries(GptEntryCount * GptEntrySize, 0);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Taken;
@@ -700,10 +737,7 @@ std::shared_ptr<BlockDevice> BuildPlacedGptDisk(const PlacedGptDiskSpec &Spec) {
       throw std::invalid_argument(Name + " is given twice");
     }
     Taken.emplace_back(Part.StartLba, Part.BlockCount);
-    std::copy(Part.TypeGuid.begin(), Part.TypeGuid.end(), Entry.begin());
-    std::copy(Part.UniqueGuid.begin(), Part.UniqueGuid.end(), Entry.begin() + 16);
-    Put64(Entry, 32, Part.StartLba);
-    Put64(Entry, 40, Part.StartLba + Part.BlockCount - 1);
+    PutGptEntry(Entry, Part.TypeGuid, Part.UniqueGuid, Part.StartLba, Part.BlockCount, u"");
     // The volume need not fill its partition: a small FAT volume holds the
     // loaders, whatever size the partition has.
     FatVolumeSpec Volume;
@@ -712,20 +746,9 @@ std::shared_ptr<BlockDevice> BuildPlacedGptDisk(const PlacedGptDiskSpec &Spec) {
     Volume.HiddenSectors =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(Part.StartLba, 0xFFFFFFFF));
     Volume.Files = Part.Files;
-    Disk->Write(Part.StartLba, BuildFatVolume(Volume));
+    WriteFatVolume(Volume, *Disk, Part.StartLba);
   }
-  const std::uint32_t EntryCrc = Crc32(Entries);
-  std::vector<std::uint8_t> Head((2 + GptEntrySectors) * SectorSize, 0);
-  WriteProtectiveMbr(std::span(Head.data(), SectorSize), Total);
-  WriteGptHeaderSector(std::span(Head.data() + SectorSize, SectorSize), 1, Total - 1, 2,
-                       FirstUsable, LastUsable, Spec.DiskGuid, EntryCrc);
-  std::copy(Entries.begin(), Entries.end(), Head.begin() + 2 * SectorSize);
-  Disk->Write(0, Head);
-  std::vector<std::uint8_t> Tail((GptEntrySectors + 1) * SectorSize, 0);
-  std::copy(Entries.begin(), Entries.end(), Tail.begin());
-  WriteGptHeaderSector(std::span(Tail.data() + GptEntrySectors * SectorSize, SectorSize), Total - 1,
-                       1, BackupEntryLba, FirstUsable, LastUsable, Spec.DiskGuid, EntryCrc);
-  Disk->Write(BackupEntryLba, Tail);
+  WriteGptStructures(*Disk, Entries, Spec.DiskGuid);
   return Disk;
 }
 

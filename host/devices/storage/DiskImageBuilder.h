@@ -3,8 +3,11 @@
 // Builds disk images in memory without outside tools: a FAT12/16/32 volume
 // holding a tree of files, and a GPT disk (protective MBR, primary and
 // backup headers and entry arrays) holding such volumes. The host uses it
-// for the built-in machine's system disk and for machines described by
-// directories; the results pass sgdisk -v and fsck.vfat.
+// for the built-in machine's disks and for the disks a machine file has
+// built; the results pass sgdisk -v and fsck.vfat. Disks are sparse: only
+// what is written on them (the tables, the FATs' used part, directories
+// and files) takes memory, so a machine of hundreds of disks costs what
+// they hold.
 #pragma once
 
 #include <array>
@@ -43,17 +46,22 @@ struct FatVolumeSpec {
   std::vector<FatFile> Files;
 };
 
-// A formatted volume of SizeInBytes (rounded down to 512-byte sectors).
-// Throws std::invalid_argument when the files do not fit or the size does
-// not allow the requested FAT type.
+class BlockDevice;
+
+// Writes a formatted volume of SizeInBytes (rounded down to 512-byte
+// sectors) onto Disk from StartLba on; only its structures and files are
+// written. Throws std::invalid_argument when the files do not fit, the size
+// does not allow the requested FAT type or the volume leaves the disk.
+void WriteFatVolume(const FatVolumeSpec &Spec, BlockDevice &Disk, std::uint64_t StartLba);
+// The same volume as bytes.
 std::vector<std::uint8_t> BuildFatVolume(const FatVolumeSpec &Spec);
 
 struct GptPartitionSpec {
   GuidBytes TypeGuid{};
   GuidBytes UniqueGuid{};
   std::u16string Name;
-  std::uint64_t SizeInBytes = 0;      // 0: the rest of the disk
-  std::vector<std::uint8_t> Contents; // written at the partition's start
+  std::uint64_t SizeInBytes = 0;       // 0: the rest of the disk
+  std::optional<FatVolumeSpec> Volume; // written at the partition's start
 };
 
 struct GptDiskSpec {
@@ -64,7 +72,7 @@ struct GptDiskSpec {
 
 // Partitions start on 1 MiB boundaries in the order given, with 128 entries
 // in each entry array. Throws std::invalid_argument when they do not fit.
-std::vector<std::uint8_t> BuildGptDisk(const GptDiskSpec &Spec);
+std::shared_ptr<BlockDevice> BuildGptDisk(const GptDiskSpec &Spec);
 
 // A system disk as a machine needs it: a GPT disk whose first partition
 // is a FAT32 EFI system partition (at LBA 2048) holding Files.
@@ -75,15 +83,14 @@ struct EfiSystemDiskSpec {
   GuidBytes EspGuid = GuidFromText("6E6F6E65-0001-4000-8000-686F73746478");
   std::vector<FatFile> Files;
 };
-std::vector<std::uint8_t> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec);
+std::shared_ptr<BlockDevice> BuildEfiSystemDisk(const EfiSystemDiskSpec &Spec);
 
 // A GPT disk of any size whose partitions sit exactly where a stored device
 // path says they are: partition Number (its entry in the array) from
 // StartLba for BlockCount blocks, each holding a FAT volume with Files (at
-// most 4 MiB of it; a volume need not fill its partition). The disk is
-// sparse: only what was written takes memory, so a disk of terabytes costs
-// what its structures do. Throws std::invalid_argument for partitions that
-// overlap, repeat a number or do not fit.
+// most 4 MiB of it; a volume need not fill its partition), so a disk of
+// terabytes costs what its structures do. Throws std::invalid_argument for
+// partitions that overlap, repeat a number or do not fit.
 struct PlacedPartitionSpec {
   std::uint32_t Number = 1;
   std::uint64_t StartLba = 2048;
@@ -97,7 +104,6 @@ struct PlacedGptDiskSpec {
   GuidBytes DiskGuid{};
   std::vector<PlacedPartitionSpec> Partitions;
 };
-class BlockDevice;
 std::shared_ptr<BlockDevice> BuildPlacedGptDisk(const PlacedGptDiskSpec &Spec);
 
 // The starting LBA that BuildGptDisk gives the partition at Index.

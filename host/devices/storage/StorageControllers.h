@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,6 +22,35 @@ namespace hostdxe::storage {
 
 // Raid: a SATA controller in RAID mode (class 01h/04h).
 enum class ControllerKind { Ahci, Ide, Nvme, Xhci, Raid };
+
+// The drive positions a controller of each kind has, as the hardware bounds
+// them: AHCI (and a RAID controller's SATA ports) 32 ports, one bit each in
+// the HBA's ports-implemented register; IDE two channels of two devices;
+// NVMe namespace ids from 1 (0 names no namespace) to 1024, more than a
+// controller offers; a USB root port is one byte of the USB() node.
+struct PortRange {
+  std::uint16_t First;
+  std::uint16_t Last;
+  const char *What; // "an AHCI port", for messages
+};
+inline PortRange PortsOf(ControllerKind Kind) {
+  switch (Kind) {
+  case ControllerKind::Ahci:
+    return {0, 31, "an AHCI port"};
+  case ControllerKind::Raid:
+    return {0, 31, "a RAID controller's SATA port"};
+  case ControllerKind::Ide:
+    return {0, 3, "an IDE channel x 2 + device"};
+  case ControllerKind::Nvme:
+    return {1, 1024, "an NVMe namespace id"};
+  case ControllerKind::Xhci:
+    break;
+  }
+  return {0, 255, "a USB root port"};
+}
+
+// The drives a machine holds at most, on all its controllers together.
+inline constexpr std::size_t MaximumDrives = 256;
 
 struct PciLocation {
   std::uint32_t Segment = 0;

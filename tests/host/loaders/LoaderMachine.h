@@ -38,8 +38,7 @@ inline machine::MachineDescription MachineWithLoaders(std::vector<storage::FatFi
   machine::MachineDescription Machine = machine::DefaultMachine();
   storage::EfiSystemDiskSpec Disk;
   Disk.Files = std::move(Files);
-  Machine.StorageControllers.at(0).Drives.at(0).Disk =
-      std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+  Machine.StorageControllers.at(0).Drives.at(0).Disk = storage::BuildEfiSystemDisk(Disk);
   return Machine;
 }
 

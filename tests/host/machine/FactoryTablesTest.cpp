@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/machine/MachineFile.h"
@@ -27,6 +28,10 @@ protected:
     std::filesystem::create_directories(Dir);
     WriteBytes(Dir / "ca.der", hostdxe::testing::TestPki::Get().CaCertificate);
     WriteBytes(Dir / "junk.bin", {1, 2, 3});
+    ::mkfifo((Dir / "keys.fifo").c_str(), 0600);
+    std::filesystem::create_symlink(Dir / "keys.fifo", Dir / "link-to.fifo");
+    WriteBytes(Dir / "big.esl", {});
+    std::filesystem::resize_file(Dir / "big.esl", 2u << 20);
   }
   void TearDown() override { std::filesystem::remove_all(Dir); }
 
@@ -117,12 +122,27 @@ TEST_F(FactoryTables, BadValuesNameTheKey) {
       {"[factory]\nmanufacturing_mode = 1\n", "factory.manufacturing_mode: expected true or false"},
       {"[factory]\nstatus = 1\n", "factory.status: unknown key"},
       {"[secure_boot_keys]\npk = \"missing.der\"\n",
-       "secure_boot_keys.pk: expected signature lists"},
+       "test.toml:2: secure_boot_keys.pk: expected a key file of signature lists or DER/PEM "
+       "certificates ("},
+      {"[secure_boot_keys]\npk = \"missing.der\"\n", "missing.der: no such file)"},
+      // Only regular files are read: neither of these may hang or fill memory.
+      {"[secure_boot_keys]\npk = \".\"\n", "a directory, not a regular file"},
+      {"[secure_boot_keys]\npk = \"keys.fifo\"\n", "keys.fifo: a FIFO, not a regular file"},
+      {"[secure_boot_keys]\npk = \"link-to.fifo\"\n", "link-to.fifo: a FIFO, not a regular file"},
+      {"[secure_boot_keys]\npk = \"/dev/zero\"\n", "/dev/zero: a character device, not a regular"},
+      {"[secure_boot_keys]\ndb = \"big.esl\"\n",
+       "big.esl: 2097152 bytes; a key file has at most 1 MiB"},
       {"[secure_boot_keys]\npk = \"junk.bin\"\n", "junk.bin: neither EFI_SIGNATURE_LIST records"},
       {"[secure_boot_keys]\npk = [1]\n", "secure_boot_keys.pk: expected a key file"},
       {"[secure_boot_keys]\ndb = \"ca.der\"\n", "secure_boot_keys.pk: expected a platform key"},
       {"[[isa_bridge]]\ndevices = [\"modem\"]\n", "isa_bridge.devices: expected one of serial"},
       {"[[isa_bridge]]\npci_device = 32\n", "isa_bridge.pci_device: expected an integer from 0"},
+      {"[[pci]]\ndevice = 31\nclass = 2\n[[isa_bridge]]\n",
+       "test.toml:4: isa_bridge.pci_device: expected an address no other PCI device has (00:1F.0 "
+       "is "
+       "a device of class 02/00)"},
+      {"[[isa_bridge]]\npci_device = 30\n[[isa_bridge]]\npci_device = 30\n",
+       "test.toml:4: isa_bridge.pci_device: expected an address no other PCI device has"},
   };
   for (const Case &Each : Cases) {
     EXPECT_NE(ErrorOf(Each.Text).find(Each.Expected), std::string::npos)

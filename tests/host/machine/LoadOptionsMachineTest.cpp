@@ -44,8 +44,7 @@ protected:
          BuildHostBackedImage(DriverGuid, PeSubsystemEfiBootServiceDriver)},
         {"EFI\\tools\\prep.efi", BuildHostBackedImage(PrepGuid, PeSubsystemEfiApplication)},
     };
-    Machine.StorageControllers[0].Drives[0].Disk =
-        std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+    Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
     std::vector<std::uint8_t> Driver =
         OsLoadOption(u"Probe driver", EspFilePath(u"\\EFI\\drivers\\probe.efi"));
     // Active, force reconnect (efibootmgr -r -c ... then -r -a), or active.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/machine/MachineFile.h"
@@ -70,9 +71,21 @@ data = "0500"
   ASSERT_EQ(Machine.BootVariables.size(), 1u); // SecureBoot
 }
 
+// Controllers for the tables that hang devices below them: xHCI at 00:14.0
+// (lines 1-5), AHCI at 00:17.0 (1-4).
+const std::string Xhci = "[[pci]]\ndevice = 0x14\nclass = 0x0C\nsubclass = 3\ninterface = 0x30\n";
+const std::string Ahci = "[[pci]]\ndevice = 0x17\nclass = 1\nsubclass = 6\n";
+
+// A Setup variable of Size bytes (its data key on line 4).
+std::string SetupOf(std::size_t Size) {
+  return "[[variable]]\nname = \"Setup\"\nguid = \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\"\n"
+         "data = \"" +
+         std::string(2 * Size, '1') + "\"\n";
+}
+
 TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
   struct Case {
-    const char *Text;
+    std::string Text;
     const char *Expected;
   } Cases[] = {
       {"nmae = \"typo\"\n", "test.toml:1: nmae: unknown key; did you mean name?"},
@@ -97,14 +110,15 @@ TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
       {"[[variable]]\nname = \"X\"\ndata = \"abc\"\n",
        "test.toml:3: variable.data: expected an even number"},
       {"name = \n", "test.toml:1:"},
-      {"[[display]]\npci_device = 2\nmodes = [\"1024-768\"]\n",
-       "test.toml:3: display.modes: expected a mode such as"},
-      {"[[display]]\npci_device = 2\noutputs = [-1]\n", "display.outputs: expected an _ADR"},
+      {"[[pci]]\ndevice = 2\nclass = 3\n[[display]]\npci_device = 2\nmodes = [\"1024-768\"]\n",
+       "test.toml:6: display.modes: expected a mode such as"},
+      {"[[pci]]\ndevice = 2\nclass = 3\n[[display]]\npci_device = 2\noutputs = [-1]\n",
+       "display.outputs: expected an _ADR"},
       {"[[keyboard]]\nport = 2\n", "keyboard.pci_device: expected the USB host controller"},
-      {"[[nic]]\npci_device = 3\nmac = \"00:11:22:33:44\"\n",
-       "test.toml:3: nic.mac: expected a MAC"},
-      {"[[nic]]\npci_device = 3\nboot_image = \"missing.efi\"\n",
-       "nic.boot_image: expected a readable"},
+      {"[[pci]]\ndevice = 3\nclass = 2\n[[nic]]\npci_device = 3\nmac = \"00:11:22:33:44\"\n",
+       "test.toml:6: nic.mac: expected a MAC"},
+      {"[[pci]]\ndevice = 3\nclass = 2\n[[nic]]\npci_device = 3\nboot_image = \"missing.efi\"\n",
+       "nic.boot_image: expected a readable file (./missing.efi: no such file)"},
       // Inputs that used to pass here and fail later in the boot.
       {"[[variable]]\nname = \"a/b\"\n",
        "test.toml:2: variable.name: expected a name a store file"},
@@ -116,9 +130,8 @@ TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
        "test.toml:3: disk.pci_device: expected the location of a [[pci]] device"},
       {"[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 6\n"
        "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\n",
-       "test.toml:7: disk.pci_device: expected a nvme controller: the [[pci]] device there has "
-       "class "
-       "01/06/00"},
+       "test.toml:7: disk.pci_device: expected an NVMe controller: the [[pci]] device there has "
+       "class 01/06/00, not 01/08"},
       {"[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 8\n"
        "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nesp_loaders = [\"\"]\n",
        "test.toml:8: disk.esp_loaders: expected a loader path"},
@@ -133,6 +146,73 @@ TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
       {"[firmware]\npcd = { \"0x1FFFFFFFF\" = 1 }\n", "firmware.pcd.0x1FFFFFFFF: expected a token"},
       {"[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\nimage = \".\"\n",
        "disk.pci_device: expected the location"},
+      // Nonsense that used to load: devices sharing what a real machine has
+      // once, on the wrong controller or none, ports a controller lacks.
+      {Xhci +
+           "[[keyboard]]\npci_device = 0x14\nport = 2\n[[keyboard]]\npci_device = 0x14\nport = 2\n",
+       "test.toml:11: keyboard.port: expected a root port no other keyboard uses (2 has one)"},
+      {Xhci + "[[disk]]\ncontroller = \"usb\"\npci_device = 0x14\nport = 4\nserial = \"S1\"\n"
+              "[[keyboard]]\npci_device = 0x14\n",
+       "test.toml:11: keyboard.port: expected a root port no USB disk uses (4 has the disk "
+       "HOSTDXE DISK S1)"},
+      {"[[keyboard]]\npci_device = 0x14\n",
+       "test.toml:2: keyboard.pci_device: expected the location of a [[pci]] device that is a USB "
+       "(xHCI) controller (none is at 00:14.0)"},
+      {Ahci + "[[keyboard]]\npci_device = 0x17\n",
+       "test.toml:6: keyboard.pci_device: expected a USB (xHCI) controller: the [[pci]] device "
+       "there has class 01/06/00, not 0C/03/30"},
+      {"[[pci]]\ndevice = 3\nclass = 2\n[[nic]]\npci_device = 3\n[[nic]]\npci_device = 3\n",
+       "test.toml:7: nic.pci_device: expected a controller no other [[nic]] describes"},
+      {"[[pci]]\ndevice = 3\nclass = 3\n[[nic]]\npci_device = 3\n",
+       "test.toml:5: nic.pci_device: expected a network controller: the [[pci]] device there has "
+       "class 03/00/00, not 02"},
+      {"[[nic]]\npci_device = 0x1F\npci_function = 6\n",
+       "test.toml:2: nic.pci_device: expected the location of a [[pci]] device that is a network "
+       "controller (none is at 00:1F.6)"},
+      {"[[pci]]\ndevice = 2\nclass = 3\n[[display]]\npci_device = 2\n[[display]]\npci_device = 2\n",
+       "test.toml:7: display.pci_device: expected a controller no other [[display]] describes"},
+      {"[[display]]\npci_device = 2\n",
+       "test.toml:2: display.pci_device: expected the location of a [[pci]] device that is a "
+       "display controller"},
+      {"[[variable]]\nname = \"X\"\ndata = \"01\"\n[[variable]]\nname = \"X\"\ndata = \"02\"\n",
+       "test.toml:5: variable.name: expected a variable no other [[variable]] gives (line 2 gives "
+       "X "
+       "of GUID 8be4df61-93ca-11d2-aa0d-00e098032b8c already)"},
+      {"[[variable]]\nname = \"" + std::string(201, 'N') + "\"\ndata = \"01\"\n",
+       "test.toml:2: variable.name: expected a name a store file can have: no '/', at most 200 "
+       "bytes"},
+      {"[[variable]]\nname = \"X\"\ndata = \"\"\n",
+       "test.toml:3: variable.data: expected the variable's bytes in hexadecimal, at least one"},
+      {"[[variable]]\nname = \"X\"\n", "test.toml:1: variable.data: expected the variable's bytes"},
+      {"[[variable]]\nname = \"X\"\ndata = \"01\uff10\"\n",
+       "test.toml:3: variable.data: expected hexadecimal digits only, not '\uff10' (U+FF10)"},
+      {SetupOf(1),
+       "test.toml:4: variable.data: expected a Setup of at least 3926 bytes, which holds every "
+       "switch the firmware reads (the last, usb_devices, at offset 3925; the factory record has "
+       "4381), not 1"},
+      {SetupOf(3925), "test.toml:4: variable.data: expected a Setup of at least 3926 bytes"},
+      {Ahci + "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\n"
+              "esp_loaders = [\"EFI\\\\BOOT\\\\X.EFI\", \"efi\\\\boot\\\\x.efi\"]\n",
+       "test.toml:8: disk.esp_loaders: expected loader paths listed once (efi\\boot\\x.efi is "
+       "listed "
+       "twice)"},
+      {Ahci + "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\n"
+              "esp_loaders = [\"EFI\\\\BOOT\", \"EFI\\\\BOOT\\\\X.EFI\"]\n",
+       "test.toml:8: disk.esp_loaders: expected loader paths none of which is another's folder"},
+      {Ahci + "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\nesp_loaders = [\"A.EFI\"]\n"
+              "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\nesp_loaders = [\"A.EFI\"]\n",
+       "test.toml:9: disk.port: expected a port no other disk of this controller uses (0 is "
+       "taken)"},
+      {Ahci + "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\nport = 32\n",
+       "test.toml:8: disk.port: expected an AHCI port from 0 to 31"},
+      {"[[pci]]\ndevice = 0x1F\nfunction = 2\nclass = 1\nsubclass = 1\n"
+       "[[disk]]\ncontroller = \"ide\"\npci_device = 0x1F\npci_function = 2\nport = 4\n",
+       "test.toml:10: disk.port: expected an IDE channel x 2 + device from 0 to 3"},
+      {"[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 8\n"
+       "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nport = 0\n",
+       "test.toml:8: disk.port: expected an NVMe namespace id from 1 to 1024"},
+      {Xhci + "[[disk]]\ncontroller = \"usb\"\npci_device = 0x14\nport = 256\n",
+       "test.toml:9: disk.port: expected a USB root port from 0 to 255"},
   };
   for (const Case &Each : Cases) {
     EXPECT_NE(ErrorOf(Each.Text).find(Each.Expected), std::string::npos)
@@ -141,7 +221,10 @@ TEST(MachineFile, ErrorsNameTheKeyTheLineAndWhatWasExpected) {
 }
 
 TEST(MachineFile, ReadsDisplaysAndKeyboards) {
-  MachineDescription Machine = Parse("[[display]]\npci_device = 2\nmodes = [\"1280x720\"]\n"
+  MachineDescription Machine = Parse("[[pci]]\ndevice = 2\nclass = 3\n"
+                                     "[[pci]]\ndevice = 0x14\nclass = 0x0C\nsubclass = 3\n"
+                                     "interface = 0x30\n"
+                                     "[[display]]\npci_device = 2\nmodes = [\"1280x720\"]\n"
                                      "outputs = [0x80010300]\n"
                                      "[[keyboard]]\npci_device = 0x14\nport = 3\nkeys = \"y\"\n");
   ASSERT_EQ(Machine.Displays.size(), 1u);
@@ -157,7 +240,8 @@ TEST(MachineFile, ReadsDisplaysAndKeyboards) {
 
 TEST(MachineFile, ReadsNetworkControllers) {
   MachineDescription Machine =
-      Parse("[[nic]]\npci_device = 0x1F\npci_function = 6\nmac = \"02:00:5e:10:00:01\"\n"
+      Parse("[[pci]]\ndevice = 0x1F\nfunction = 6\nclass = 2\n"
+            "[[nic]]\npci_device = 0x1F\npci_function = 6\nmac = \"02:00:5e:10:00:01\"\n"
             "pxe_ipv6 = false\nhttp_uri = \"http://boot/x.efi\"\nboot_loader = \"net\"\n");
   ASSERT_EQ(Machine.Nics.size(), 1u);
   const net::NicDescription &Nic = Machine.Nics[0];
@@ -224,6 +308,9 @@ device = 0x1C
 class = 2
 legacy_rom = true
 uefi_driver = true
+[[pci]]
+device = 2
+class = 3
 [[display]]
 pci_device = 2
 outputs = [0x80010100, 0x80010300]
@@ -332,25 +419,127 @@ TEST(MachineFile, LargeInputsAreRefusedWhereTheyAreWritten) {
             std::string::npos);
 }
 
-TEST(MachineFile, ImagesThatAreNotRegularFilesAreRefused) {
-  const std::filesystem::path Dir =
-      std::filesystem::temp_directory_path() / ("hostdxe-images-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(Dir / "a-directory");
-  const std::string Pci = "[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 8\n";
-  try {
-    ParseMachine(
-        Pci + "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nimage = \"a-directory\"\n",
-        "dir.toml", Dir);
-    ADD_FAILURE() << "a directory was taken as a disk image";
-  } catch (const MachineFileError &Error) {
-    EXPECT_NE(std::string(Error.what())
-                  .find("dir.toml:8: disk.image: expected a readable disk image "
-                        "file"),
-              std::string::npos)
-        << Error.what();
-    EXPECT_NE(std::string(Error.what()).find("a directory, not a regular file"), std::string::npos);
+TEST(MachineFile, WhatARealMachineHasOnceOrAtTheEdgeOfItsBoundsStillLoads) {
+  EXPECT_NO_THROW(Parse("[[variable]]\nname = \"" + std::string(200, 'N') + "\"\ndata = \"01\"\n"));
+  EXPECT_NO_THROW(Parse(SetupOf(3926)));
+  EXPECT_NO_THROW(Parse("[[variable]]\nname = \"X\"\ndata = \"01\"\n[[variable]]\nname = \"X\"\n"
+                        "guid = \"3B8A1C4E-1D2F-4A5B-9C6D-7E8F90A1B2C3\"\ndata = \"02\"\n"));
+  EXPECT_NO_THROW(Parse(Xhci + "[[disk]]\ncontroller = \"usb\"\npci_device = 0x14\nport = 1\n"
+                               "[[keyboard]]\npci_device = 0x14\nport = 2\n"));
+  EXPECT_NO_THROW(Parse(Ahci + "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\nport = 31\n"));
+}
+
+TEST(MachineFile, AMachineHoldsAtMost256Disks) {
+  std::string Text =
+      Xhci + "[[pci]]\ndevice = 0x15\nclass = 0x0C\nsubclass = 3\ninterface = 0x30\n";
+  for (unsigned Disk = 0; Disk < 257; Disk++) {
+    Text +=
+        "[[disk]]\ncontroller = \"usb\"\npci_device = " + std::to_string(Disk < 256 ? 0x14 : 0x15) +
+        "\nport = " + std::to_string(Disk % 256) + "\n";
   }
-  std::filesystem::remove_all(Dir);
+  EXPECT_NE(ErrorOf(Text).find("disk.controller: expected at most 256 disks in a machine (this is "
+                               "disk 257)"),
+            std::string::npos)
+      << ErrorOf(Text);
+}
+
+// Files a machine file names, of every kind that is not what the key needs.
+class MachineFileInputs : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = std::filesystem::temp_directory_path() /
+          ("hostdxe-machine-inputs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Dir / "a-directory");
+    for (const char *Fifo : {"disk.fifo", "flash.fifo", "boot.fifo"}) {
+      ::mkfifo((Dir / Fifo).c_str(), 0600);
+    }
+    Write("odd.img", 1000);
+    Write("small-flash.bin", 4096);
+    Write("flash.bin", 64 << 10);
+    std::filesystem::create_symlink(Dir / "flash.bin", Dir / "flash.link");
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+  void Write(const char *Name, std::size_t Size) {
+    std::ofstream(Dir / Name, std::ios::binary) << std::string(Size, '\0');
+  }
+  std::string ErrorIn(const std::string &Text) {
+    try {
+      ParseMachine(Text, "inputs.toml", Dir);
+    } catch (const MachineFileError &Error) {
+      return Error.what();
+    }
+    return "no error";
+  }
+  std::filesystem::path Dir;
+};
+
+TEST_F(MachineFileInputs, FilesThatAreNotWholeRegularFilesAreRefusedAtLoad) {
+  const std::string Nvme = "[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 8\n"
+                           "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nport = 1\nimage = ";
+  const std::string Flash = "[spi_flash]\nsize_kb = 64\nimage = ";
+  const std::string Nic = "[[pci]]\ndevice = 3\nclass = 2\n[[nic]]\npci_device = 3\nboot_image = ";
+  struct Case {
+    std::string Text;
+    std::string Expected;
+  } Cases[] = {
+      {Nvme + "\"a-directory\"\n",
+       "inputs.toml:9: disk.image: expected a readable disk image file (" +
+           (Dir / "a-directory").string() + ": a directory, not a regular file)"},
+      {Nvme + "\"disk.fifo\"\n", "disk.fifo: a FIFO, not a regular file"},
+      {Nvme + "\"/dev/zero\"\n", "/dev/zero: a character device, not a regular file"},
+      {Nvme + "\"odd.img\"\n", "disk.image: expected an image whose size is a multiple of 512 "
+                               "bytes (" +
+                                   (Dir / "odd.img").string() + " holds 1000)"},
+      {Flash + "\"flash.fifo\"\n", "inputs.toml:3: spi_flash.image: expected a flash image file (" +
+                                       (Dir / "flash.fifo").string() +
+                                       ": a FIFO, not a regular file)"},
+      {Flash + "\"/dev/zero\"\n", "/dev/zero: a character device, not a regular file"},
+      {Flash + "\"a-directory\"\n", "a-directory: a directory, not a regular file"},
+      {Flash + "\"small-flash.bin\"\n", "inputs.toml:3: spi_flash.image: expected a flash image of "
+                                        "the chip's 65536 bytes (" +
+                                            (Dir / "small-flash.bin").string() + " holds 4096)"},
+      {Flash + "\"flash.link\"\n", "flash.link: a symbolic link"},
+      {Nic + "\"boot.fifo\"\n", "inputs.toml:6: nic.boot_image: expected a readable file (" +
+                                    (Dir / "boot.fifo").string() + ": a FIFO, not a regular file)"},
+  };
+  for (const Case &Each : Cases) {
+    EXPECT_NE(ErrorIn(Each.Text).find(Each.Expected), std::string::npos)
+        << Each.Text << " gave: " << ErrorIn(Each.Text);
+  }
+  // A flash image that is missing is made at the first boot; one of the
+  // chip's size is the chip.
+  EXPECT_EQ(ErrorIn(Flash + "\"new-flash.bin\"\n"), "no error");
+  EXPECT_EQ(ErrorIn(Flash + "\"flash.bin\"\n"), "no error");
+}
+
+TEST_F(MachineFileInputs, ADiskImageIsReadWhereItIsAndTheBootsWritesDoNotReachIt) {
+  // A terabyte image holding a few written blocks: reading it whole would
+  // not fit in memory.
+  constexpr std::uint64_t Size = std::uint64_t{1} << 40;
+  {
+    std::ofstream Image(Dir / "huge.img", std::ios::binary);
+    Image << "first block";
+    Image.seekp(static_cast<std::streamoff>(Size - 512));
+    Image << "last block" << std::string(502, '\0');
+  }
+  MachineDescription Machine = ParseMachine(
+      "[[pci]]\ndevice = 0x1D\nclass = 1\nsubclass = 8\n"
+      "[[disk]]\ncontroller = \"nvme\"\npci_device = 0x1D\nport = 1\nimage = \"huge.img\"\n",
+      "inputs.toml", Dir);
+  storage::BlockDevice &Disk = *Machine.StorageControllers.at(0).Drives.at(0).Disk;
+  EXPECT_EQ(Disk.BlockCount(), Size / 512);
+  std::vector<std::uint8_t> Block(512);
+  Disk.Read(Size / 512 - 1, Block);
+  EXPECT_EQ(std::string(Block.begin(), Block.begin() + 10), "last block");
+  std::fill(Block.begin(), Block.end(), 0xA5);
+  Disk.Write(0, Block);
+  std::vector<std::uint8_t> Back(512);
+  Disk.Read(0, Back);
+  EXPECT_EQ(Back, Block);
+  std::ifstream Image(Dir / "huge.img", std::ios::binary);
+  std::string Start(11, '\0');
+  Image.read(Start.data(), 11);
+  EXPECT_EQ(Start, "first block") << "the image file was written";
 }
 
 TEST(MachineFile, NonAsciiVariableNamesAreDecodedFromUtf8) {

@@ -71,7 +71,7 @@ MachineDescription WithDiskAdded(MachineDescription Machine) {
   Sata.Location = {0, 0, 0x12, 0};
   Sata.Kind = storage::ControllerKind::Ahci;
   storage::AttachedDrive Drive;
-  Drive.Disk = std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Spec));
+  Drive.Disk = storage::BuildEfiSystemDisk(Spec);
   Drive.Serial = "HDX0ADDED0001";
   Drive.Model = "HOSTDXE ADDED DISK";
   Sata.Drives.push_back(std::move(Drive));

@@ -43,8 +43,7 @@ MachineDescription WithUbuntuDisk() {
   Spec.DiskGuid = storage::GuidFromText("6E6F6E65-0010-4000-8000-686F73746478");
   Spec.EspGuid = storage::GuidFromText("6E6F6E65-0011-4000-8000-686F73746478");
   Spec.Files = {{"EFI\\ubuntu\\shimx64.efi", BuildOsLoaderImage("ubuntu shim")}};
-  return WithSataDrive(
-      std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Spec)));
+  return WithSataDrive(storage::BuildEfiSystemDisk(Spec));
 }
 
 // A fixed disk formatted as one FAT volume, without a partition table.

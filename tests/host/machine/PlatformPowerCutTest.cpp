@@ -166,8 +166,7 @@ MachineDescription BiosGuardMachine(const std::filesystem::path &FlashFile) {
       {"EFI\\BOOT\\BOOTX64.EFI", BuildOsLoaderImage("debian shim")},
       {"EFI\\update\\updater.efi", BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)},
   };
-  Machine.StorageControllers.at(0).Drives.at(0).Disk =
-      std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+  Machine.StorageControllers.at(0).Drives.at(0).Disk = storage::BuildEfiSystemDisk(Disk);
   spi::SpiFlashDescription Flash;
   Flash.ImageFile = FlashFile;
   Flash.BiosGuard = true;

@@ -68,7 +68,7 @@ inline std::vector<std::uint8_t> SystemDiskImage(const std::string &Path,
   Disk.DiskGuid = storage::GuidFromText(DiskGuid);
   Disk.EspGuid = storage::GuidFromText(EspGuid);
   Disk.Files = {{Path, std::move(Loader)}};
-  return storage::BuildEfiSystemDisk(Disk);
+  return storage::DeviceBytes(*storage::BuildEfiSystemDisk(Disk));
 }
 
 inline std::shared_ptr<storage::BlockDevice> SystemDisk(const std::string &Path,

@@ -203,6 +203,19 @@ TEST(StoreInference, ConsoleVariablesGiveTheDisplayOutputsAndTheKeyboard) {
   ExpectBootable(Machine);
 }
 
+TEST(StoreInference, AKeyboardOnTheUsbPortOfADiskIsLeftOut) {
+  InferredMachine Machine = InferMachineFromStore({
+      Boot(1, LoadOption(u"stick", Path({PciRoot(), Pci(0x14), Usb(4), Hd(1, 0x800, 0x4000, 3)}))),
+      {u"ConIn", Global, 7, Path({PciRoot(), Pci(0x14), Usb(4)})},
+  });
+  EXPECT_EQ(Machine.Disks.size(), 1u);
+  EXPECT_TRUE(Machine.Keyboards.empty());
+  ASSERT_EQ(Machine.LeftOut.size(), 1u);
+  EXPECT_NE(Machine.LeftOut[0].find("a keyboard on the USB port of a disk"), std::string::npos)
+      << Machine.LeftOut[0];
+  ExpectBootable(Machine);
+}
+
 struct LeftOutCase {
   const char *Name;
   Bytes Data;
@@ -249,6 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
         LeftOutCase{"APartitionTooSmallForAVolume",
                     LoadOption(u"tiny", Path({PciRoot(), Pci(0x17), Sata(4), Hd(1, 0x800, 17, 5)})),
                     "no GPT disk can hold"},
+        LeftOutCase{
+            "ASataPortPastTheController",
+            LoadOption(u"port", Path({PciRoot(), Pci(0x17), Sata(40), Hd(1, 0x800, 0x1000, 6)})),
+            "an AHCI port 40, past what a controller has (0 to 31)"},
         LeftOutCase{"TruncatedOption", Bytes{1, 0, 0, 0, 0xFF, 0x7F, 'x', 0}, "description"},
         LeftOutCase{"PathPastTheOption", LoadOption(u"long", Bytes(3, 0)), "malformed"},
         LeftOutCase{"ALegacyEntry", LoadOption(u"legacy", Path({NodeOf(5, 1, Bytes(4, 0))})),
@@ -257,11 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StoreInference, ThousandsOfOptionsGiveABoundedMachine) {
   std::vector<Variable> Store;
+  // 32 ports a controller, on PCI devices 0x10 and up.
   for (unsigned Number = 0; Number < 4000; ++Number) {
-    Store.push_back(Boot(
-        Number,
-        LoadOption(u"many", Path({PciRoot(), Pci(0x17), Sata(static_cast<std::uint16_t>(Number)),
-                                  Hd(1, 0x800, 0x1000, static_cast<std::uint8_t>(Number))}))));
+    Store.push_back(
+        Boot(Number, LoadOption(u"many",
+                                Path({PciRoot(), Pci(static_cast<std::uint8_t>(0x10 + Number / 32)),
+                                      Sata(static_cast<std::uint16_t>(Number % 32)),
+                                      Hd(1, 0x800, 0x1000, static_cast<std::uint8_t>(Number))}))));
   }
   InferredMachine Machine = InferMachineFromStore(Store);
   EXPECT_EQ(Machine.Disks.size(), 64u);

@@ -6,10 +6,9 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "host/core/InputFile.h"
 #include "host/core/variables/AuthenticationDescriptor.h"
 #include "host/core/variables/SignatureLists.h"
 #include "imageverify/ImageVerifyGuids.h"
@@ -33,7 +32,9 @@ void AppendCertificateList(std::vector<std::uint8_t> &Out, std::span<const std::
   Out.insert(Out.end(), Der.begin(), Der.end());
 }
 
-std::vector<std::vector<std::uint8_t>> Certificates(std::span<const std::uint8_t> Bytes) {
+} // namespace
+
+std::vector<std::vector<std::uint8_t>> DerCertificates(std::span<const std::uint8_t> Bytes) {
   std::vector<std::vector<std::uint8_t>> Found;
   const unsigned char *Cursor = Bytes.data();
   X509 *Der = d2i_X509(nullptr, &Cursor, static_cast<long>(Bytes.size()));
@@ -62,15 +63,8 @@ std::vector<std::vector<std::uint8_t>> Certificates(std::span<const std::uint8_t
   return Found;
 }
 
-} // namespace
-
 std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    throw std::runtime_error(Path.string() + ": cannot read");
-  }
-  std::vector<std::uint8_t> Bytes{std::istreambuf_iterator<char>(In),
-                                  std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> Bytes = ReadInputFile(Path, KeyFileLimit);
   if (IsSignatureListSequence(Bytes)) {
     return Bytes;
   }
@@ -80,15 +74,13 @@ std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path 
     if (Update->Payload.empty() || IsSignatureListSequence(Update->Payload)) {
       return {Update->Payload.begin(), Update->Payload.end()};
     }
-    throw std::runtime_error(Path.string() +
-                             ": an authenticated variable update whose data are not "
-                             "EFI_SIGNATURE_LIST records");
+    throw InputFileError(Path, "an authenticated variable update whose data are not "
+                               "EFI_SIGNATURE_LIST records");
   }
-  auto Found = Certificates(Bytes);
+  auto Found = DerCertificates(Bytes);
   if (Found.empty()) {
-    throw std::runtime_error(Path.string() +
-                             ": neither EFI_SIGNATURE_LIST records, an authenticated variable "
-                             "update (.auth) nor a DER or PEM certificate");
+    throw InputFileError(Path, "neither EFI_SIGNATURE_LIST records, an authenticated variable "
+                               "update (.auth) nor a DER or PEM certificate");
   }
   std::vector<std::uint8_t> Lists;
   for (const auto &Der : Found) {

@@ -9,15 +9,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
+#include "host/core/InputFile.h"
 #include "host/core/variables/SignatureLists.h"
 
 namespace hostdxe::platform {
 
-// Throws std::runtime_error "FILE: reason" for an unreadable file or one that
-// is neither signature lists nor certificates.
+// Throws InputFileError "FILE: reason" for a file that cannot be read (not a
+// regular file, larger than a key file may be, ...) or that is neither
+// signature lists nor certificates.
 std::vector<std::uint8_t> ReadSignatureDatabaseFile(const std::filesystem::path &Path);
+
+// The DER certificates Bytes holds: one whole DER certificate, or every
+// certificate of PEM text; none for anything else.
+std::vector<std::vector<std::uint8_t>> DerCertificates(std::span<const std::uint8_t> Bytes);
 
 } // namespace hostdxe::platform

@@ -43,6 +43,28 @@ TEST(BlockDeviceTest, ImageFilesReadAndWriteInPlaceAndIgnoreATrailingPartialBloc
   EXPECT_EQ(StatusOf([&] { FileBlockDevice Missing(Dir / "missing.img"); }), EFI_NOT_FOUND);
 }
 
+// A disk image the machine must not change: reads come from below until a
+// chunk is written, writes stay above. 130 blocks: the last 64 KiB chunk
+// holds only two of them.
+TEST(BlockDeviceTest, WritesOverAReadOnlyDeviceLandAboveItAndReadBack) {
+  auto Bytes = PatternBytes(130 * 512, 7);
+  auto Below = std::make_shared<MemoryBlockDevice>(Bytes, 512, true);
+  SparseBlockDevice Disk(Below);
+  EXPECT_EQ(Disk.BlockCount(), 130u);
+  EXPECT_FALSE(Disk.ReadOnly());
+  std::vector<std::uint8_t> Block(512, 0xEE);
+  Disk.Write(129, Block);
+  Disk.Write(5, Block);
+  EXPECT_EQ(Disk.ReadBytes(129 * 512, 512), Block);
+  // The rest of each written chunk still holds what lies below.
+  EXPECT_EQ(Disk.ReadBytes(128 * 512, 512),
+            std::vector<std::uint8_t>(Bytes.begin() + 128 * 512, Bytes.begin() + 129 * 512));
+  std::vector<std::uint8_t> Around(Bytes.begin() + 4 * 512, Bytes.begin() + 6 * 512);
+  std::fill(Around.begin() + 512, Around.end(), 0xEE);
+  EXPECT_EQ(Disk.ReadBytes(4 * 512, 1024), Around);
+  EXPECT_EQ(Below->Bytes(), Bytes);
+}
+
 TEST(BlockDeviceTest, TransfersAndRangesAreCheckedAgainstTheDevice) {
   auto Disk = std::make_shared<MemoryBlockDevice>(std::vector<std::uint8_t>(8 * 512));
   std::vector<std::uint8_t> Two(1024), Odd(100);

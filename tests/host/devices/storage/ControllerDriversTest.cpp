@@ -37,8 +37,8 @@ std::shared_ptr<BlockDevice> SystemDisk() {
   Disk.SizeInBytes = 16 << 20;
   Disk.Partitions.push_back({EfiSystemPartitionType,
                              GuidFromText("0D0E0F10-1112-1314-1516-171819202122"), u"ESP",
-                             Esp.SizeInBytes, BuildFatVolume(Esp)});
-  return std::make_shared<MemoryBlockDevice>(BuildGptDisk(Disk));
+                             Esp.SizeInBytes, Esp});
+  return BuildGptDisk(Disk);
 }
 
 DevicePathBytes PathOf(EFI_BOOT_SERVICES *BS, EFI_HANDLE Handle) {

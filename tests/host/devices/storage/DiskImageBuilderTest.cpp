@@ -84,13 +84,13 @@ TEST(DiskImageBuilderTest, GptDiskPassesSgdiskAndHoldsTheVolumeWhereTheTableSays
   Disk.DiskGuid = GuidFromText("01020304-0506-0708-090A-0B0C0D0E0F10");
   Disk.Partitions.push_back({EfiSystemPartitionType,
                              GuidFromText("A1A2A3A4-B1B2-C1C2-D1D2-E1E2E3E4E5E6"),
-                             u"EFI system partition", Esp.SizeInBytes, BuildFatVolume(Esp)});
+                             u"EFI system partition", Esp.SizeInBytes, Esp});
   Disk.Partitions.push_back({GuidFromText("0FC63DAF-8483-4772-8E79-3D69D8477DE4"),
                              GuidFromText("B1B2B3B4-0000-0000-0000-000000000001"),
                              u"data",
                              0,
                              {}});
-  auto Bytes = BuildGptDisk(Disk);
+  auto Bytes = DeviceBytes(*BuildGptDisk(Disk));
   TempDir Dir;
   auto Image = Dir / "disk.img";
   WriteFileBytes(Image, Bytes);
@@ -121,7 +121,7 @@ TEST(DiskImageBuilderTest, GptDiskPassesSgdiskAndHoldsTheVolumeWhereTheTableSays
 TEST(DiskImageBuilderTest, SystemDiskHoldsTheLoaderOnAFat32EfiSystemPartition) {
   EfiSystemDiskSpec Spec;
   Spec.Files = {{"EFI/BOOT/BOOTX64.EFI", PatternBytes(20000, 12)}};
-  auto Disk = std::make_shared<MemoryBlockDevice>(BuildEfiSystemDisk(Spec));
+  auto Disk = BuildEfiSystemDisk(Spec);
   auto Parts = ReadPartitions(*Disk);
   ASSERT_EQ(Parts.size(), 1u);
   EXPECT_EQ(Parts[0].TypeGuid, EfiSystemPartitionType);
@@ -132,6 +132,18 @@ TEST(DiskImageBuilderTest, SystemDiskHoldsTheLoaderOnAFat32EfiSystemPartition) {
   auto Loader = Esp.Lookup(Esp.Root(), u"\\EFI\\BOOT\\BOOTX64.EFI");
   ASSERT_TRUE(Loader);
   EXPECT_EQ(Esp.ReadWholeFile(*Loader), Spec.Files[0].Contents);
+}
+
+// A machine of hundreds of such disks must fit in memory: a built disk
+// holds its tables, the used part of its FATs, its directories and files.
+TEST(DiskImageBuilderTest, ABuiltSystemDiskHoldsWhatIsOnItNotItsSize) {
+  EfiSystemDiskSpec Spec;
+  Spec.Files = {{"EFI/BOOT/BOOTX64.EFI", PatternBytes(20000, 12)}};
+  auto Disk = BuildEfiSystemDisk(Spec);
+  ASSERT_EQ(Disk->SizeInBytes(), 64u << 20);
+  auto *Sparse = dynamic_cast<SparseBlockDevice *>(Disk.get());
+  ASSERT_NE(Sparse, nullptr);
+  EXPECT_LT(Sparse->BytesHeld(), 1u << 20);
 }
 
 TEST(DiskImageBuilderTest, ImpossibleRequestsAreRefused) {

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: MIT
+#include "tools/hostdxe/LaunchAttempts.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "tools/hostdxe/StoredOption.h"
+#include "tools/hostdxe/TraceLines.h"
+#include "uefi/Status.h"
+
+namespace hostdxe::tool {
+
+namespace {
+
+// The boot flow slots that launch options: the fast-boot step (the fast
+// path launches the remembered option inside it) and the last step.
+constexpr unsigned FastBootStep = 21;
+constexpr unsigned LaunchStep = 80;
+
+std::string Text(const TraceRecord &Record, const char *Key) {
+  return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
+}
+
+std::optional<EFI_STATUS> StatusOf(const TraceRecord &Record) {
+  const std::string Value = Text(Record, "status");
+  if (!Value.starts_with("0x")) {
+    return std::nullopt;
+  }
+  return static_cast<EFI_STATUS>(std::stoull(Value.substr(2), nullptr, 16));
+}
+
+std::uint64_t HandleOf(const TraceRecord &Record) {
+  return Record["handle"].is_number_unsigned() ? Record["handle"].get<std::uint64_t>() : 0;
+}
+
+std::string UpperCaseText(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char Character) {
+    return static_cast<char>(std::toupper(Character));
+  });
+  return Text;
+}
+
+// The file an image path ends with ("\EFI\debian\shimx64.efi"), or the
+// whole path when it names no file.
+std::string FileOf(const std::string &PathText) {
+  const std::size_t File = PathText.rfind("/\\");
+  return File == std::string::npos ? PathText : PathText.substr(File + 1);
+}
+
+LaunchedImage ImageOf(const TraceRecord &Record) {
+  LaunchedImage Image;
+  Image.Path = HexPathText(Text(Record, "path"));
+  Image.File = FileOf(Image.Path);
+  Image.FileSha256 = Text(Record, "sha256");
+  Image.Authenticode = Text(Record, "authenticode-sha256");
+  return Image;
+}
+
+bool IsRefusal(EFI_STATUS Status) {
+  return Status == EFI_ACCESS_DENIED || Status == EFI_SECURITY_VIOLATION;
+}
+
+} // namespace
+
+void LaunchAttempts::Begin(const std::string &Option, AttemptVia Via) {
+  Conclude();
+  Current = Attempt{};
+  Current->Told.Option = Option;
+  Current->StoredName = Option;
+  Current->Told.Via = Via;
+}
+
+// The option as stored under the name the launch read.
+std::optional<StoredOption> LaunchAttempts::StoredOf(const Attempt &Of) const {
+  auto Found = Stored.find(Of.StoredName);
+  if (Found == Stored.end()) {
+    return std::nullopt;
+  }
+  return ReadStoredOption(Found->second);
+}
+
+void LaunchAttempts::Conclude() {
+  if (!Current) {
+    return;
+  }
+  Attempt &Events = *Current;
+  OptionAttempt &Told = Events.Told;
+  const std::optional<StoredOption> Option = StoredOf(Events);
+  if (Option) {
+    Told.Description = Option->Description;
+  }
+  if (Told.Started && Option) {
+    // The removable-media fallback loads another file than the option
+    // names; an option that names no file boots that file of its own.
+    std::optional<std::string> Own = FileName(Option->Path);
+    Told.FellBack = Own && UpperCaseText(*Own) != UpperCaseText(Told.Started->File);
+  }
+  if (Told.TookControl) {
+    Told.Outcome = AttemptOutcome::TookControl;
+  } else if (Events.Returned) {
+    Told.Outcome = AttemptOutcome::Returned;
+  } else if (Told.Started) {
+    Told.Outcome = AttemptOutcome::Running;
+  } else if (Events.Loaded) {
+    Told.Outcome = AttemptOutcome::LoadedNotStarted;
+  } else if (!Told.Refusals.empty()) {
+    Told.Outcome = AttemptOutcome::Refused;
+    Told.Status = Told.Refusals.back().Status;
+  } else if (Told.UnservedRequests != 0) {
+    Told.Outcome = AttemptOutcome::NoServer;
+  } else if (!Events.LoadFailures.empty()) {
+    const bool AllNotFound =
+        std::all_of(Events.LoadFailures.begin(), Events.LoadFailures.end(),
+                    [](EFI_STATUS Failure) { return Failure == EFI_NOT_FOUND; });
+    Told.Outcome = AllNotFound ? AttemptOutcome::NotFound : AttemptOutcome::LoadFailed;
+    Told.Status = Events.LoadFailures.back();
+  } else if (Option && !Option->Active()) {
+    Told.Outcome = AttemptOutcome::SkippedInactive;
+  } else {
+    Told.Outcome = AttemptOutcome::NothingLoaded;
+  }
+  Tried.push_back(std::move(Told));
+  Current.reset();
+  Running.clear();
+  Loads.clear();
+  ReadyToBoot = false;
+}
+
+// A read of an option by the launch itself starts the attempt of that
+// option; the lower-case read of the same number continues it.
+void LaunchAttempts::SeeLaunchRead(const std::string &Name) {
+  if (Name == "BootOrder") {
+    OrderRead = true;
+    return;
+  }
+  if (Name == "BootNext") {
+    NextRead = true;
+    return;
+  }
+  if (!IsStoredOptionName(Name)) {
+    return;
+  }
+  const std::string Option = UpperCaseOptionName(Name);
+  if (Current && Current->Told.Option == Option) {
+    Current->StoredName = Name;
+    return;
+  }
+  Begin(Option, NextRead && !OrderRead ? AttemptVia::BootNext : AttemptVia::BootOrder);
+  Current->StoredName = Name;
+}
+
+void LaunchAttempts::SeeLoad(const TraceRecord &Record) {
+  LaunchedImage Image = ImageOf(Record);
+  const std::optional<EFI_STATUS> Status = StatusOf(Record);
+  if (Status && !EFI_ERROR(*Status)) {
+    Loads[HandleOf(Record)] = Image;
+  }
+  // Loads inside a started image are its own (a loader starting another).
+  if (!Running.empty()) {
+    return;
+  }
+  Current->Told.Paths.push_back(Image.Path);
+  if (Status && !EFI_ERROR(*Status)) {
+    Current->Loaded = Image;
+    Current->LoadedHandle = HandleOf(Record);
+  } else if (Status && !IsRefusal(*Status)) {
+    Current->LoadFailures.push_back(*Status);
+  }
+}
+
+void LaunchAttempts::SeeStart(const TraceRecord &Record) {
+  const std::uint64_t Handle = HandleOf(Record);
+  if (Running.empty()) {
+    ReadyToBoot = false;
+    if (Handle != Current->LoadedHandle || !Current->Loaded) {
+      return;
+    }
+    Current->Told.Started = Current->Loaded;
+  }
+  Running.push_back(Handle);
+}
+
+void LaunchAttempts::SeeExit(const TraceRecord &Record) {
+  if (Running.empty() || Running.back() != HandleOf(Record)) {
+    return;
+  }
+  Running.pop_back();
+  if (Running.empty()) {
+    Current->Returned = true;
+    Current->Told.Status = StatusOf(Record);
+  }
+}
+
+void LaunchAttempts::See(const TraceRecord &Record) {
+  const std::string &Kind = Record.Kind;
+  if (Kind == "boot-flow-step" && Record["step"].is_number_unsigned() && Running.empty()) {
+    Conclude();
+    Step = Record["step"].get<unsigned>();
+    return;
+  }
+  const bool Launch = Step == LaunchStep;
+  const bool FastPath = Step == FastBootStep;
+  if (!Launch && !FastPath) {
+    return;
+  }
+  const bool Own = Running.empty();
+  if (Kind == TraceKind::VariableRead && Launch && Own && !ReadyToBoot) {
+    SeeLaunchRead(Text(Record, "name"));
+    return;
+  }
+  if (Kind == TraceKind::VariableSet && Own && Text(Record, "name") == "BootCurrent") {
+    const std::vector<std::uint8_t> Data = HexMember(Record, "data");
+    ReadyToBoot = true;
+    if (!Current && FastPath && Data.size() == 2) {
+      Begin(BootOptionName(static_cast<std::uint16_t>(Data[0] | Data[1] << 8)),
+            AttemptVia::FastPath);
+    }
+    return;
+  }
+  // The boot manager loads with the boot policy; other loads of the step
+  // (drivers the fast path dispatches) are not the launch's.
+  if (Kind == TraceKind::ImageLoad && Own && Record["boot-policy"] == false) {
+    return;
+  }
+  if (Kind == TraceKind::ImageLoad && !Current && FastPath) {
+    Begin("", AttemptVia::FastPath);
+  }
+  if (!Current) {
+    return;
+  }
+  if (Kind == TraceKind::ImageLoad) {
+    SeeLoad(Record);
+  } else if (Kind == TraceKind::SecurityVerdict && Own && Record["image"] == true) {
+    std::optional<EFI_STATUS> Verdict = StatusOf(Record);
+    if (Verdict && EFI_ERROR(*Verdict)) {
+      Refusal Refused{ImageOf(Record), *Verdict, std::nullopt, Text(Record, "reason"),
+                      std::nullopt};
+      if (Record["signed"].is_boolean()) {
+        Refused.Signed = Record["signed"].get<bool>();
+      }
+      if (Record["signer"].is_object()) {
+        Refused.Signer = SignerIdentityText{Record["signer"].value("subject", ""),
+                                            Record["signer"].value("sha256", "")};
+      }
+      Current->Told.Refusals.push_back(std::move(Refused));
+    }
+  } else if (Kind == TraceKind::Note && Own && Text(Record, "what") == "network boot request" &&
+             Record["served"] == false) {
+    Current->Told.UnservedRequests++;
+  } else if (Kind == TraceKind::ImageStart) {
+    SeeStart(Record);
+  } else if (Kind == "image-exit") {
+    SeeExit(Record);
+  } else if (Kind == TraceKind::OsHandoff) {
+    LaunchedImage Image = ImageOf(Record);
+    for (const auto &[Handle, Loaded] : Loads) {
+      if (Loaded.Path == Image.Path && Loaded.FileSha256 == Image.FileSha256) {
+        Image.Authenticode = Loaded.Authenticode;
+      }
+    }
+    Current->Told.TookControl = Image;
+    if (Current->Told.Option.empty() && Record["boot-current"].is_number_unsigned()) {
+      Current->Told.Option = BootOptionName(Record["boot-current"].get<std::uint16_t>());
+      Current->StoredName = Current->Told.Option;
+    }
+  }
+}
+
+std::vector<OptionAttempt> LaunchAttempts::Finish() {
+  Conclude();
+  return std::move(Tried);
+}
+
+} // namespace hostdxe::tool
