@@ -107,8 +107,7 @@ protected:
     storage::EfiSystemDiskSpec Disk;
     Disk.Files = {
         {"EFI\\debian\\shimx64.efi", BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)}};
-    Machine.StorageControllers[0].Drives[0].Disk =
-        std::make_shared<storage::MemoryBlockDevice>(storage::BuildEfiSystemDisk(Disk));
+    Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
     spi::SpiFlashDescription Flash;
     Flash.ImageFile = Nvram / "flash.bin";
     Flash.BiosGuard = true;
