@@ -65,14 +65,7 @@ void ReadCapsules(TableReader &Reader, const std::filesystem::path &Base,
   if (Node == nullptr) {
     return;
   }
-  std::vector<const toml::node *> Files;
-  if (const toml::array *Array = Node->as_array()) {
-    for (const toml::node &Entry : *Array) {
-      Files.push_back(&Entry);
-    }
-  } else {
-    Files.push_back(Node);
-  }
+  const std::vector<const toml::node *> Files = TableReader::OneOrMany(*Node);
   const char *Expected = "a capsule file or an array of them, relative to the machine file";
   if (Files.empty() || Files.size() > MaximumPendingCapsules) {
     Reader.Fail("capsule", Node,

@@ -16,6 +16,7 @@
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/PeImage.h"
+#include "tests/host/machine/BiosGuardMachine.h"
 #include "tests/host/machine/MachineBootFixture.h"
 #include "tests/host/machine/SecureBootDisks.h"
 #include "tests/support/BiosGuardImageBuilder.h"
@@ -31,8 +32,7 @@ using testing::BuildBiosGuardImage;
 constexpr EFI_GUID UpdaterGuid =
     EFI_GUID_VALUE(0xB105C0DE, 0x0001, 0x4000, 0x80, 0x00, 0x55, 0x50, 0x44, 0x41, 0x54, 0x45);
 constexpr EFI_GUID FmpGuid = EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID;
-constexpr EFI_GUID BiosGuardType = BIOS_GUARD_IMAGE_TYPE_GUID;
-constexpr std::uint32_t BiosRegionBase = 0x800000;
+constexpr std::uint32_t BiosRegionBase = BiosGuardRegionBase;
 constexpr std::size_t ImageSize = 0x18000;
 
 // An update of exactly 0x18000 bytes: one package that erases the start of
@@ -111,26 +111,12 @@ protected:
   void SetUp() override {
     MachineBootTest::SetUp();
     // An old BIOS in the region, so that any erase or program shows.
-    Original = spi::BuildDefaultFlashImage(16u << 20);
-    for (std::size_t Index = 0; Index < 0x40000; Index++) {
-      Original[BiosRegionBase + Index] = static_cast<std::uint8_t>(Index * 5 + 1);
-    }
+    Original = FlashWithOldBios(0x40000);
     WriteBytes(Nvram / "flash.bin", Original);
   }
 
   MachineDescription UpdatingMachine() {
-    MachineDescription Machine = DefaultMachine();
-    storage::EfiSystemDiskSpec Disk;
-    Disk.Files = {
-        {"EFI\\debian\\shimx64.efi", BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)}};
-    Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
-    spi::SpiFlashDescription Flash;
-    Flash.ImageFile = Nvram / "flash.bin";
-    Flash.BiosGuard = true;
-    Machine.SpiFlash = Flash;
-    Machine.Msrs = {{0xCE, 1ull << 35}, {0x110, 1ull << 1}};
-    Machine.FirmwareImages = {{BiosGuardType}, {BiosGuardType}};
-    return Machine;
+    return BiosGuardMachine(UpdaterGuid, Nvram / "flash.bin", 2);
   }
 
   RunResult BootUpdating(const MachineDescription &Machine, const Bytes &Update,

@@ -18,6 +18,7 @@
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/PeImage.h"
+#include "tests/host/machine/BiosGuardMachine.h"
 #include "tests/host/machine/MachineBootFixture.h"
 #include "tests/host/machine/SecureBootDisks.h"
 #include "uefi/Hob.h"
@@ -33,8 +34,7 @@ constexpr EFI_GUID UpdaterGuid =
     EFI_GUID_VALUE(0xB105C0DE, 0x0002, 0x4000, 0x80, 0x00, 0x43, 0x41, 0x50, 0x53, 0x55, 0x4C);
 constexpr EFI_GUID UpdaterVendor =
     EFI_GUID_VALUE(0xB105C0DE, 0x0003, 0x4000, 0x80, 0x00, 0x43, 0x41, 0x50, 0x53, 0x55, 0x4C);
-constexpr std::uint32_t BiosRegionBase = 0x800000;
-constexpr std::size_t FlashSize = 16u << 20;
+constexpr std::uint32_t BiosRegionBase = BiosGuardRegionBase;
 // Two packages: more than one package's data, less than two.
 constexpr std::size_t RegionSize = spi::BiosRegionPackageData + 0x80000;
 
@@ -96,24 +96,12 @@ protected:
     MachineBootTest::SetUp();
     // The BIOS region holds an old BIOS: an update that erases more than
     // its range, or a refused one that erases anything, shows.
-    Original = spi::BuildDefaultFlashImage(FlashSize);
-    const Bytes Old = Pattern(0x400000, 3);
-    std::copy(Old.begin(), Old.end(), Original.begin() + BiosRegionBase);
+    Original = FlashWithOldBios(0x400000);
     WriteBytes(Nvram / "flash.bin", Original);
   }
 
   MachineDescription UpdatingMachine(std::vector<Bytes> Capsules = {}) {
-    MachineDescription Machine = DefaultMachine();
-    storage::EfiSystemDiskSpec Disk;
-    Disk.Files = {
-        {"EFI\\debian\\shimx64.efi", BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)}};
-    Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
-    spi::SpiFlashDescription Flash;
-    Flash.ImageFile = Nvram / "flash.bin";
-    Flash.BiosGuard = true;
-    Machine.SpiFlash = Flash;
-    Machine.Msrs = {{0xCE, 1ull << 35}, {0x110, 1ull << 1}};
-    Machine.FirmwareImages = {{BiosGuardType}};
+    MachineDescription Machine = BiosGuardMachine(UpdaterGuid, Nvram / "flash.bin");
     Machine.Capsules = std::move(Capsules);
     return Machine;
   }

@@ -18,6 +18,7 @@
 #include "host/machine/MachineFile.h"
 #include "host/machine/StepHookRecorder.h"
 #include "tests/host/machine/FastBootMachines.h"
+#include "tests/host/machine/SataRaidMode.h"
 #include "tests/host/machine/StoredBootOptions.h"
 #include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/NvmExpressPassThru.h"
@@ -362,21 +363,6 @@ TEST_F(FastBootMachine, AFirstOptionThatHoldsTheRememberedPathBecomesTheRemember
   std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
   ASSERT_EQ(LastBoot.size(), 38u);
   EXPECT_EQ(LastBoot[0] | (LastBoot[1] << 8), 0x0042);
-}
-
-// The SATA controller in RAID mode (class 01h/04h), as a RAID set-up has it.
-void PutSataInRaidMode(MachineDescription &Machine) {
-  for (PciDeviceDescription &Device : Machine.RootBridges[0].Devices) {
-    if (Device.BaseClass == 0x01 && Device.SubClass == 0x06) {
-      Device.SubClass = 0x04;
-      Device.ProgrammingInterface = 0;
-    }
-  }
-  for (storage::StorageControllerDescription &Controller : Machine.StorageControllers) {
-    if (Controller.Kind == storage::ControllerKind::Ahci) {
-      Controller.Kind = storage::ControllerKind::Raid;
-    }
-  }
 }
 
 // Which disk controllers the fast path connects decides whether it finds the

@@ -8,6 +8,7 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/machine/DefaultMachine.h"
 #include "tests/host/machine/MachineBootFixture.h"
+#include "tests/host/machine/SataRaidMode.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
@@ -17,17 +18,7 @@ class RaidMachine : public MachineBootTest {
 protected:
   static MachineDescription RaidModeMachine(std::optional<std::uint8_t> BlockingStatus) {
     MachineDescription Machine = DefaultMachine();
-    for (PciDeviceDescription &Device : Machine.RootBridges[0].Devices) {
-      if (Device.BaseClass == 0x01 && Device.SubClass == 0x06) {
-        Device.SubClass = 0x04;
-        Device.ProgrammingInterface = 0;
-      }
-    }
-    for (storage::StorageControllerDescription &Controller : Machine.StorageControllers) {
-      if (Controller.Kind == storage::ControllerKind::Ahci) {
-        Controller.Kind = storage::ControllerKind::Raid;
-      }
-    }
+    PutSataInRaidMode(Machine);
     if (BlockingStatus) {
       VariableSetting Status;
       Status.Name = u"RaidDriverBlockingStatus";
