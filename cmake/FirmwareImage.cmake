@@ -106,4 +106,13 @@ function(firmware_image name)
     COMMENT "Linking ${name}.efi"
     VERBATIM)
   add_custom_target(${name}.efi ALL DEPENDS ${image})
+  if(ARG_DEFINITIONS_FROM)
+    # A driver image is what gets signed and enrolled: linking it again from
+    # the same objects must give the same bytes.
+    add_test(NAME ${name}.efi.reproducible
+             COMMAND ${CMAKE_COMMAND} -DLINKER=${HOSTDXE_IMAGE_LINKER}
+                     "-DOPTIONS=$<JOIN:${link_options},|>" "-DOBJECTS=$<JOIN:${objects},|>"
+                     -DIMAGE=${image} -DSCRATCH=${CMAKE_BINARY_DIR}/images/${name}/relinked.efi
+                     -P ${CMAKE_SOURCE_DIR}/cmake/CheckReproducibleLink.cmake)
+  endif()
 endfunction()

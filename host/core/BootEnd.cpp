@@ -75,11 +75,36 @@ std::optional<BootEndCause::Kind> BootEndCauseKindFromName(std::string_view Name
   return std::nullopt;
 }
 
+namespace {
+
+RunningLoaderCause &InstalledCause() {
+  static RunningLoaderCause Source;
+  return Source;
+}
+
+bool IsReset(BootEndReason Reason) {
+  return Reason == BootEndReason::ColdReset || Reason == BootEndReason::WarmReset ||
+         Reason == BootEndReason::Shutdown || Reason == BootEndReason::PlatformReset;
+}
+
+} // namespace
+
 BootEndHandler SetBootEndHandler(BootEndHandler Handler) {
   return std::exchange(InstalledHandler(), std::move(Handler));
 }
 
+RunningLoaderCause SetRunningLoaderCause(RunningLoaderCause Source) {
+  return std::exchange(InstalledCause(), std::move(Source));
+}
+
 void EndBoot(BootEnded End) {
+  if (!End.Cause && IsReset(End.Reason) && InstalledCause()) {
+    End.Cause = InstalledCause()();
+    if (End.Cause) {
+      End.Cause->What = BootEndCause::Kind::Reset;
+      End.Cause->Status = End.Status;
+    }
+  }
   RunBootEndWatches();
   if (InstalledHandler()) {
     InstalledHandler()(End);

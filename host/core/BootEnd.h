@@ -92,6 +92,13 @@ struct BootEnded {
   std::optional<BootEndCause> Cause;
 };
 
+// Names the loader running when a boot ends by a reset that carries no
+// cause of its own (the image services install one while loaders run);
+// nullopt when no loader runs.
+using RunningLoaderCause = std::function<std::optional<BootEndCause>()>;
+// Installs Source and returns the previous one.
+RunningLoaderCause SetRunningLoaderCause(RunningLoaderCause Source);
+
 // A handler must not return; if it does, EndBoot throws the BootEnded.
 using BootEndHandler = std::function<void(const BootEnded &)>;
 

@@ -36,8 +36,15 @@ bool AllocatableMemoryType(UINT32 Type) {
 MemoryService::MemoryService(std::uint64_t MachineMemoryBytes)
     : MachineMemory(MachineMemoryBytes) {}
 
+MemoryService::MemoryService(std::uint64_t MachineMemoryBytes, std::unique_ptr<MemorySource> From)
+    : MachineMemory(MachineMemoryBytes), Source(std::move(From)) {}
+
 MemoryService::~MemoryService() {
-  // The boot is over: everything it held goes, as on a reset.
+  // The boot is over: everything it held goes, as on a reset (with a
+  // source, together with the source).
+  if (Source) {
+    return;
+  }
   for (auto &[Address, Block] : Pool) {
     std::free(reinterpret_cast<void *>(Address));
   }
@@ -64,7 +71,7 @@ EFI_STATUS MemoryService::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOI
   if (!TakeAllocationBudget()) {
     return EFI_OUT_OF_RESOURCES;
   }
-  void *Block = std::malloc(Size == 0 ? 1 : Size);
+  void *Block = Source ? Source->AllocatePool(PoolType, Size) : std::malloc(Size == 0 ? 1 : Size);
   if (Block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -87,7 +94,11 @@ EFI_STATUS MemoryService::FreePool(VOID *Buffer) {
     return EFI_INVALID_PARAMETER;
   }
   PoolBytes[TypeIndex(Found->second.Type)] -= Found->second.Size;
-  std::free(Buffer);
+  if (Source) {
+    Source->FreePool(Buffer, Found->second.Type, Found->second.Size);
+  } else {
+    std::free(Buffer);
+  }
   Pool.erase(Found);
   Changed();
   return EFI_SUCCESS;
@@ -104,6 +115,18 @@ EFI_STATUS MemoryService::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE 
   }
   if (!TakeAllocationBudget()) {
     return EFI_OUT_OF_RESOURCES;
+  }
+  if (Source) {
+    EFI_PHYSICAL_ADDRESS Address = *Memory;
+    if (EFI_STATUS Status = Source->AllocatePages(Type, MemoryType, Pages, &Address);
+        EFI_ERROR(Status)) {
+      return Status;
+    }
+    PageAllocations.emplace(static_cast<std::uintptr_t>(Address),
+                            PageRange{MemoryType, Pages, NextSerial++});
+    Changed();
+    *Memory = Address;
+    return EFI_SUCCESS;
   }
   std::size_t Length = Pages * EFI_PAGE_SIZE;
   void *Hint = nullptr;
@@ -152,7 +175,11 @@ EFI_STATUS MemoryService::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
     BadFreeCount++;
     return EFI_NOT_FOUND;
   }
-  munmap(reinterpret_cast<void *>(FreeStart), FreeEnd - FreeStart);
+  if (Source) {
+    Source->FreePages(FreeStart, Pages);
+  } else {
+    munmap(reinterpret_cast<void *>(FreeStart), FreeEnd - FreeStart);
+  }
   PageAllocations.erase(Found);
   if (FreeStart > Start) {
     PageAllocations.emplace(
@@ -167,6 +194,9 @@ EFI_STATUS MemoryService::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
 }
 
 std::vector<EFI_MEMORY_DESCRIPTOR> MemoryService::BuildMap() const {
+  if (Source) {
+    return Source->Map();
+  }
   std::vector<EFI_MEMORY_DESCRIPTOR> Map;
   std::uint64_t Synthetic = SyntheticBase;
   std::uint64_t SyntheticUsed = 0;
@@ -286,6 +316,18 @@ std::string DescribeAllocations(const std::vector<MemoryService::Allocation> &Al
 
 void MemoryService::SetBaselinePages(EFI_MEMORY_TYPE Type, std::uint64_t Pages) {
   BaselinePages[TypeIndex(Type)] = Pages;
+  if (Source) {
+    // The platform's own usage takes real pages of the machine's memory.
+    if (auto Old = BaselineRanges.find(Type); Old != BaselineRanges.end()) {
+      Source->FreePages(Old->second.first, Old->second.second);
+      BaselineRanges.erase(Old);
+    }
+    EFI_PHYSICAL_ADDRESS Address = 0;
+    if (Pages != 0 &&
+        Source->AllocatePages(AllocateAnyPages, Type, Pages, &Address) == EFI_SUCCESS) {
+      BaselineRanges[Type] = {Address, Pages};
+    }
+  }
   Changed();
 }
 

@@ -16,12 +16,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "uefi/Uefi.h"
 
 namespace hostdxe {
+
+// Where the memory of MemoryService comes from when it is not the host's
+// heap: the machine's memory at its physical addresses (host/loaders/
+// PhysicalMemory.h), for boots that run loaders. MemoryService keeps the
+// records (what was allocated, by whom, leaks, bad frees) and checks the
+// arguments; a source only places and lists memory.
+class MemorySource {
+public:
+  virtual ~MemorySource() = default;
+  // EFI_SUCCESS; EFI_NOT_FOUND when the range asked for cannot be had;
+  // EFI_OUT_OF_RESOURCES. The arguments are checked already.
+  virtual EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                   EFI_PHYSICAL_ADDRESS *Memory) = 0;
+  // A range inside one allocation this source made.
+  virtual void FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) = 0;
+  // nullptr when there is no room.
+  virtual void *AllocatePool(EFI_MEMORY_TYPE Type, std::size_t Size) = 0;
+  virtual void FreePool(void *Block, EFI_MEMORY_TYPE Type, std::size_t Size) = 0;
+  // Every range of the machine's memory, in address order.
+  virtual std::vector<EFI_MEMORY_DESCRIPTOR> Map() const = 0;
+};
 
 class MemoryService {
 public:
@@ -45,6 +67,8 @@ public:
   static constexpr UINTN DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
 
   explicit MemoryService(std::uint64_t MachineMemoryBytes = 512ULL << 20);
+  // Memory from Source instead of the host's heap, for the service's life.
+  MemoryService(std::uint64_t MachineMemoryBytes, std::unique_ptr<MemorySource> Source);
   ~MemoryService();
   MemoryService(const MemoryService &) = delete;
   MemoryService &operator=(const MemoryService &) = delete;
@@ -119,6 +143,9 @@ private:
   std::size_t BadFreeCount = 0;
   std::size_t AllocationsLeft = SIZE_MAX;
   UINTN Key = 1;
+  std::unique_ptr<MemorySource> Source;
+  // With a source: the pages standing for the platform's own usage.
+  std::map<std::uint32_t, std::pair<EFI_PHYSICAL_ADDRESS, std::uint64_t>> BaselineRanges;
 };
 
 // One line per allocation ("pool 64 bytes of type 6 at 0x..., #12"), for

@@ -51,7 +51,9 @@ Platform::Platform(const PlatformOptions &OptionsIn, VirtualClock *Clock)
     throw std::logic_error("hostdxe: only one Platform may be active at a time");
   }
   EventSvc = std::make_unique<EventService>(*ClockPtr);
-  MemorySvc = std::make_unique<MemoryService>(Options.MemoryBytes);
+  MemorySvc = Options.Memory ? std::make_unique<MemoryService>(Options.MemoryBytes,
+                                                               Options.Memory(Options.MemoryBytes))
+                             : std::make_unique<MemoryService>(Options.MemoryBytes);
   HandleDb = std::make_unique<HandleDatabase>(*EventSvc, *MemorySvc);
   GcdMap = std::make_unique<GcdMemoryMap>();
   GcdMap->AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0, Options.MemoryBytes,

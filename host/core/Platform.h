@@ -47,6 +47,10 @@ struct PlatformOptions {
   EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
   std::u16string FirmwareVendor = u"hostdxe";
   UINT32 FirmwareRevision = 0x00010000;
+  // Where the boot's memory comes from (given MemoryBytes), when not the
+  // host's heap: the machine's memory at its physical addresses for boots
+  // that run loaders.
+  std::function<std::unique_ptr<MemorySource>(std::uint64_t)> Memory = {};
 };
 
 class Platform {

@@ -114,8 +114,13 @@ std::optional<EFI_STATUS> HostImageRegistry::LoaderReturn(std::span<const std::u
   return std::nullopt;
 }
 
-void HostImageRegistry::AllowNative(std::string Sha256Hex) {
-  NativeByHash.insert(std::move(Sha256Hex));
+void HostImageRegistry::AllowNative(std::string Sha256Hex, std::string Name) {
+  NativeByHash[std::move(Sha256Hex)] = std::move(Name);
+}
+
+std::string HostImageRegistry::NativeName(const std::string &Sha256Hex) const {
+  const auto Found = NativeByHash.find(Sha256Hex);
+  return Found == NativeByHash.end() ? std::string() : Found->second;
 }
 
 bool HostImageRegistry::RunsNatively(const std::string &Sha256Hex) const {

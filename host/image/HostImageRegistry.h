@@ -67,8 +67,11 @@ public:
   // Images the host runs natively (the PE driver images it was given to
   // dispatch), by the SHA-256 of their file. Without RunLoaders nothing
   // else is ever executed.
-  void AllowNative(std::string Sha256Hex);
+  // Name is how faults of the image name it ("BootSelect.efi").
+  void AllowNative(std::string Sha256Hex, std::string Name = {});
   bool RunsNatively(const std::string &Sha256Hex) const;
+  // The name an allowed image was given; empty when none.
+  std::string NativeName(const std::string &Sha256Hex) const;
   // With loaders run (hostdxe boot --run-loaders), every image that is not
   // host-backed runs natively: the OS loader an option starts and whatever
   // it starts in turn. Only a child-process boot may run them.
@@ -82,7 +85,7 @@ private:
   std::map<EFI_GUID, HostImageEntry, GuidLess> Entries;
   std::map<std::vector<std::uint8_t>, EFI_STATUS> ReturnByPath;
   std::map<std::string, EFI_STATUS> ReturnByHash;
-  std::set<std::string> NativeByHash;
+  std::map<std::string, std::string> NativeByHash; // SHA-256 -> name
   bool Loaders = false;
 };
 

@@ -84,10 +84,44 @@ HostImageServices::HostImageServices(Platform &Owner, HostImageRegistry &ImageRe
     CoreImage = Handle;
     CoreRecord->Handle = Handle;
   }
+  Host.OnExitBootServices([this] {
+    if (Registry.RunsLoaders()) {
+      HandOffAtExitBootServices();
+    }
+  });
+  PreviousLoaderCause = SetRunningLoaderCause([this]() -> std::optional<BootEndCause> {
+    if (Image *Loader = RunningLoader()) {
+      return CauseOf(*Loader, BootEndCause::Kind::Reset);
+    }
+    return std::nullopt;
+  });
 }
 
 HostImageServices::~HostImageServices() {
+  SetRunningLoaderCause(std::move(PreviousLoaderCause));
   Host.SetImageServices(nullptr);
+}
+
+HostImageServices::Image *HostImageServices::RunningLoader() {
+  for (auto Handle = Running.rbegin(); Handle != Running.rend(); ++Handle) {
+    if (auto Found = Images.find(*Handle); Found != Images.end() && Found->second->Loader) {
+      return Found->second.get();
+    }
+  }
+  return nullptr;
+}
+
+BootEndCause HostImageServices::CauseOf(const Image &Record, BootEndCause::Kind What) {
+  BootEndCause Cause;
+  Cause.What = What;
+  Cause.ImageFile = FilePathText(Record.FilePath);
+  Cause.ImageSha256 = Record.Sha256;
+  Cause.Loader = Record.Loader;
+  Cause.ElapsedMilliseconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - Record.StartTime)
+                                     .count());
+  return Cause;
 }
 
 void HostImageServices::Trace(std::string_view Kind, nlohmann::json Data) {
@@ -233,9 +267,14 @@ EFI_STATUS HostImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentIma
     Trace(TraceKind::ImageLoad, std::move(Data));
     return Parsed.Status;
   }
+  Refusal.clear();
   Status = CreateImage(ParentImageHandle, DevicePath, File, Parsed.Image, ImageHandle);
   if (EFI_ERROR(Status)) {
-    Trace(TraceKind::ImageLoad, LoadRecord(Status));
+    nlohmann::json Data = LoadRecord(Status);
+    if (!Refusal.empty()) {
+      Data["error"] = Refusal; // why the image cannot be run, for the report
+    }
+    Trace(TraceKind::ImageLoad, std::move(Data));
     return Status;
   }
   Image &Record = *Images.at(*ImageHandle);
@@ -328,8 +367,24 @@ EFI_STATUS HostImageServices::CreateImage(EFI_HANDLE Parent, EFI_DEVICE_PATH_PRO
 // access layer is the image's .hwio section.
 EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &File) {
   NativeImageCheck Check;
-  Record.Native = NativeImage::Load(Record.Pe, File.Bytes, Check);
+  NativeImagePages Pages;
+  if (Registry.RunsLoaders()) {
+    // Every address is physical: the image lies in the machine's memory.
+    const EFI_MEMORY_TYPE Type = ImageCodeTypeForSubsystem(Record.Pe.Subsystem);
+    Pages.Take = [this, Type](std::size_t Bytes) -> void * {
+      EFI_PHYSICAL_ADDRESS Address = 0;
+      return Host.Memory().AllocatePages(AllocateAnyPages, Type, EFI_SIZE_TO_PAGES(Bytes),
+                                         &Address) == EFI_SUCCESS
+                 ? reinterpret_cast<void *>(static_cast<std::uintptr_t>(Address))
+                 : nullptr;
+    };
+    Pages.Give = [this](void *Memory, std::size_t Bytes) {
+      Host.Memory().FreePages(reinterpret_cast<std::uintptr_t>(Memory), EFI_SIZE_TO_PAGES(Bytes));
+    };
+  }
+  Record.Native = NativeImage::Load(Record.Pe, File.Bytes, Check, std::move(Pages));
   if (!Record.Native) {
+    Refusal = Check.Error;
     Trace(TraceKind::Note, {{"what", "native-image-refused"},
                             {"sha256", Record.Sha256},
                             {"status", StatusText(Check.Status)},
@@ -341,8 +396,12 @@ EFI_STATUS HostImageServices::MapNativeImage(Image &Record, const ImageFile &Fil
   if (const PeSection *Access = Record.Pe.FindSection(".hwio")) {
     AccessLayer = std::span(Base + Access->VirtualAddress, Access->VirtualSize);
   }
-  Record.Identity = std::make_shared<NativeCodeIdentity>(
-      NativeCodeIdentity{FilePathText(File.FilePath), Record.Sha256, Record.Loader});
+  std::string Name = FilePathText(File.FilePath);
+  if (Name.empty()) {
+    Name = Registry.NativeName(Record.Sha256); // a driver from the firmware volume
+  }
+  Record.Identity =
+      std::make_shared<NativeCodeIdentity>(NativeCodeIdentity{Name, Record.Sha256, Record.Loader});
   Record.Code =
       std::make_unique<NativeCodeRange>(Base, Record.Native->Size(), Record.Identity, AccessLayer);
   char BaseText[24], Offset[24];
@@ -445,29 +504,71 @@ EFI_STATUS HostImageServices::RunForeignDriver(Image &Record) {
   return Registry.LoaderReturn(Record.DevicePath, Record.Sha256).value_or(EFI_SUCCESS);
 }
 
+// What the trace records of an OS loader taking control.
+nlohmann::json HostImageServices::HandoffRecord(const Image &Record,
+                                                std::optional<std::uint16_t> &BootCurrent) {
+  std::vector<std::uint8_t> LoadOptions;
+  if (Record.Info.LoadOptions != nullptr && Record.Info.LoadOptionsSize != 0) {
+    const auto *Options = static_cast<const std::uint8_t *>(Record.Info.LoadOptions);
+    LoadOptions.assign(Options, Options + Record.Info.LoadOptionsSize);
+  }
+  std::uint16_t Current = 0;
+  UINTN Size = sizeof Current;
+  if (System->RuntimeServices != nullptr &&
+      !EFI_ERROR(System->RuntimeServices->GetVariable(u"BootCurrent", &GlobalVariableGuid, nullptr,
+                                                      &Size, &Current)) &&
+      Size == sizeof Current) {
+    BootCurrent = Current;
+  }
+  nlohmann::json Data = {{"path", HexBytes(Record.DevicePath)},
+                         {"load-options", HexBytes(LoadOptions)},
+                         {"sha256", Record.Sha256}};
+  Data["boot-current"] = BootCurrent ? nlohmann::json(*BootCurrent) : nlohmann::json(nullptr);
+  return Data;
+}
+
+static std::string BootOptionText(std::optional<std::uint16_t> BootCurrent) {
+  if (!BootCurrent) {
+    return "";
+  }
+  char Option[16];
+  std::snprintf(Option, sizeof Option, " (Boot%04X)", *BootCurrent);
+  return Option;
+}
+
+void HostImageServices::HandOffAtExitBootServices() {
+  Image *Record = RunningLoader();
+  if (Record == nullptr && !Running.empty()) {
+    Record = Images.count(Running.back()) != 0 ? Images.at(Running.back()).get() : nullptr;
+  }
+  BootEnded End;
+  End.Reason = BootEndReason::OsHandoff;
+  if (Record == nullptr) {
+    End.Detail = "exit-boot-services with no image running";
+    Trace(TraceKind::OsHandoff, {{"by", "exit-boot-services"}});
+    EndBoot(std::move(End));
+  }
+  std::optional<std::uint16_t> BootCurrent;
+  nlohmann::json Data = HandoffRecord(*Record, BootCurrent);
+  Data["by"] = "exit-boot-services";
+  Data["file"] = FilePathText(Record->FilePath);
+  Trace(TraceKind::OsHandoff, std::move(Data));
+  End.Cause = CauseOf(*Record, BootEndCause::Kind::ExitBootServices);
+  End.Detail = "exit-boot-services by " +
+               (End.Cause->ImageFile.empty() ? "an image " + Record->Sha256.substr(0, 16)
+                                             : End.Cause->ImageFile) +
+               BootOptionText(BootCurrent) + " after " +
+               std::to_string(*End.Cause->ElapsedMilliseconds) + " ms";
+  EndBoot(std::move(End));
+}
+
 EFI_STATUS HostImageServices::HandOff(Image &Record) {
   OsHandoff Handoff;
   Handoff.ImageHandle = Record.Handle;
   Handoff.DevicePath = Record.DevicePath;
   Handoff.Sha256 = Record.Sha256;
-  if (Record.Info.LoadOptions != nullptr && Record.Info.LoadOptionsSize != 0) {
-    const auto *Options = static_cast<const std::uint8_t *>(Record.Info.LoadOptions);
-    Handoff.LoadOptions.assign(Options, Options + Record.Info.LoadOptionsSize);
-  }
-  std::uint16_t BootCurrent = 0;
-  UINTN Size = sizeof BootCurrent;
-  if (System->RuntimeServices != nullptr &&
-      !EFI_ERROR(System->RuntimeServices->GetVariable(u"BootCurrent", &GlobalVariableGuid, nullptr,
-                                                      &Size, &BootCurrent)) &&
-      Size == sizeof BootCurrent) {
-    Handoff.BootCurrent = BootCurrent;
-  }
+  nlohmann::json Data = HandoffRecord(Record, Handoff.BootCurrent);
   const std::optional<EFI_STATUS> Returns = Registry.LoaderReturn(Record.DevicePath, Record.Sha256);
-  nlohmann::json Data = {{"path", HexBytes(Handoff.DevicePath)},
-                         {"load-options", HexBytes(Handoff.LoadOptions)},
-                         {"sha256", Handoff.Sha256}};
-  Data["boot-current"] =
-      Handoff.BootCurrent ? nlohmann::json(*Handoff.BootCurrent) : nlohmann::json(nullptr);
   if (Returns) {
     Data["returns"] = StatusText(*Returns);
     Trace(TraceKind::OsHandoff, std::move(Data));
@@ -476,12 +577,8 @@ EFI_STATUS HostImageServices::HandOff(Image &Record) {
   Trace(TraceKind::OsHandoff, std::move(Data));
   BootEnded End;
   End.Reason = BootEndReason::OsHandoff;
-  End.Detail = "OS loader " + Handoff.Sha256.substr(0, 16) + " took control";
-  if (Handoff.BootCurrent) {
-    char Option[16];
-    std::snprintf(Option, sizeof Option, "Boot%04X", *Handoff.BootCurrent);
-    End.Detail += std::string(" (") + Option + ")";
-  }
+  End.Detail = "OS loader " + Handoff.Sha256.substr(0, 16) + " took control" +
+               BootOptionText(Handoff.BootCurrent);
   EndBoot(std::move(End));
 }
 

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/BootEnd.h"
 #include "host/core/DriverModel.h"
 #include "host/core/Platform.h"
 #include "host/core/Trace.h"
@@ -117,6 +118,11 @@ private:
   EFI_STATUS RunNative(Image &Record);
   EFI_STATUS RunHostEntry(Image &Record);
   EFI_STATUS HandOff(Image &Record);
+  nlohmann::json HandoffRecord(const Image &Record, std::optional<std::uint16_t> &BootCurrent);
+  // With loaders run: ExitBootServices succeeded, the OS has the machine.
+  [[noreturn]] void HandOffAtExitBootServices();
+  Image *RunningLoader();
+  BootEndCause CauseOf(const Image &Record, BootEndCause::Kind What);
   EFI_STATUS RunForeignDriver(Image &Record);
   EFI_STATUS MapNativeImage(Image &Record, const ImageFile &File);
   EFI_STATUS FreeImage(EFI_HANDLE Handle);
@@ -133,6 +139,9 @@ private:
   std::map<EFI_HANDLE, std::unique_ptr<Image>> Images;
   // Images whose StartImage has not returned yet, innermost last.
   std::vector<EFI_HANDLE> Running;
+  RunningLoaderCause PreviousLoaderCause;
+  // Why the image being loaded could not be mapped, for its load record.
+  std::string Refusal;
 };
 
 } // namespace hostdxe

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ constexpr std::uint16_t RelocationAbsolute = 0; // padding
 constexpr std::uint16_t RelocationDir64 = 10;
 constexpr std::size_t HostPage = 4096;
 constexpr std::uint16_t FileRelocationsStripped = 0x0001;
+constexpr std::uint16_t DllNxCompatible = 0x0100;
 // A driver image is small; anything near this size is not one of ours.
 constexpr std::uint32_t MaxNativeImageSize = 64u << 20;
 
@@ -53,11 +55,17 @@ NativeImageCheck CheckSections(const PeImageInfo &Image, std::span<const std::ui
   if (Image.Sections.empty()) {
     return Refuse(EFI_LOAD_ERROR, "the image has no sections");
   }
+  const std::uint64_t Alignment = Image.SectionAlignment;
   std::uint64_t End =
-      (static_cast<std::uint64_t>(Image.SizeOfHeaders) + HostPage - 1) / HostPage * HostPage;
+      (static_cast<std::uint64_t>(Image.SizeOfHeaders) + Alignment - 1) / Alignment * Alignment;
   for (const PeSection &Section : Image.Sections) {
     const std::string Name = "section " + Section.Name;
-    if (Section.VirtualAddress % Image.SectionAlignment != 0) {
+    // Page-aligned images (every one this project links) must keep their
+    // alignment, since protections are given per page; images converted
+    // from ELF pack small sections closer than they declare, which is
+    // harmless once the sections do not overlap.
+    if (Image.SectionAlignment >= HostPage &&
+        Section.VirtualAddress % Image.SectionAlignment != 0) {
       return Refuse(EFI_LOAD_ERROR, Name + " at " + Hex(Section.VirtualAddress) +
                                         " is not aligned to " + Hex(Image.SectionAlignment));
     }
@@ -203,6 +211,39 @@ int ProtectionOf(const PeSection &Section) {
   return Protection;
 }
 
+// Each page gets what the sections on it ask for, the headers and gaps
+// read-only. With sections page-aligned (every image this project links)
+// that is W^X per section; sections packed closer (an image converted from
+// ELF, aligned to 512 bytes) can share a page of code and data, which then
+// is both writable and executable.
+void Protect(const PeImageInfo &Image, std::uint8_t *Base, std::size_t Length) {
+  std::vector<int> Pages(Length / HostPage, PROT_READ);
+  // An image that does not declare itself compatible with non-executable
+  // data (the PE "NX compatible" flag) may write where it runs, as a
+  // program converted from ELF with one section for everything does: its
+  // sections are both writable and executable.
+  const bool NxCompatible = (Image.DllCharacteristics & DllNxCompatible) != 0;
+  for (const PeSection &Section : Image.Sections) {
+    const std::uint64_t Span = LoadedSpan(Section);
+    if (Span == 0) {
+      continue;
+    }
+    const std::size_t First = Section.VirtualAddress / HostPage;
+    const std::size_t Last = (Section.VirtualAddress + Span - 1) / HostPage;
+    for (std::size_t Page = First; Page <= Last && Page < Pages.size(); ++Page) {
+      Pages[Page] |= NxCompatible ? ProtectionOf(Section) : PROT_READ | PROT_WRITE | PROT_EXEC;
+    }
+  }
+  for (std::size_t Page = 0; Page < Pages.size();) {
+    std::size_t Run = Page + 1;
+    while (Run < Pages.size() && Pages[Run] == Pages[Page]) {
+      ++Run;
+    }
+    ::mprotect(Base + Page * HostPage, (Run - Page) * HostPage, Pages[Page]);
+    Page = Run;
+  }
+}
+
 } // namespace
 
 NativeImageCheck CheckNativeImage(const PeImageInfo &Image, std::span<const std::uint8_t> File) {
@@ -215,9 +256,9 @@ NativeImageCheck CheckNativeImage(const PeImageInfo &Image, std::span<const std:
                                      "nothing, and nothing here could resolve it");
     }
   }
-  if (Image.SectionAlignment == 0 || Image.SectionAlignment % HostPage != 0) {
-    return Refuse(EFI_UNSUPPORTED, "section alignment " + Hex(Image.SectionAlignment) +
-                                       " is not a multiple of the page size");
+  if (Image.SectionAlignment == 0 || (Image.SectionAlignment & (Image.SectionAlignment - 1)) != 0) {
+    return Refuse(EFI_UNSUPPORTED,
+                  "section alignment " + Hex(Image.SectionAlignment) + " is not a power of two");
   }
   if (Image.SizeOfImage == 0 || Image.SizeOfImage > MaxNativeImageSize) {
     return Refuse(EFI_LOAD_ERROR, "image size " + Hex(Image.SizeOfImage) + " is out of range");
@@ -232,18 +273,27 @@ NativeImageCheck CheckNativeImage(const PeImageInfo &Image, std::span<const std:
 
 std::unique_ptr<NativeImage> NativeImage::Load(const PeImageInfo &Image,
                                                std::span<const std::uint8_t> File,
-                                               NativeImageCheck &Check) {
+                                               NativeImageCheck &Check, NativeImagePages Pages) {
   Check = CheckNativeImage(Image, File);
   if (!Check) {
     return nullptr;
   }
+  if (!Pages.Take) {
+    Pages.Take = [](std::size_t Bytes) -> void * {
+      void *Mapping =
+          ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      return Mapping == MAP_FAILED ? nullptr : Mapping;
+    };
+    Pages.Give = [](void *Mapping, std::size_t Bytes) { ::munmap(Mapping, Bytes); };
+  }
   const std::size_t Length = (Image.SizeOfImage + HostPage - 1) / HostPage * HostPage;
-  void *Mapping =
-      ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Mapping == MAP_FAILED) {
+  void *Mapping = Pages.Take(Length);
+  if (Mapping == nullptr) {
     Check = Refuse(EFI_OUT_OF_RESOURCES, "cannot map " + Hex(Length) + " bytes for the image");
     return nullptr;
   }
+  // Pages of the machine's memory come as they were left: clear them.
+  std::memset(Mapping, 0, Length);
   auto *Base = static_cast<std::uint8_t *>(Mapping);
   LayOutPeImage(Image, File, std::span(Base, Length));
   const std::uint64_t Delta = reinterpret_cast<std::uintptr_t>(Base) - Image.ImageBase;
@@ -253,17 +303,14 @@ std::unique_ptr<NativeImage> NativeImage::Load(const PeImageInfo &Image,
     Value += Delta;
     std::memcpy(Target, &Value, 8);
   });
-  ::mprotect(Base, Length, PROT_READ);
-  for (const PeSection &Section : Image.Sections) {
-    const std::size_t Span = (LoadedSpan(Section) + HostPage - 1) / HostPage * HostPage;
-    ::mprotect(Base + Section.VirtualAddress, Span, ProtectionOf(Section));
-  }
+  Protect(Image, Base, Length);
   auto Entry = reinterpret_cast<NativeImageEntry>(Base + Image.AddressOfEntryPoint);
-  return std::unique_ptr<NativeImage>(new NativeImage(Mapping, Length, Image.ImageBase, Entry));
+  return std::unique_ptr<NativeImage>(
+      new NativeImage(Mapping, Length, Image.ImageBase, Entry, std::move(Pages)));
 }
 
 NativeImage::~NativeImage() {
-  ::munmap(Memory, Length);
+  Source.Give(Memory, Length);
 }
 
 } // namespace hostdxe

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,12 +40,21 @@ struct NativeImageCheck {
 // execution. Never reads outside File.
 NativeImageCheck CheckNativeImage(const PeImageInfo &Image, std::span<const std::uint8_t> File);
 
+// Where an image's pages come from: by default an anonymous mapping of the
+// host's; for boots that run loaders, pages of the machine's memory, so the
+// image's addresses are physical ones.
+struct NativeImagePages {
+  std::function<void *(std::size_t Bytes)> Take; // nullptr when there is no room
+  std::function<void(void *Pages, std::size_t Bytes)> Give;
+};
+
 class NativeImage {
 public:
   // Maps a checked image. Returns nullptr with the reason in Check when the
   // bytes are refused or the memory cannot be had.
-  static std::unique_ptr<NativeImage>
-  Load(const PeImageInfo &Image, std::span<const std::uint8_t> File, NativeImageCheck &Check);
+  static std::unique_ptr<NativeImage> Load(const PeImageInfo &Image,
+                                           std::span<const std::uint8_t> File,
+                                           NativeImageCheck &Check, NativeImagePages Pages = {});
   ~NativeImage();
   NativeImage(const NativeImage &) = delete;
   NativeImage &operator=(const NativeImage &) = delete;
@@ -57,13 +67,16 @@ public:
   NativeImageEntry Entry() const { return EntryPoint; }
 
 private:
-  NativeImage(void *Mapping, std::size_t Bytes, std::uint64_t ImageBase, NativeImageEntry Start)
-      : Memory(Mapping), Length(Bytes), LinkedBase(ImageBase), EntryPoint(Start) {}
+  NativeImage(void *Mapping, std::size_t Bytes, std::uint64_t ImageBase, NativeImageEntry Start,
+              NativeImagePages From)
+      : Memory(Mapping), Length(Bytes), LinkedBase(ImageBase), EntryPoint(Start),
+        Source(std::move(From)) {}
 
   void *Memory;
   std::size_t Length;
   std::uint64_t LinkedBase;
   NativeImageEntry EntryPoint;
+  NativeImagePages Source;
 };
 
 } // namespace hostdxe

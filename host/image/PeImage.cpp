@@ -191,6 +191,7 @@ PeParseResult ParsePe(const ByteView &View) {
   Image.SizeOfHeaders = View.U32(Optional + 60);
   Image.CheckSumOffset = static_cast<std::uint32_t>(Optional + 64);
   Image.Subsystem = View.U16(Optional + 68);
+  Image.DllCharacteristics = View.U16(Optional + 70);
   Image.NumberOfRvaAndSizes = View.U32(Optional + DirectoriesOffset - 4);
   // Only the directories that fit in the optional header are read; a count
   // beyond 16 or beyond the header is a corrupt header.

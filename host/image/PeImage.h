@@ -51,8 +51,10 @@ struct PeImageInfo {
   PeFormat Format = PeFormat::Pe32Plus;
   std::uint16_t Machine = 0;
   std::uint16_t Subsystem = 0;
-  // The COFF header's characteristics (0 for TE images).
+  // The COFF header's characteristics and the optional header's DLL
+  // characteristics (0 for TE images).
   std::uint16_t FileCharacteristics = 0;
+  std::uint16_t DllCharacteristics = 0;
   std::uint64_t ImageBase = 0;
   // Bytes the image occupies once loaded; for TE images it is computed from
   // the sections, since the TE header does not carry it.

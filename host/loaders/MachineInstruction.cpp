@@ -259,7 +259,10 @@ InstructionOutcome CarryOutInstruction(const DecodedInstruction &Decoded, Proces
   if (MovesControlRegister(Decoded)) {
     return ControlMove(Decoded, State, Control);
   }
+  // System instructions (descriptor tables, task and debug registers, ...)
+  // are privileged even where the decoder's tables do not say so.
   if ((Decoded.Instruction.attributes & ZYDIS_ATTRIB_IS_PRIVILEGED) != 0 ||
+      Decoded.Instruction.meta.category == ZYDIS_CATEGORY_SYSTEM ||
       Decoded.Instruction.meta.category == ZYDIS_CATEGORY_IO ||
       Decoded.Instruction.meta.category == ZYDIS_CATEGORY_IOSTRINGOP) {
     return InstructionOutcome::Unanswered;

@@ -27,7 +27,11 @@ constexpr greg_t FaultWrite = 0x2;
 constexpr greg_t FaultFetch = 0x10;
 // Flips of one page between writable and executable before it stays both.
 constexpr std::uint8_t MaximumFlips = 16;
-constexpr int HandledSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr int HandledSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+// si_code of a SIGSYS the seccomp filter raised.
+constexpr int SeccompTrap = 1;
+// syscall (0f 05) and int 0x80 (cd 80): the kernel reports the address after them.
+constexpr std::uintptr_t SystemCallLength = 2;
 
 struct CodeRange {
   std::atomic<std::uintptr_t> Begin{0};
@@ -176,6 +180,27 @@ std::string NameOf(const BootEndCause &Cause) {
   EndBoot(BootEnded{BootEndReason::Faulted, EFI_ABORTED, std::move(Detail), std::move(Cause)});
 }
 
+// The address a fault in host code was about. In a sanitizer build the
+// host checks an address's shadow before it touches the address, so the
+// fault may be on the shadow (address / 8 + 0x7FFF8000 on x86-64): the
+// address it stands for is the one the loader passed.
+std::uintptr_t AddressOf(const siginfo_t *Info) {
+  auto Address = reinterpret_cast<std::uintptr_t>(Info->si_addr);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTDXE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(HOSTDXE_ADDRESS_SANITIZER)
+  constexpr std::uintptr_t ShadowOffset = 0x7FFF8000;
+  constexpr std::uintptr_t ShadowEnd = 0x10007FFF8000;
+  if (Address >= ShadowOffset && Address < ShadowEnd) {
+    Address = (Address - ShadowOffset) << 3;
+  }
+#endif
+  return Address;
+}
+
 std::string_view AccessOf(const siginfo_t *Info, const greg_t *Gregs) {
   if (Info->si_signo != SIGSEGV && Info->si_signo != SIGBUS) {
     return "";
@@ -186,10 +211,34 @@ std::string_view AccessOf(const siginfo_t *Info, const greg_t *Gregs) {
   return (Gregs[REG_ERR] & FaultWrite) != 0 ? "write" : "read";
 }
 
+// A system call from the machine's memory, stopped by the filter before
+// the kernel ran it (host/loaders/SystemCallFilter.h).
+[[noreturn]] void EndForSystemCall(const siginfo_t *Info) {
+  const auto Call = reinterpret_cast<std::uintptr_t>(Info->si_call_addr) - SystemCallLength;
+  BootEndCause Cause{BootEndCause::Kind::SystemCall};
+  Cause.SystemCall = static_cast<std::uint64_t>(Info->si_syscall);
+  const auto *Bytes = reinterpret_cast<const std::uint8_t *>(Call);
+  if (std::optional<DecodedInstruction> Decoded =
+          DecodeInstruction(std::span(Bytes, SystemCallLength), Call)) {
+    Cause.Instruction = Decoded->Text;
+  }
+  EndForCode(Cause, RangeHolding(Call), Call, std::span(Bytes, SystemCallLength),
+             "made system call " + std::to_string(Info->si_syscall) +
+                 ", which loaders may not make,");
+}
+
 void OnFault(int Signal, siginfo_t *Info, void *Context) {
   auto *Machine = static_cast<ucontext_t *>(Context);
   greg_t *Gregs = Machine->uc_mcontext.gregs;
   const auto Rip = static_cast<std::uintptr_t>(Gregs[REG_RIP]);
+  if (Signal == SIGSYS) {
+    if (Info->si_code == SeccompTrap &&
+        InLoaderMemory(reinterpret_cast<std::uintptr_t>(Info->si_call_addr) - SystemCallLength)) {
+      EndForSystemCall(Info);
+    }
+    PassOn(Signal, Info, Context);
+    return;
+  }
   const CodeRange *Range = RangeHolding(Rip);
   if (Signal == SIGSEGV && FlipPage(Info, Gregs)) {
     return;
@@ -201,7 +250,7 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
       Cause.ImageFile = Who->File;
       Cause.ImageSha256 = Who->Sha256;
       Cause.Loader = true;
-      Cause.Address = reinterpret_cast<std::uintptr_t>(Info->si_addr);
+      Cause.Address = AddressOf(Info);
       Cause.Access = AccessOf(Info, Gregs);
       EndBoot(BootEnded{BootEndReason::Faulted, EFI_ABORTED,
                         "a service called by " + NameOf(Cause) + " faulted on address " +

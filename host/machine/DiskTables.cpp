@@ -282,14 +282,7 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
       Reader.Fail("controller", nullptr, "one of ahci, ide, nvme, usb, raid");
     }
     storage::ControllerKind Kind = Kinds[*Controller];
-    storage::PciLocation Location;
-    Location.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
-    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
-    if (!Device) {
-      Reader.Fail("pci_device", nullptr, "the controller's PCI device number");
-    }
-    Location.Device = *Device;
-    Location.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    const storage::PciLocation Location = ReadPciLocation(Reader, "the controller");
     RequirePciDevice(Reader, *Table, Machine, Location, ControllerClasses[*Controller]);
     auto Existing = std::find_if(
         Machine.StorageControllers.begin(), Machine.StorageControllers.end(),

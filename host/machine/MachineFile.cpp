@@ -383,13 +383,10 @@ void ReadDisplays(TableReader &Root, const std::string &Source, MachineDescripti
   for (const toml::table *Table : Root.Tables("display")) {
     TableReader Reader(*Table, "display", Source);
     console::DisplayDescription Display;
-    Display.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
-    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
-    if (!Device) {
-      Reader.Fail("pci_device", nullptr, "the display controller's PCI device number");
-    }
-    Display.Device = *Device;
-    Display.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    const storage::PciLocation Location = ReadPciLocation(Reader, "the display controller");
+    Display.Bus = Location.Bus;
+    Display.Device = Location.Device;
+    Display.Function = Location.Function;
     RequireOnePerController(Reader, *Table, Machine, Machine.Displays, Display, DisplayClass,
                             "[[display]]");
     Display.Modes = ReadModes(Reader);
@@ -472,13 +469,10 @@ void ReadNics(TableReader &Root, const std::string &Source, const std::filesyste
   for (const toml::table *Table : Root.Tables("nic")) {
     TableReader Reader(*Table, "nic", Source);
     net::NicDescription Nic;
-    Nic.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
-    auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
-    if (!Device) {
-      Reader.Fail("pci_device", nullptr, "the network controller's PCI device number");
-    }
-    Nic.Device = *Device;
-    Nic.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+    const storage::PciLocation Location = ReadPciLocation(Reader, "the network controller");
+    Nic.Bus = Location.Bus;
+    Nic.Device = Location.Device;
+    Nic.Function = Location.Function;
     RequireOnePerController(Reader, *Table, Machine, Machine.Nics, Nic, NetworkClass, "[[nic]]");
     if (auto Mac = Reader.String("mac")) {
       Nic.Mac = MacFromText(Reader, Table->get("mac"), *Mac);

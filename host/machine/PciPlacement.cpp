@@ -27,6 +27,18 @@ std::string ClassText(const PciClass &Class) {
 
 } // namespace
 
+storage::PciLocation ReadPciLocation(TableReader &Reader, const char *What) {
+  storage::PciLocation Location;
+  Location.Bus = Reader.Integer<std::uint8_t>("pci_bus", 0, 255).value_or(0);
+  auto Device = Reader.Integer<std::uint8_t>("pci_device", 0, 31);
+  if (!Device) {
+    Reader.Fail("pci_device", nullptr, std::string(What) + "'s PCI device number");
+  }
+  Location.Device = *Device;
+  Location.Function = Reader.Integer<std::uint8_t>("pci_function", 0, 7).value_or(0);
+  return Location;
+}
+
 const PciDeviceDescription *PciDeviceAt(const MachineDescription &Machine,
                                         const storage::PciLocation &Location) {
   for (const PciRootBridgeDescription &Bridge : Machine.RootBridges) {

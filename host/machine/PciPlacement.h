@@ -27,6 +27,11 @@ inline constexpr PciClass XhciClass{0x0C, 0x03, 0x30, "a USB (xHCI) controller"}
 inline constexpr PciClass NetworkClass{0x02, -1, -1, "a network controller"};
 inline constexpr PciClass DisplayClass{0x03, -1, -1, "a display controller"};
 
+// The pci_bus (default 0), pci_device (required; What names the device in
+// the message: "the network controller") and pci_function (default 0) keys
+// of a table that hangs below a PCI device.
+storage::PciLocation ReadPciLocation(TableReader &Reader, const char *What);
+
 // The [[pci]] device at Location must exist and have Class; fails on the
 // table's pci_device key, saying what is there instead.
 void RequirePciDevice(TableReader &Reader, const toml::table &Table,

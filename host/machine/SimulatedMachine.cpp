@@ -21,11 +21,14 @@ namespace {
 // The firmware settings of boot N of a run: the boot mode the machine gives
 // that boot, or its usual one; a boot that capsules wait for is a flash
 // update.
-PlatformOptions FirmwareOfBoot(const MachineDescription &Description, unsigned Boot,
+PlatformOptions FirmwareOfBoot(const MachineDescription &Description, const BootContext &Context,
                                bool CapsulesWait) {
   PlatformOptions Options = Description.Firmware;
-  if (Boot >= 1 && Boot <= Description.BootModes.size()) {
-    Options.BootMode = Description.BootModes[Boot - 1];
+  if (Context.Boot >= 1 && Context.Boot <= Description.BootModes.size()) {
+    Options.BootMode = Description.BootModes[Context.Boot - 1];
+  }
+  if (Context.MachineMemory) {
+    Options.Memory = Context.MachineMemory;
   }
   if (CapsulesWait) {
     Options.BootMode = BOOT_ON_FLASH_UPDATE;
@@ -71,7 +74,7 @@ SimulatedMachine::CapsulesOfBoot(const MachineDescription &Description, BootCont
 SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context,
                                    const BootObservations &Observe)
     : Waiting(CapsulesOfBoot(Description, Context)),
-      Host(FirmwareOfBoot(Description, Context.Boot, !Waiting.Parsed.empty()), &Context.Clock),
+      Host(FirmwareOfBoot(Description, Context, !Waiting.Parsed.empty()), &Context.Clock),
       Loader(Host, Registry), Drivers(Host) {
   Loader.SetTrace(&Context.Events);
   Drivers.SetTrace(&Context.Events);
@@ -93,6 +96,8 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
     Host.InstallProtocol(KEY_MANAGEMENT_PROTOCOL_GUID, KeyManagement->Protocol());
   }
   if (!Observe.Screenshot.empty()) {
+    Context.WritableDirectories.push_back(
+        std::filesystem::absolute(FileOfBoot(Observe.Screenshot, Context.Boot)).parent_path());
     Screenshot.emplace([this, File = FileOfBoot(Observe.Screenshot, Context.Boot),
                         &Events = Context.Events] { TakeScreenshot(File, Events); });
   }
@@ -160,7 +165,7 @@ void SimulatedMachine::BuildHobList(const MachineDescription &Description, BootC
   if (!Description.Graphics && !Description.CapsuleHob && Waiting.Bytes.empty()) {
     return;
   }
-  HobListBuilder Hobs(FirmwareOfBoot(Description, Context.Boot, !Waiting.Parsed.empty()).BootMode);
+  HobListBuilder Hobs(FirmwareOfBoot(Description, Context, !Waiting.Parsed.empty()).BootMode);
   if (Description.Graphics) {
     platform::AddGraphicsHobs(Hobs, *Description.Graphics);
   }
@@ -207,6 +212,8 @@ void SimulatedMachine::InstallDevices(const MachineDescription &Description, Boo
     Bridges.push_back(std::make_unique<PciRootBridge>(BootServices, Bridge));
     BridgePointers.push_back(Bridges.back().get());
   }
+  Serial = std::make_unique<isa::SerialPort>(Context.Bus);
+  Clock = std::make_unique<isa::RealTimeClock>(Context.Bus, Context.Clock);
   if (Description.SpiFlash) {
     // Firmware reaches the SPI controller through the configuration window.
     ConfigWindow = std::make_unique<PciConfigWindow>(Context.Bus, BridgePointers);
@@ -289,6 +296,8 @@ void SimulatedMachine::InstallPlatformServices(const MachineDescription &Descrip
   if (Description.BootNotification) {
     Notification = std::make_unique<platform::PlatformBootNotification>(BootServices);
   }
+  // A PC's firmware offers its random number generator to the loaders.
+  Rng = std::make_unique<platform::RandomNumberGenerator>(BootServices);
 }
 
 void SimulatedMachine::TakeScreenshot(const std::filesystem::path &File, Trace &Events) const {

@@ -17,6 +17,8 @@
 #include "host/devices/console/Keyboard.h"
 #include "host/devices/console/VideoDriver.h"
 #include "host/devices/isa/IsaBridgeDriver.h"
+#include "host/devices/isa/RealTimeClock.h"
+#include "host/devices/isa/SerialPort.h"
 #include "host/devices/legacy/LegacyBios.h"
 #include "host/devices/net/NicDriver.h"
 #include "host/devices/pci/PciBusDriver.h"
@@ -28,6 +30,7 @@
 #include "host/devices/platform/fastboot/FastBootPlatform.h"
 #include "host/devices/platform/keys/KeyManagementService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
+#include "host/devices/platform/rng/RandomNumberGenerator.h"
 #include "host/devices/platform/smm/SmmCommunication.h"
 #include "host/devices/spi/BiosGuardService.h"
 #include "host/devices/spi/BiosGuardUpdateHandler.h"
@@ -112,6 +115,7 @@ private:
   std::unique_ptr<platform::SmmCommunication> SmmChannel;
   std::unique_ptr<platform::PlatformControlService> Control;
   std::unique_ptr<platform::PlatformBootNotification> Notification;
+  std::unique_ptr<platform::RandomNumberGenerator> Rng;
   std::unique_ptr<PciConfigWindow> ConfigWindow;
   std::unique_ptr<spi::SpiFlash> SpiDevices;
   std::unique_ptr<spi::BiosGuardService> BiosGuard;
@@ -125,6 +129,9 @@ private:
   // The platform's crypto module, which the image verifier binds by GUID.
   std::unique_ptr<crypto::CryptoService> Crypto;
   std::unique_ptr<platform::KeyManagementService> KeyManagement;
+  // The legacy devices every PC has: COM1 and the CMOS clock.
+  std::unique_ptr<isa::SerialPort> Serial;
+  std::unique_ptr<isa::RealTimeClock> Clock;
   // Declared last so that it goes first: stopping the bus disconnects the
   // controllers below it, whose drivers must still be there.
   std::unique_ptr<PciBusDriver> PciBus;

@@ -2,6 +2,7 @@
 //
 // One boot: the store, the hardware, the runtime services and the machine,
 // the drivers started as images, then the BDS entry.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -20,6 +21,9 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/image/ImageServices.h"
 #include "host/image/PeWriter.h"
+#include "host/loaders/Containment.h"
+#include "host/loaders/PhysicalMemory.h"
+#include "host/loaders/SystemCallFilter.h"
 #include "host/run/BootInternals.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Protocol/Bds.h"
@@ -29,10 +33,18 @@ namespace hostdxe {
 
 namespace {
 
+PlatformOptions WithMemory(PlatformOptions Options, const BootContext &Context) {
+  if (Context.MachineMemory) {
+    Options.Memory = Context.MachineMemory;
+  }
+  return Options;
+}
+
 class PlainBootMachine : public BootMachine {
 public:
   PlainBootMachine(const PlatformOptions &Options, BootContext &Context)
-      : Machine(Options, &Context.Clock), Loader(Machine, Registry), Drivers(Machine) {
+      : Machine(WithMemory(Options, Context), &Context.Clock), Loader(Machine, Registry),
+        Drivers(Machine) {
     Loader.SetTrace(&Context.Events);
     Drivers.SetTrace(&Context.Events);
   }
@@ -122,6 +134,33 @@ void RecordImageBase(BootContext &Context, BootMachine &Machine, const DriverMod
                          {"gdb", "add-symbol-file " + Symbols.string() + " -o " + Text}});
 }
 
+// From here on the process may not write files, and code in the machine's
+// memory may not make system calls (docs/decisions/0043).
+void ContainTheLoaders(const RunnerOptions &Options, const BootContext &Context, Trace &Events) {
+  std::vector<std::filesystem::path> Writable;
+  std::error_code Error;
+  const std::filesystem::path Store =
+      std::filesystem::weakly_canonical(Options.NvramDirectory, Error);
+  for (const std::filesystem::path &Directory : Context.WritableDirectories) {
+    const std::filesystem::path Canonical = std::filesystem::weakly_canonical(Directory, Error);
+    // Never the store's directory, nor one that holds it.
+    const auto [Mismatch, Rest] =
+        std::mismatch(Canonical.begin(), Canonical.end(), Store.begin(), Store.end());
+    if (Mismatch == Canonical.end()) {
+      Events.Record(TraceKind::Note, {{"what", "directory-not-writable"},
+                                      {"directory", Directory.string()},
+                                      {"reason", "it holds the store"}});
+      continue;
+    }
+    Writable.push_back(Canonical);
+  }
+  if (std::string Why = ForbidFileWrites(Writable); !Why.empty()) {
+    Events.Record(TraceKind::Note, {{"what", "file-writes-not-forbidden"}, {"reason", Why}});
+  }
+  StopSystemCallsFrom(reinterpret_cast<const void *>(LowMemoryBase),
+                      PhysicalMemoryLimit - LowMemoryBase);
+}
+
 std::string_view PhaseName(StoreWritePhase Phase) {
   switch (Phase) {
   case StoreWritePhase::TemporaryPartlyWritten:
@@ -190,7 +229,7 @@ std::filesystem::path DebugImageOf(const std::filesystem::path &Image) {
 namespace boot {
 
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
-                        Trace &Events) {
+                        Trace &Events, std::unique_ptr<NonVolatileMedium> Medium) {
   Events.SetClock(&Clock);
   Events.Record(TraceKind::BootStart, {});
   struct ActiveForTheBoot {
@@ -198,9 +237,11 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
     ~ActiveForTheBoot() { Active.Deactivate(); }
     Trace &Active;
   } TraceScope(Events);
-  VariableStore Store = Options.NvramInMemory ? VariableStore(Options.NvramInMemory, Options.Limits)
-                                              : VariableStore(Options.NvramDirectory,
-                                                              Options.Limits, Options.Durability);
+  VariableStore Store =
+      Medium ? VariableStore(std::move(Medium), Options.Limits)
+      : Options.NvramInMemory
+          ? VariableStore(Options.NvramInMemory, Options.Limits)
+          : VariableStore(Options.NvramDirectory, Options.Limits, Options.Durability);
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     Events.Record(
         TraceKind::Note,
@@ -216,6 +257,12 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   Runtime.SetCapsuleMailbox(&Capsules);
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
   Context.Capsules = &Capsules;
+  if (Options.RunLoaders) {
+    // Loaders see the machine's memory at its physical addresses.
+    Context.MachineMemory = [](std::uint64_t Bytes) -> std::unique_ptr<MemorySource> {
+      return std::make_unique<PhysicalMemory>(Bytes);
+    };
+  }
   if (Options.PowerCut && Options.PowerCut->Boot == Boot) {
     PlanPowerCut(*Options.PowerCut, Store, Events, Context);
   }
@@ -232,6 +279,7 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
       throw std::runtime_error("running loaders needs a machine with an image loader");
     }
     Machine->ImageRegistry()->SetRunLoaders(true);
+    ContainTheLoaders(Options, Context, Events);
   }
   Host.SetRuntimeServices(Runtime.Table());
   PublishDriverVolume(Context, Host, DriverVolumeGuid, VolumeTrust::Trusted);
@@ -329,7 +377,7 @@ EFI_STATUS boot::StartDriverFromVolume(BootContext &Context, BootMachine &Machin
     // The image's own bytes: the verifier judges and the host runs what
     // would be flashed.
     File = Module.ImageBytes();
-    Registry->AllowNative(ImageSha256(File));
+    Registry->AllowNative(ImageSha256(File), Module.File().filename().string());
   } else {
     Registry->Register(FileGuid, reinterpret_cast<EfiImageEntryPoint>(Module.Entry()));
     File = BuildHostBackedImage(FileGuid, PeSubsystemEfiBootServiceDriver);

@@ -4,6 +4,7 @@
 // body, in this process or in a child, and the record that ends a boot.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -19,9 +20,10 @@ void RecordBootEnd(Trace &Events, const BootSummary &Summary, const VirtualClock
 
 // The body of one boot, in whichever process runs it. It returns when the
 // BDS entry returns (or there is none); every other end of the boot leaves
-// it through EndBoot.
+// it through EndBoot. Medium, when given, holds the store's non-volatile
+// variables instead of the options' directory or memory.
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
-                        Trace &Events);
+                        Trace &Events, std::unique_ptr<NonVolatileMedium> Medium = nullptr);
 
 // Publishes a firmware volume drivers are dispatched from: its handle, and
 // for the trusted volume the layout records that make it trusted; before the

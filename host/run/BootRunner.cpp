@@ -122,6 +122,11 @@ RunResult RunBoots(const RunnerOptions &Options) {
     // A loader's fault or hand-off ends its process; only a child's may end.
     throw std::invalid_argument("boot runner: loaders run only in child-process boots");
   }
+  if (Options.RunLoaders && Options.PowerCut && Options.PowerCut->Inside) {
+    // The store's files are written by the parent when loaders run.
+    throw std::invalid_argument("boot runner: a power cut inside a store write cannot be planned "
+                                "for boots that run loaders");
+  }
   if (Options.NvramInMemory && Options.Mode != Isolation::InProcess) {
     // A child's writes would stay in the child's copy of the memory.
     throw std::invalid_argument("boot runner: an NVRAM in memory needs in-process boots");

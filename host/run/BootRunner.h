@@ -61,6 +61,14 @@ struct BootContext {
   // The capsules that wait for this boot (UpdateCapsule's, before a reset);
   // the platform's capsule processing takes them.
   CapsuleMailbox *Capsules = nullptr;
+  // The platform's memory source (PlatformOptions::Memory): set when the
+  // boot runs loaders, which see the machine's memory at its physical
+  // addresses; machines pass it to their Platform.
+  std::function<std::unique_ptr<MemorySource>(std::uint64_t)> MachineMemory = {};
+  // Directories the machine writes files in at the end of the boot (a
+  // screenshot's): a boot that runs loaders keeps the right to write there
+  // and nowhere else (docs/decisions/0043). Never the store's.
+  std::vector<std::filesystem::path> WritableDirectories = {};
 };
 
 // The machine of one boot: owns its Platform and whatever device models sit

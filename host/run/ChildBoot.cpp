@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/loaders/StoreThroughParent.h"
 #include "host/run/BootEndRecord.h"
 #include "host/run/BootInternals.h"
 
@@ -39,8 +40,27 @@ void WriteLine(int Fd, std::string Line) {
   }
 }
 
-[[noreturn]] void RunChild(const RunnerOptions &Options, unsigned Boot, VirtualClock Clock,
-                           int Out) {
+// The pipes of a boot whose store changes go through the parent: requests
+// from the child, answers back (host/loaders/StoreThroughParent.h).
+struct StorePipes {
+  int Requests[2] = {-1, -1};
+  int Answers[2] = {-1, -1};
+
+  bool Used() const { return Requests[0] >= 0; }
+  void CloseAll() {
+    for (int *Pair : {Requests, Answers}) {
+      for (int Index : {0, 1}) {
+        if (Pair[Index] >= 0) {
+          ::close(Pair[Index]);
+          Pair[Index] = -1;
+        }
+      }
+    }
+  }
+};
+
+[[noreturn]] void RunChild(const RunnerOptions &Options, unsigned Boot, VirtualClock Clock, int Out,
+                           StorePipes Store) {
   Trace Events;
   Events.SetDetail(Options.TraceLevel);
   Events.SetBoot(Boot);
@@ -53,7 +73,14 @@ void WriteLine(int Fd, std::string Line) {
   };
   SetBootEndHandler([&](const BootEnded &End) { Finish(SummaryOf(Boot, End)); });
   try {
-    Finish(RunBootBody(Options, Boot, Clock, Events));
+    std::unique_ptr<NonVolatileMedium> Medium;
+    if (Store.Used()) {
+      ::close(Store.Requests[0]);
+      ::close(Store.Answers[1]);
+      Medium = std::make_unique<ParentStoreMedium>(Options.NvramDirectory, Store.Requests[1],
+                                                   Store.Answers[0]);
+    }
+    Finish(RunBootBody(Options, Boot, Clock, Events, std::move(Medium)));
   } catch (const BootEnded &End) {
     Finish(SummaryOf(Boot, End));
   } catch (const std::exception &Error) {
@@ -64,23 +91,46 @@ void WriteLine(int Fd, std::string Line) {
   ::_exit(0);
 }
 
-// Reads everything the child writes until it closes the pipe. With a time
-// limit, stops at the deadline and returns false.
-bool ReadAll(int Fd, std::chrono::milliseconds Limit, std::string &Data) {
+// Reads everything the child writes until it closes the trace pipe, and
+// serves its store requests (Server, reading Requests and answering on
+// Answers) meanwhile. With a time limit, stops at the deadline and returns
+// false.
+bool ReadAll(int Fd, std::chrono::milliseconds Limit, std::string &Data,
+             StoreRequestServer *Server = nullptr, int Requests = -1, int Answers = -1) {
   auto Deadline = std::chrono::steady_clock::now() + Limit;
   char Buffer[65536];
+  bool Serving = Server != nullptr;
   for (;;) {
+    pollfd Wait[2] = {{Fd, POLLIN, 0}, {Serving ? Requests : -1, POLLIN, 0}};
+    int Timeout = -1;
     if (Limit.count() > 0) {
       auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
           Deadline - std::chrono::steady_clock::now());
-      pollfd Wait{Fd, POLLIN, 0};
-      int Ready = Left.count() > 0 ? ::poll(&Wait, 1, static_cast<int>(Left.count())) : 0;
-      if (Ready < 0 && errno == EINTR) {
-        continue;
-      }
-      if (Ready == 0) {
+      if (Left.count() <= 0) {
         return false;
       }
+      Timeout = static_cast<int>(Left.count());
+    }
+    int Ready = ::poll(Wait, 2, Timeout);
+    if (Ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Ready == 0) {
+      return false;
+    }
+    if (Serving && Wait[1].revents != 0) {
+      ssize_t Read = ::read(Requests, Buffer, sizeof(Buffer));
+      if (Read > 0) {
+        Serving = Server->Take(std::span(reinterpret_cast<const std::uint8_t *>(Buffer),
+                                         static_cast<std::size_t>(Read)),
+                               Answers);
+      } else if (!(Read < 0 && errno == EINTR)) {
+        Serving = false;
+      }
+      continue;
+    }
+    if (Wait[0].revents == 0) {
+      continue;
     }
     ssize_t Read = ::read(Fd, Buffer, sizeof(Buffer));
     if (Read < 0 && errno == EINTR) {
@@ -171,6 +221,18 @@ BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualC
   if (::pipe2(Pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("boot runner: pipe: ") + std::strerror(errno));
   }
+  // A boot that runs loaders never writes the store itself: the parent does.
+  StorePipes Store;
+  std::optional<StoreRequestServer> Server;
+  if (Options.RunLoaders) {
+    if (::pipe2(Store.Requests, O_CLOEXEC) != 0 || ::pipe2(Store.Answers, O_CLOEXEC) != 0) {
+      Store.CloseAll();
+      ::close(Pipe[0]);
+      ::close(Pipe[1]);
+      throw std::runtime_error(std::string("boot runner: pipe: ") + std::strerror(errno));
+    }
+    Server.emplace(Options.NvramDirectory, Options.Durability);
+  }
   // Output still buffered here would otherwise be written twice.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -178,19 +240,27 @@ BootSummary RunBootInChild(const RunnerOptions &Options, unsigned Boot, VirtualC
   if (Child < 0) {
     ::close(Pipe[0]);
     ::close(Pipe[1]);
+    Store.CloseAll();
     throw std::runtime_error(std::string("boot runner: fork: ") + std::strerror(errno));
   }
   if (Child == 0) {
     ::close(Pipe[0]);
-    RunChild(Options, Boot, Clock, Pipe[1]);
+    RunChild(Options, Boot, Clock, Pipe[1], Store);
   }
   ::close(Pipe[1]);
+  if (Store.Used()) {
+    ::close(Store.Requests[1]);
+    ::close(Store.Answers[0]);
+    Store.Requests[1] = Store.Answers[0] = -1;
+  }
   std::string Output;
   const std::chrono::milliseconds Limit = Options.RunLoaders && Options.BootTimeLimit.count() == 0
                                               ? DefaultLoaderTimeLimit
                                               : Options.BootTimeLimit;
-  bool Finished = ReadAll(Pipe[0], Limit, Output);
+  bool Finished = ReadAll(Pipe[0], Limit, Output, Server ? &*Server : nullptr, Store.Requests[0],
+                          Store.Answers[1]);
   ::close(Pipe[0]);
+  Store.CloseAll();
   if (!Finished) {
     // Only this child is stopped, by the id fork gave it.
     ::kill(Child, SIGKILL);

@@ -69,6 +69,7 @@ struct OptionAttempt {
   AttemptVia Via = AttemptVia::BootOrder;
   AttemptOutcome Outcome = AttemptOutcome::NothingLoaded;
   std::optional<EFI_STATUS> Status; // what it returned, or why a load failed
+  std::string LoadError;            // the image loader's reason for a failed load
   unsigned UnservedRequests = 0;
   std::vector<std::string> Paths; // every path the launch loaded for it, as text
   std::vector<Refusal> Refusals;

@@ -89,6 +89,9 @@ std::string AttemptOutcomeText(const OptionAttempt &Attempt) {
     if (Attempt.Status) {
       Text += " (" + StatusText(*Attempt.Status) + ")";
     }
+    if (!Attempt.LoadError.empty()) {
+      Text += ": " + Attempt.LoadError;
+    }
   } else if (Attempt.Outcome == AttemptOutcome::NoServer) {
     Text += " (" + std::to_string(Attempt.UnservedRequests) + " request(s))";
   }

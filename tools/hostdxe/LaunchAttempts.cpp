@@ -114,6 +114,7 @@ void LaunchAttempts::Conclude() {
                     [](EFI_STATUS Failure) { return Failure == EFI_NOT_FOUND; });
     Told.Outcome = AllNotFound ? AttemptOutcome::NotFound : AttemptOutcome::LoadFailed;
     Told.Status = Events.LoadFailures.back();
+    Told.LoadError = Events.LoadError;
   } else if (Option && !Option->Active()) {
     Told.Outcome = AttemptOutcome::SkippedInactive;
   } else {
@@ -165,6 +166,7 @@ void LaunchAttempts::SeeLoad(const TraceRecord &Record) {
     Current->LoadedHandle = HandleOf(Record);
   } else if (Status && !IsRefusal(*Status)) {
     Current->LoadFailures.push_back(*Status);
+    Current->LoadError = Record["error"].is_string() ? Record["error"].get<std::string>() : "";
   }
 }
 

@@ -41,6 +41,7 @@ private:
     // one is missing).
     std::string StoredName;
     std::vector<EFI_STATUS> LoadFailures;
+    std::string LoadError; // why the last failed load was refused, when the loader said
     std::optional<LaunchedImage> Loaded;
     std::uint64_t LoadedHandle = 0;
     bool Returned = false;

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/core/InputFile.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace hostdxe {
 namespace {
@@ -15,8 +15,6 @@ namespace {
 class InputFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("hostdxe-input-file-" + std::to_string(::getpid()));
     std::filesystem::create_directories(Dir / "a-directory");
     ::mkfifo((Dir / "a.fifo").c_str(), 0600);
     std::filesystem::create_symlink(Dir / "a.fifo", Dir / "link-to.fifo");
@@ -24,8 +22,6 @@ protected:
     std::ofstream(Dir / "big").close();
     std::filesystem::resize_file(Dir / "big", (1u << 20) + 1);
   }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-
   std::string WhyNot(const std::filesystem::path &File, SizeLimit Limit = KeyFileLimit) {
     try {
       ReadInputFile(File, Limit);
@@ -36,7 +32,8 @@ protected:
     return "read";
   }
 
-  std::filesystem::path Dir;
+  testing::TemporaryDirectory Temporary{"hostdxe-input-file"};
+  const std::filesystem::path &Dir = Temporary.Path();
 };
 
 // None of these may block (a FIFO without a writer) or fill memory

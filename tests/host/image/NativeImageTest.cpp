@@ -151,6 +151,57 @@ struct PeLayout {
   }
 };
 
+TEST(NativeImage, AnImageThatIsNotNxCompatibleMayWriteWhereItRuns) {
+  std::vector<std::uint8_t> File = ReadDriverImage("ImageVerify.efi");
+  ASSERT_FALSE(File.empty());
+  PeLayout Layout{File};
+  File[Layout.Optional() + 71] &= ~0x01; // IMAGE_DLLCHARACTERISTICS_NX_COMPAT (0x0100)
+  const PeParseResult Parsed = ParsePeImage(File);
+  ASSERT_TRUE(Parsed) << Parsed.Error;
+  NativeImageCheck Check;
+  std::unique_ptr<NativeImage> Image = NativeImage::Load(Parsed.Image, File, Check);
+  ASSERT_NE(Image, nullptr) << Check.Error;
+  const auto *Base = static_cast<const std::uint8_t *>(Image->Base());
+  for (const PeSection &Section : Parsed.Image.Sections) {
+    EXPECT_EQ(ProtectionAt(Base + Section.VirtualAddress).substr(0, 3), "rwx") << Section.Name;
+  }
+}
+
+// A relocation block may patch the header of the block after it: the
+// blocks are read from the file, so the later ones still apply as written.
+TEST(NativeImage, ARelocationBlockThatPatchesTheNextBlocksHeaderDoesNotChangeTheFixUps) {
+  std::vector<std::uint8_t> File = ReadDriverImage("ImageVerify.efi");
+  ASSERT_FALSE(File.empty());
+  PeLayout Layout{File};
+  const std::uint32_t Directory = Layout.U32(Layout.Directory(5));
+  const std::size_t First = Layout.FileOffset(Directory);
+  const std::uint32_t FirstSize = Layout.U32(First + 4);
+  ASSERT_LT(FirstSize + 8, Layout.U32(Layout.Directory(5) + 4)) << "one relocation block only";
+  const std::uint32_t Second = Directory + FirstSize;
+  Layout.Set32(First, Second & ~0xFFFu);
+  for (std::size_t Entry = First + 8; Entry < First + FirstSize; Entry += 2) {
+    File[Entry] = File[Entry + 1] = 0; // padding
+  }
+  File[First + 8] = static_cast<std::uint8_t>(Second & 0xFF);
+  File[First + 9] = static_cast<std::uint8_t>(0xA0 | ((Second >> 8) & 0x0F));
+  const PeParseResult Parsed = ParsePeImage(File);
+  ASSERT_TRUE(Parsed) << Parsed.Error;
+  NativeImageCheck Check;
+  std::unique_ptr<NativeImage> Image = NativeImage::Load(Parsed.Image, File, Check);
+  ASSERT_NE(Image, nullptr) << Check.Error;
+  const auto *Base = static_cast<const std::uint8_t *>(Image->Base());
+  // The second block's first fix-up, as the file has it, points into the image.
+  const std::size_t SecondAt = Layout.FileOffset(Second);
+  const std::uint32_t PageRva = Layout.U32(SecondAt);
+  std::uint16_t Entry = 0;
+  std::memcpy(&Entry, &File[SecondAt + 8], 2);
+  ASSERT_EQ(Entry >> 12, 10);
+  std::uint64_t Target = 0;
+  std::memcpy(&Target, Base + PageRva + (Entry & 0xFFF), 8);
+  EXPECT_GE(Target, reinterpret_cast<std::uintptr_t>(Base));
+  EXPECT_LT(Target, reinterpret_cast<std::uintptr_t>(Base) + Image->Size());
+}
+
 struct BadImage {
   const char *Name;
   std::function<void(PeLayout &)> Spoil;
@@ -185,6 +236,12 @@ INSTANTIATE_TEST_SUITE_P(
                    L.Set32(L.Directory(1) + 4, 40);
                  },
                  "import table"},
+        BadImage{"RelocationBlockPastTheDirectory",
+                 [](PeLayout &L) {
+                   const std::size_t Block = L.FileOffset(L.U32(L.Directory(5)));
+                   L.Set32(Block + 4, 0x7FFFFFF0);
+                 },
+                 "has size"},
         BadImage{"RelocationOutsideTheImage",
                  [](PeLayout &L) {
                    const std::size_t Block = L.FileOffset(L.U32(L.Directory(5)));

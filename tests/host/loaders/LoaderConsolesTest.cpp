@@ -4,6 +4,7 @@
 // each key once over the run, and the picture taken as the boot ends shows
 // the text it wrote.
 #include "tests/host/loaders/LoaderMachine.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <png.h>
 
@@ -65,7 +66,9 @@ Picture ReadPng(const std::filesystem::path &File) {
 
 TEST_F(LoaderConsoles, TheScreenshotShowsTheTextTheLoaderWrote) {
   RunnerOptions Run = Options(MachineWithLoader("PrintsAndReturns"));
-  const std::filesystem::path Shot = Nvram / "screen.png";
+  // Not in the store's directory: a boot that runs loaders may not write there.
+  testing::TemporaryDirectory Shots;
+  const std::filesystem::path Shot = Shots.Path() / "screen.png";
   Run.Machine = machine::SimulatedMachineFactory(
       std::make_shared<machine::MachineDescription>(MachineWithLoader("PrintsAndReturns")), {Shot});
   const RunResult Result = RunBoots(Run);

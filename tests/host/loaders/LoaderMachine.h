@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,9 +51,10 @@ class LoaderBootTest : public ::testing::Test {
 protected:
   void SetUp() override {
     const auto *Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Nvram = std::filesystem::temp_directory_path() /
-            ("hostdxe-" + std::string(Info->test_suite_name()) + "-" + Info->name() + "-" +
-             std::to_string(::getpid()));
+    std::string Name = "hostdxe-" + std::string(Info->test_suite_name()) + "-" + Info->name() +
+                       "-" + std::to_string(::getpid());
+    std::replace(Name.begin(), Name.end(), '/', '-'); // parameterised tests
+    Nvram = std::filesystem::temp_directory_path() / Name;
     std::filesystem::remove_all(Nvram);
     std::filesystem::create_directories(Nvram);
   }

@@ -144,6 +144,7 @@ TEST_F(PrivilegedInstruction, InstructionsNothingHereCarriesOutAreToldApart) {
   };
   const Case Cases[] = {
       {{0x0F, 0x01, 0x18}, InstructionOutcome::Unanswered, "lidt [rax]"},
+      {{0x0F, 0x01, 0x10}, InstructionOutcome::Unanswered, "lgdt [rax]"},
       {{0x0F, 0x23, 0xF8}, InstructionOutcome::Unanswered, "mov dr7, rax"},
       {{0xF3, 0x6E}, InstructionOutcome::Unanswered, "rep outsb"},
       {{0x0F, 0x0B}, InstructionOutcome::NotOurs, "ud2"},

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/machine/MachineFile.h"
 #include "host/machine/SetupSettings.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
@@ -447,8 +447,6 @@ TEST(MachineFile, AMachineHoldsAtMost256Disks) {
 class MachineFileInputs : public ::testing::Test {
 protected:
   void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("hostdxe-machine-inputs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(Dir / "a-directory");
     for (const char *Fifo : {"disk.fifo", "flash.fifo", "boot.fifo"}) {
       ::mkfifo((Dir / Fifo).c_str(), 0600);
@@ -458,7 +456,6 @@ protected:
     Write("flash.bin", 64 << 10);
     std::filesystem::create_symlink(Dir / "flash.bin", Dir / "flash.link");
   }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
   void Write(const char *Name, std::size_t Size) {
     std::ofstream(Dir / Name, std::ios::binary) << std::string(Size, '\0');
   }
@@ -470,7 +467,8 @@ protected:
     }
     return "no error";
   }
-  std::filesystem::path Dir;
+  testing::TemporaryDirectory Temporary{"hostdxe-machine-inputs"};
+  const std::filesystem::path &Dir = Temporary.Path();
 };
 
 TEST_F(MachineFileInputs, FilesThatAreNotWholeRegularFilesAreRefusedAtLoad) {

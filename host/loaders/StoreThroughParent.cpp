@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+#include "host/loaders/StoreThroughParent.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "host/core/variables/VariableFile.h"
+
+namespace hostdxe {
+
+namespace {
+
+constexpr std::uint8_t RequestWrite = 1;
+constexpr std::uint8_t RequestRemove = 2;
+constexpr std::uint8_t RequestMark = 3;
+constexpr std::uint8_t RequestWriteRecord = 4;
+constexpr std::uint8_t RequestRemoveRecord = 5;
+constexpr std::size_t HeaderBytes = 9;
+
+bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Left) {
+  while (Left > 0) {
+    const ssize_t Written = ::write(Fd, Bytes, Left);
+    if (Written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Written <= 0) {
+      return false;
+    }
+    Bytes += Written;
+    Left -= static_cast<std::size_t>(Written);
+  }
+  return true;
+}
+
+void PutU32(std::vector<std::uint8_t> &Out, std::uint32_t Value) {
+  for (int Byte = 0; Byte < 4; ++Byte) {
+    Out.push_back(static_cast<std::uint8_t>(Value >> (8 * Byte)));
+  }
+}
+
+std::uint32_t GetU32(const std::uint8_t *At) {
+  return static_cast<std::uint32_t>(At[0]) | static_cast<std::uint32_t>(At[1]) << 8 |
+         static_cast<std::uint32_t>(At[2]) << 16 | static_cast<std::uint32_t>(At[3]) << 24;
+}
+
+// A mark is a short name of lower-case letters, digits and dashes.
+bool IsMarkName(std::string_view Name) {
+  return !Name.empty() && Name.size() <= 64 &&
+         Name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
+}
+
+} // namespace
+
+ParentStoreMedium::ParentStoreMedium(std::filesystem::path Directory, int Requests, int Answers)
+    : Reading(std::move(Directory)), RequestPipe(Requests), AnswerPipe(Answers) {}
+
+ParentStoreMedium::~ParentStoreMedium() {
+  ::close(RequestPipe);
+  ::close(AnswerPipe);
+}
+
+bool ParentStoreMedium::Ask(std::uint8_t Kind, std::string_view Name,
+                            std::span<const std::uint8_t> Content) {
+  std::vector<std::uint8_t> Request{Kind};
+  PutU32(Request, static_cast<std::uint32_t>(Name.size()));
+  PutU32(Request, static_cast<std::uint32_t>(Content.size()));
+  Request.insert(Request.end(), Name.begin(), Name.end());
+  Request.insert(Request.end(), Content.begin(), Content.end());
+  if (!WriteAll(RequestPipe, Request.data(), Request.size())) {
+    return false;
+  }
+  std::uint8_t Answer = 0;
+  for (;;) {
+    const ssize_t Read = ::read(AnswerPipe, &Answer, 1);
+    if (Read < 0 && errno == EINTR) {
+      continue;
+    }
+    return Read == 1 && Answer == 1;
+  }
+}
+
+bool ParentStoreMedium::Write(const std::string &FileName, std::span<const std::uint8_t> Content) {
+  return Ask(RequestWrite, FileName, Content);
+}
+
+bool ParentStoreMedium::Remove(const std::string &FileName) {
+  return Ask(RequestRemove, FileName, {});
+}
+
+bool ParentStoreMedium::SetMark(std::string_view Name) {
+  return Ask(RequestMark, Name, {});
+}
+
+bool ParentStoreMedium::WriteAuthenticationRecord(const std::string &FileName,
+                                                  std::span<const std::uint8_t> Content) {
+  return Ask(RequestWriteRecord, FileName, Content);
+}
+
+bool ParentStoreMedium::RemoveAuthenticationRecord(const std::string &FileName) {
+  return Ask(RequestRemoveRecord, FileName, {});
+}
+
+StoreRequestServer::StoreRequestServer(std::filesystem::path Directory, StoreDurability Durability)
+    : Store(std::move(Directory), Durability) {}
+
+bool StoreRequestServer::Apply(std::uint8_t Kind, const std::string &Name,
+                               std::span<const std::uint8_t> Content) {
+  if (Kind == RequestMark) {
+    if (!IsMarkName(Name) || !Content.empty()) {
+      Refusal = "a mark request for \"" + Name + "\", which is no mark of the store";
+      return false;
+    }
+    return Store.SetMark(Name);
+  }
+  // A file of the store's directory itself: no path, and no dot-file
+  // (those are the store's marks and temporaries).
+  if (Name.find('/') != std::string::npos || Name.front() == '.') {
+    Refusal = "a request for \"" + Name + "\", which is no file of the store";
+    return false;
+  }
+  EFI_GUID Guid{};
+  std::u16string VariableName;
+  if (std::string Why = ParseVariableFileName(Name, Guid, VariableName); !Why.empty()) {
+    Refusal = "a request for \"" + Name + "\", which is no variable file: " + Why;
+    return false;
+  }
+  if (Kind == RequestRemove) {
+    return Store.Remove(Name);
+  }
+  if (Kind == RequestRemoveRecord) {
+    return Store.RemoveAuthenticationRecord(Name);
+  }
+  if (Kind == RequestWriteRecord) {
+    return Store.WriteAuthenticationRecord(Name, Content);
+  }
+  if (Content.size() < 4) {
+    Refusal = "a write of " + Name + " with " + std::to_string(Content.size()) +
+              " bytes, too few for the attributes";
+    return false;
+  }
+  return Store.Write(Name, Content);
+}
+
+bool StoreRequestServer::Take(std::span<const std::uint8_t> Bytes, int Answers) {
+  if (!Refusal.empty()) {
+    return false;
+  }
+  Pending.insert(Pending.end(), Bytes.begin(), Bytes.end());
+  std::size_t At = 0;
+  while (Pending.size() - At >= HeaderBytes) {
+    const std::uint8_t Kind = Pending[At];
+    const std::uint32_t NameBytes = GetU32(&Pending[At + 1]);
+    const std::uint32_t ContentBytes = GetU32(&Pending[At + 5]);
+    if (Kind < RequestWrite || Kind > RequestRemoveRecord || NameBytes == 0 ||
+        NameBytes > MaxNameBytes || ContentBytes > MaxContentBytes) {
+      Refusal = "a request of kind " + std::to_string(Kind) + " with a name of " +
+                std::to_string(NameBytes) + " and content of " + std::to_string(ContentBytes) +
+                " bytes";
+      Pending.clear();
+      return false;
+    }
+    if (Pending.size() - At - HeaderBytes < std::size_t{NameBytes} + ContentBytes) {
+      break; // the rest of this request is still on its way
+    }
+    const auto *Name = reinterpret_cast<const char *>(&Pending[At + HeaderBytes]);
+    const std::span<const std::uint8_t> Content(&Pending[At + HeaderBytes + NameBytes],
+                                                ContentBytes);
+    const bool Done = Apply(Kind, std::string(Name, NameBytes), Content);
+    if (!Refusal.empty()) {
+      Pending.clear();
+      return false;
+    }
+    Changes += Done ? 1 : 0;
+    const std::uint8_t Answer = Done ? 1 : 0;
+    WriteAll(Answers, &Answer, 1);
+    At += HeaderBytes + NameBytes + ContentBytes;
+  }
+  Pending.erase(Pending.begin(), Pending.begin() + static_cast<std::ptrdiff_t>(At));
+  return true;
+}
+
+} // namespace hostdxe
