@@ -115,7 +115,16 @@ std::string MachineFileText(const InferredMachine &Machine, const std::string &S
       << "# Edit it freely (take a disk out, add [setup] switches) before booting it with\n"
       << "#   hostdxe boot THIS.toml --nvram COPY --scratch\n"
       << "# The loaders are small stand-ins the host builds at the paths the options\n"
-      << "# name; Secure Boot is off, whatever db holds.\n";
+      << "# name.\n";
+  if (Machine.HasPlatformKey) {
+    Out << "# The store holds a PK: the machine it came from booted with Secure Boot on,\n"
+        << "# checking its loaders against the store's own db and dbx. The stand-ins are\n"
+        << "# signed by no one, so [firmware] below turns Secure Boot off (SecureBoot = 0)\n"
+        << "# for the replay; with SecureBoot = 1 the replay enforces the store's keys,\n"
+        << "# and refuses the stand-ins.\n";
+  } else {
+    Out << "# The store holds no PK: Secure Boot is off, as on the machine it came from.\n";
+  }
   if (!Machine.LeftOut.empty()) {
     Out << "#\n# Left out, as the host cannot model what they name (hostdxe boot will\n"
         << "# find their devices gone):\n";
@@ -124,6 +133,9 @@ std::string MachineFileText(const InferredMachine &Machine, const std::string &S
     }
   }
   Out << "\nname = " << Quoted("inferred from " + Source) << "\n\n";
+  if (Machine.HasPlatformKey) {
+    Out << "[firmware]\nSecureBoot = 0\n\n";
+  }
   for (const InferredPci &Pci : Machine.Pci) {
     Out << "# " << Pci.Why << "\n[[pci]]\ndevice = " << Hex(Pci.Device)
         << "\nfunction = " << int(Pci.Function) << "\nclass = " << Hex(Pci.Class)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "host/core/Ucs2Text.h"
 #include "host/devices/storage/StorageControllers.h"
 #include "uefi/GlobalVariables.h"
 
@@ -155,12 +156,9 @@ public:
     }
     const std::uint16_t PathLength = U16(Data, 4);
     std::size_t At = 6;
-    std::string Description;
+    std::u16string Description;
     while (At + 1 < Data.size() && U16(Data, At) != 0) {
-      const std::uint16_t Char = U16(Data, At);
-      Description += Char >= 0x20 && Char < 0x7F && Char != '"' && Char != '\\'
-                         ? static_cast<char>(Char)
-                         : '?';
+      Description += static_cast<char16_t>(U16(Data, At));
       At += 2;
     }
     if (At + 1 >= Data.size()) {
@@ -170,14 +168,31 @@ public:
     if (PathLength > Data.size() - At) {
       return Leave(Name, "the device path runs past the option");
     }
-    Label = Name + " \"" + Description.substr(0, 60) + "\"";
+    Label = Name + " \"" + CommentText(Description.substr(0, 60)) + "\"";
     Machine.Options.push_back(Label);
     std::vector<std::span<const std::uint8_t>> Paths = PathsOfList(Data.subspan(At, PathLength));
     Serial = Paths.size() > 1 ? IdentityOf(Paths[1]) : "";
-    Model = Serial.empty() ? "" : ModelOf(Description);
-    Path(Paths.empty() ? Data.subspan(At, PathLength) : Paths[0], PathUse::Boot);
+    Model = Serial.empty() ? "" : ModelOf(AsciiText(Description));
+    const std::span<const std::uint8_t> First =
+        Paths.empty() ? Data.subspan(At, PathLength) : Paths[0];
+    // A short-form path names its partition by GUID alone: it is placed once
+    // every full path has said which disk holds which partition.
+    if (First.size() >= 2 && First[0] == 0x04 && First[1] == 0x01) {
+      ShortForms.push_back({Label, std::vector<std::uint8_t>(First.begin(), First.end())});
+    } else {
+      Path(First, PathUse::Boot);
+    }
     Serial.clear();
     Model.clear();
+  }
+
+  // The short-form options, after every other option.
+  void PlaceShortForms() {
+    for (const auto &[Name, Bytes] : ShortForms) {
+      Label = Name;
+      Path(Bytes, PathUse::Boot);
+    }
+    ShortForms.clear();
   }
 
   void Console(const std::string &Name, std::span<const std::uint8_t> Data) {
@@ -223,6 +238,28 @@ private:
       Name.resize(Comma);
     }
     return Name.size() <= 40 ? Name : "";
+  }
+
+  // A description as a comment shows it: UTF-8, with control characters,
+  // quotes and backslashes as '?', so that the comment stays one line.
+  static std::string CommentText(const std::u16string &Text) {
+    std::u16string Clean;
+    for (char16_t Char : Text) {
+      const bool Plain = Char >= 0x20 && Char != 0x7F && Char != u'"' && Char != u'\\' &&
+                         !(Char >= 0x80 && Char < 0xA0);
+      Clean += Plain ? Char : u'?';
+    }
+    return Ucs2ToUtf8(Clean).value_or(AsciiText(Text));
+  }
+
+  // Printable ASCII only, the rest as '?': what a device's name can be.
+  static std::string AsciiText(const std::u16string &Text) {
+    std::string Out;
+    for (char16_t Char : Text) {
+      Out += Char >= 0x20 && Char < 0x7F && Char != u'"' && Char != u'\\' ? static_cast<char>(Char)
+                                                                          : '?';
+    }
+    return Out;
   }
 
   void Leave(const std::string &Name, const std::string &Why) {
@@ -432,6 +469,10 @@ private:
         return std::nullopt;
       }
       Partition.Loaders.push_back(*Loader);
+    } else {
+      // An option that names the partition only (the firmware's own for a
+      // removable medium) boots the removable-media file on it.
+      Partition.Loaders.push_back("EFI\\BOOT\\BOOTX64.EFI");
     }
     return Partition;
   }
@@ -627,6 +668,7 @@ private:
   }
 
   InferredMachine &Machine;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> ShortForms;
   std::string Label;
   std::string Serial; // of the option being read
   std::string Model;
@@ -719,7 +761,9 @@ InferredMachine InferMachineFromStore(const std::vector<Variable> &Variables) {
     if (IsOptionName(Entry->Name)) {
       Walk.Option(OptionName(Entry->Name), Entry->Data);
     }
+    Machine.HasPlatformKey = Machine.HasPlatformKey || Entry->Name == u"PK";
   }
+  Walk.PlaceShortForms();
   for (const Variable *Entry : Sorted) {
     if (Entry->Name == u"ConOut" || Entry->Name == u"ErrOut" || Entry->Name == u"ConIn") {
       Walk.Console(OptionName(Entry->Name), Entry->Data);

@@ -18,7 +18,10 @@
 // the firmware made carries the device's serial number in an identity node
 // after its path, and the device's name in its description
 // ("UEFI: <name>, Partition <n>"); both go to the disk, so that the firmware
-// recognises the same device again.
+// recognises the same device again. Short-form options are placed after
+// every other, so that a partition a full path puts on a disk stays there;
+// an option naming a partition without a file gets the removable-media
+// loader \EFI\BOOT\BOOTX64.EFI, which the firmware boots on it.
 #pragma once
 
 #include <array>
@@ -93,6 +96,9 @@ struct InferredMachine {
   std::vector<InferredKeyboard> Keyboards;
   std::vector<std::string> Options; // every option read, "Boot0001 \"ubuntu\": <path>"
   std::vector<std::string> LeftOut; // "Boot0003 \"Windows\": a vendor-defined node (VenHw)"
+  // The store holds a platform key: the machine it came from booted with
+  // Secure Boot on.
+  bool HasPlatformKey = false;
 };
 
 // Reads the variables of a store directory (the efivarfs layout: a file

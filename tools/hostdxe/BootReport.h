@@ -20,6 +20,7 @@
 #include "host/run/BootRunner.h"
 #include "tools/hostdxe/BootObservations.h"
 #include "tools/hostdxe/BootStory.h"
+#include "tools/hostdxe/StoreNotes.h"
 
 namespace hostdxe::tool {
 
@@ -51,9 +52,8 @@ struct BootReport {
   std::string Description;
   std::string DevicePathText;
   std::string Result; // "booted", "nothing bootable", "crashed", ...
-  // Files of the store that were not loaded (or were left out of a full
-  // store), once each: the file's name and why.
-  std::vector<std::pair<std::string, std::string>> StoreProblems;
+  // What the store could not load, left out or could not write.
+  StoreNotes Store;
 };
 
 BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunResult &Result,

@@ -60,6 +60,23 @@ enum class AttemptOutcome {
   NothingLoaded,    // read, but nothing was loaded for it
 };
 
+// An image started through the firmware's image services while an
+// attempt ran, when loaders run (hostdxe boot --run-loaders): the option's
+// own image, and whatever it and the images it started had loaded and
+// started in turn.
+struct StartedImage {
+  LaunchedImage Image;
+  std::string StartedBy;              // the file of the image that loaded it; "" for the firmware
+  std::optional<EFI_STATUS> Verdict;  // Security2's verdict on its load, when it gave one
+  std::optional<EFI_STATUS> Returned; // its exit status, when it returned
+  // The files opened while it ran ("\EFI\debian\grubx64.efi", with
+  // " (STATUS)" when the open failed), and, when it failed or never
+  // returned, the console lines it wrote that say something went wrong.
+  std::vector<std::string> Opened;
+  std::vector<std::string> Complaints;
+  std::string Written; // what it wrote to the console, for the complaints
+};
+
 // How the launch came to try an option.
 enum class AttemptVia { BootNext, BootOrder, FastPath };
 
@@ -81,6 +98,8 @@ struct OptionAttempt {
   std::optional<LaunchedImage> TookControl;
   // Started is not the first path the launch loaded for the option.
   bool FellBack = false;
+  // The images started, in order, when loaders ran.
+  std::vector<StartedImage> Chain;
 };
 
 // Kept: a Boot#### with lower-case digits beside the upper-case name of its

@@ -210,10 +210,49 @@ nlohmann::json RefusalJson(const Refusal &Refused) {
   return Out;
 }
 
+// "started \vmlinuz (Authenticode SHA-256 ...) by \EFI\BOOT\BOOTX64.EFI:
+// allowed; returned EFI_ABORTED (0x...)"
+std::string StartedLine(const StartedImage &Started) {
+  std::string Line = "started " + ImageWords(Started.Image) + " by " +
+                     (Started.StartedBy.empty() ? "the firmware" : Started.StartedBy);
+  if (Started.Verdict) {
+    Line += EFI_ERROR(*Started.Verdict) ? ": refused by Secure Boot but started (" : ": allowed (";
+    Line += StatusText(*Started.Verdict) + ")";
+  }
+  if (Started.Returned) {
+    Line += "; returned " + StatusText(*Started.Returned);
+  }
+  return Line;
+}
+
+std::string JoinedText(const std::vector<std::string> &Parts, const char *Between) {
+  std::string Joined;
+  for (const std::string &Part : Parts) {
+    Joined += (Joined.empty() ? "" : Between) + Part;
+  }
+  return Joined;
+}
+
+nlohmann::json StartedJson(const StartedImage &Started) {
+  return {{"image", ImageJson(Started.Image)},
+          {"opened", Started.Opened},
+          {"said", Started.Complaints},
+          {"started_by",
+           Started.StartedBy.empty() ? nlohmann::json(nullptr) : nlohmann::json(Started.StartedBy)},
+          {"verdict", Started.Verdict ? nlohmann::json(StatusText(*Started.Verdict))
+                                      : nlohmann::json(nullptr)},
+          {"returned", Started.Returned ? nlohmann::json(StatusText(*Started.Returned))
+                                        : nlohmann::json(nullptr)}};
+}
+
 nlohmann::json AttemptJson(const OptionAttempt &Attempt) {
   nlohmann::json Refusals = nlohmann::json::array();
   for (const Refusal &Refused : Attempt.Refusals) {
     Refusals.push_back(RefusalJson(Refused));
+  }
+  nlohmann::json Chain = nlohmann::json::array();
+  for (const StartedImage &Started : Attempt.Chain) {
+    Chain.push_back(StartedJson(Started));
   }
   std::string Reason;
   if (Attempt.Outcome == AttemptOutcome::Refused && !Attempt.Refusals.empty()) {
@@ -237,7 +276,8 @@ nlohmann::json AttemptJson(const OptionAttempt &Attempt) {
           {"started", Attempt.Started ? ImageJson(*Attempt.Started) : nlohmann::json(nullptr)},
           {"fell_back", Attempt.FellBack},
           {"took_control",
-           Attempt.TookControl ? ImageJson(*Attempt.TookControl) : nlohmann::json(nullptr)}};
+           Attempt.TookControl ? ImageJson(*Attempt.TookControl) : nlohmann::json(nullptr)},
+          {"chain", Chain}};
 }
 
 nlohmann::json OrderChangeJson(const OrderChange &Change) {
@@ -289,6 +329,16 @@ std::vector<std::string> StoryLines(const BootStory &Story) {
     // Each image refused, under the attempt it belongs to.
     for (const Refusal &Refused : Attempt.Refusals) {
       Lines.push_back("  " + RefusalLine(Refused));
+    }
+    // With loaders run: each image that started, and who started it.
+    for (const StartedImage &Started : Attempt.Chain) {
+      Lines.push_back("  " + StartedLine(Started));
+      if (!Started.Opened.empty()) {
+        Lines.push_back("    it opened " + JoinedText(Started.Opened, ", "));
+      }
+      if (!Started.Complaints.empty()) {
+        Lines.push_back("    it said: " + JoinedText(Started.Complaints, " | "));
+      }
     }
   }
   for (std::string &Line : OrderChangeLines(Story)) {

@@ -79,12 +79,15 @@ void RunEsl(const EslOptions &Options) {
     ExitWith(ExitUsage);
   }
   SignatureListWriter Lists(*Owner);
+  // What went into the list is told once the list is written: a list that
+  // cannot be written has put nothing anywhere.
+  std::vector<std::string> Told;
   for (const std::string &File : Options.Certificates) {
     try {
       for (const std::vector<std::uint8_t> &Der : ReadCertificates(File)) {
         Lists.AddCertificate(Der);
         std::optional<CertificateInfo> Info = DescribeCertificate(Der);
-        std::cout << "X509    " << (Info ? Info->Subject : "?") << "  (" << File << ")\n";
+        Told.push_back("X509    " + (Info ? Info->Subject : std::string("?")) + "  (" + File + ")");
       }
     } catch (const InputFileError &Error) {
       FailInput("esl", Error);
@@ -93,14 +96,14 @@ void RunEsl(const EslOptions &Options) {
   for (const std::string &Image : Options.Images) {
     std::vector<std::uint8_t> Digest = ImageDigest(Image);
     Lists.AddDigest(Digest);
-    std::cout << "SHA256  " << TraceHex(Digest) << "  (" << Image << ")\n";
+    Told.push_back("SHA256  " + TraceHex(Digest) + "  (" + Image + ")");
   }
   for (const std::string &Text : Options.Hashes) {
     try {
       std::vector<std::uint8_t> Digest = ParseHexBytes(Text);
       Lists.AddDigest(Digest);
-      std::cout << "SHA" << (Digest.size() == 20 ? 1 : Digest.size() * 8) << "  "
-                << TraceHex(Digest) << '\n';
+      Told.push_back("SHA" + std::to_string(Digest.size() == 20 ? 1 : Digest.size() * 8) + "  " +
+                     TraceHex(Digest));
     } catch (const std::exception &Error) {
       std::cerr << "hostdxe esl: --hash " << Text << ": " << Error.what() << '\n';
       ExitWith(ExitUsage);
@@ -111,6 +114,9 @@ void RunEsl(const EslOptions &Options) {
   if (!Out.write(reinterpret_cast<const char *>(Bytes.data()),
                  static_cast<std::streamsize>(Bytes.size()))) {
     Fail(Options.Out + ": cannot write the signature list");
+  }
+  for (const std::string &Line : Told) {
+    std::cout << Line << '\n';
   }
 }
 

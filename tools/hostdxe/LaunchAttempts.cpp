@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/core/Ucs2Text.h"
+#include "tools/hostdxe/Names.h"
 #include "tools/hostdxe/StoredOption.h"
 #include "tools/hostdxe/TraceLines.h"
 #include "uefi/Status.h"
@@ -54,6 +56,56 @@ LaunchedImage ImageOf(const TraceRecord &Record) {
   Image.FileSha256 = Text(Record, "sha256");
   Image.Authenticode = Text(Record, "authenticode-sha256");
   return Image;
+}
+
+// The lines of what an image wrote that say something went wrong, as it
+// wrote them (without the frames of its message boxes): at most three, the
+// first ones, which name the cause before what followed from it.
+std::vector<std::string> ComplaintsIn(const std::string &Written) {
+  constexpr std::string_view Words[] = {"fail",    "error",   "denied",   "violation",
+                                        "refused", "invalid", "not found"};
+  std::vector<std::string> Found;
+  std::u16string Line;
+  auto Take = [&] {
+    std::u16string Kept;
+    for (char16_t Character : Line) {
+      // Box drawing (U+2500-U+257F) frames a message; it says nothing.
+      if (Character < 0x2500 || Character > 0x257F) {
+        Kept.push_back(Character);
+      }
+    }
+    const std::size_t First = Kept.find_first_not_of(u' ');
+    const std::size_t Last = Kept.find_last_not_of(u' ');
+    Line.clear();
+    if (First == std::u16string::npos || Found.size() == 3) {
+      return;
+    }
+    std::u16string Spaced;
+    for (char16_t Character : std::u16string_view(Kept).substr(First, Last - First + 1)) {
+      if (Character != u' ' || Spaced.empty() || Spaced.back() != u' ') {
+        Spaced.push_back(Character);
+      }
+    }
+    std::string Text = Ucs2ToDisplay(Spaced);
+    std::string Lower = Text;
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(),
+                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    const bool Complains = std::any_of(std::begin(Words), std::end(Words), [&](std::string_view W) {
+      return Lower.find(W) != std::string::npos;
+    });
+    if (Complains && std::find(Found.begin(), Found.end(), Text) == Found.end()) {
+      Found.push_back(std::move(Text));
+    }
+  };
+  for (char16_t Character : Utf8ToUcs2(Written).value_or(std::u16string())) {
+    if (Character == u'\n' || Character == u'\r') {
+      Take();
+    } else {
+      Line.push_back(Character);
+    }
+  }
+  Take();
+  return Found;
 }
 
 bool IsRefusal(EFI_STATUS Status) {
@@ -120,10 +172,19 @@ void LaunchAttempts::Conclude() {
   } else {
     Told.Outcome = AttemptOutcome::NothingLoaded;
   }
+  for (StartedImage &Started : Told.Chain) {
+    if (!Started.Returned || EFI_ERROR(*Started.Returned)) {
+      Started.Complaints = ComplaintsIn(Started.Written);
+    }
+  }
   Tried.push_back(std::move(Told));
   Current.reset();
   Running.clear();
   Loads.clear();
+  Parents.clear();
+  Verdicts.clear();
+  ChainPlaces.clear();
+  LastVerdict.reset();
   ReadyToBoot = false;
 }
 
@@ -154,8 +215,14 @@ void LaunchAttempts::SeeLoad(const TraceRecord &Record) {
   LaunchedImage Image = ImageOf(Record);
   const std::optional<EFI_STATUS> Status = StatusOf(Record);
   if (Status && !EFI_ERROR(*Status)) {
-    Loads[HandleOf(Record)] = Image;
+    const std::uint64_t Handle = HandleOf(Record);
+    Loads[Handle] = Image;
+    Verdicts[Handle] = LastVerdict;
+    if (Record["parent"].is_number_unsigned()) {
+      Parents[Handle] = Record["parent"].get<std::uint64_t>();
+    }
   }
+  LastVerdict.reset();
   // Loads inside a started image are its own (a loader starting another).
   if (!Running.empty()) {
     return;
@@ -180,11 +247,35 @@ void LaunchAttempts::SeeStart(const TraceRecord &Record) {
     Current->Told.Started = Current->Loaded;
   }
   Running.push_back(Handle);
+  // The chain is told only of loaders that really run.
+  const auto Loaded = Loads.find(Handle);
+  if (Record["loader"] != true || Loaded == Loads.end()) {
+    return;
+  }
+  StartedImage Started{Loaded->second, "", Verdicts[Handle], std::nullopt};
+  if (const auto Parent = Parents.find(Handle); Parent != Parents.end()) {
+    if (const auto By = Loads.find(Parent->second); By != Loads.end()) {
+      Started.StartedBy = By->second.File;
+    }
+  }
+  ChainPlaces[Handle] = Current->Told.Chain.size();
+  Current->Told.Chain.push_back(std::move(Started));
+}
+
+StartedImage *LaunchAttempts::Innermost() {
+  if (Running.empty() || !Current) {
+    return nullptr;
+  }
+  const auto Place = ChainPlaces.find(Running.back());
+  return Place == ChainPlaces.end() ? nullptr : &Current->Told.Chain[Place->second];
 }
 
 void LaunchAttempts::SeeExit(const TraceRecord &Record) {
   if (Running.empty() || Running.back() != HandleOf(Record)) {
     return;
+  }
+  if (const auto Place = ChainPlaces.find(HandleOf(Record)); Place != ChainPlaces.end()) {
+    Current->Told.Chain[Place->second].Returned = StatusOf(Record);
   }
   Running.pop_back();
   if (Running.empty()) {
@@ -232,8 +323,11 @@ void LaunchAttempts::See(const TraceRecord &Record) {
   }
   if (Kind == TraceKind::ImageLoad) {
     SeeLoad(Record);
+  } else if (Kind == TraceKind::SecurityVerdict && !Own && Record["image"] == true) {
+    LastVerdict = StatusOf(Record);
   } else if (Kind == TraceKind::SecurityVerdict && Own && Record["image"] == true) {
     std::optional<EFI_STATUS> Verdict = StatusOf(Record);
+    LastVerdict = Verdict;
     if (Verdict && EFI_ERROR(*Verdict)) {
       Refusal Refused{ImageOf(Record), *Verdict, std::nullopt, Text(Record, "reason"),
                       std::nullopt};
@@ -249,6 +343,19 @@ void LaunchAttempts::See(const TraceRecord &Record) {
   } else if (Kind == TraceKind::Note && Own && Text(Record, "what") == "network boot request" &&
              Record["served"] == false) {
     Current->Told.UnservedRequests++;
+  } else if (Kind == TraceKind::FileOpen && Innermost() != nullptr) {
+    const std::optional<EFI_STATUS> Status = StatusOf(Record);
+    std::string Opened = Text(Record, "path");
+    if (Status && EFI_ERROR(*Status)) {
+      Opened += " (" + StatusText(*Status) + ")";
+    }
+    std::vector<std::string> &List = Innermost()->Opened;
+    if (List.empty() || List.back() != Opened) {
+      List.push_back(std::move(Opened));
+    }
+  } else if (Kind == TraceKind::Console && Record["stream"].is_string() && Innermost() != nullptr) {
+    // A cursor move or a cleared screen ends a line as a line feed does.
+    Innermost()->Written += Record["op"] == "output" ? Text(Record, "text") : "\n";
   } else if (Kind == TraceKind::ImageStart) {
     SeeStart(Record);
   } else if (Kind == "image-exit") {

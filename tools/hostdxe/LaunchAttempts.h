@@ -54,6 +54,8 @@ private:
   void SeeLoad(const TraceRecord &Record);
   void SeeStart(const TraceRecord &Record);
   void SeeExit(const TraceRecord &Record);
+  // The chain entry of the innermost image running, if it has one.
+  StartedImage *Innermost();
 
   const StoredOptions &Stored;
   std::vector<OptionAttempt> Tried;
@@ -63,6 +65,12 @@ private:
   std::vector<std::uint64_t> Running;
   // Every image loaded in this attempt, by handle: a hand-off names its path.
   std::map<std::uint64_t, LaunchedImage> Loads;
+  // Who loaded each, and what Security2 said of it; where each started
+  // image stands in the chain.
+  std::map<std::uint64_t, std::uint64_t> Parents;
+  std::map<std::uint64_t, std::optional<EFI_STATUS>> Verdicts;
+  std::map<std::uint64_t, std::size_t> ChainPlaces;
+  std::optional<EFI_STATUS> LastVerdict;
   bool OrderRead = false, NextRead = false;
   // Between the launch's BootCurrent and the start of the image.
   bool ReadyToBoot = false;

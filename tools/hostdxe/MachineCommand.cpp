@@ -37,6 +37,11 @@ void RunMachineCommand(const MachineOptions &Options) {
     std::cerr << "hostdxe machine: " << Error.what() << '\n';
     ExitWith(ExitBadInput);
   }
+  if (Variables.empty()) {
+    std::cerr << "hostdxe machine: " << Options.Store
+              << ": holds no variables (a copy of a store: cp /sys/firmware/efi/efivars/* DIR/)\n";
+    ExitWith(ExitBadInput);
+  }
   const machine::InferredMachine Machine = machine::InferMachineFromStore(Variables);
   const std::string Text = machine::MachineFileText(Machine, Options.Store);
   if (Options.Output.empty() || Options.Output == "-") {

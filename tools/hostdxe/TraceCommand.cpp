@@ -12,9 +12,11 @@
 // (one SVG per boot: FILE.svg for a single boot, FILE-N.svg for each boot
 // of a longer run).
 //
-// Exit codes: 0 printed; 1 a chart cannot be written; 2 a bad command line;
-// 3 the file cannot be read or holds a line that is not a trace record (the
-// message names the line).
+// Exit codes: 0 printed; 1 no record is selected, or a chart cannot be
+// written; 2 a bad command line (a --boot the trace does not hold among
+// them); 3 the file cannot be read, holds no record, or holds a line that is
+// not a trace record (the message names the line).
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -60,6 +62,22 @@ std::vector<TraceRecord> ReadTrace(std::istream &In, const std::string &Name) {
   return Records;
 }
 
+// A --boot that the trace does not hold is a mistake of the command line.
+void RequireBoot(const std::vector<TraceRecord> &Records, unsigned Boot, const std::string &Name) {
+  unsigned Last = 0;
+  bool Found = false;
+  for (const TraceRecord &Record : Records) {
+    Last = std::max(Last, Record.Boot);
+    Found = Found || Record.Boot == Boot;
+  }
+  if (!Found) {
+    std::cerr << "hostdxe trace: --boot " << Boot << ": " << Name << " holds "
+              << (Last == 1 ? std::string("boot 1 only") : "boots 1 to " + std::to_string(Last))
+              << '\n';
+    ExitWith(ExitUsage);
+  }
+}
+
 void RunTrace(const TraceOptions &Options) {
   std::vector<TraceRecord> Records;
   if (Options.File == "-") {
@@ -74,9 +92,28 @@ void RunTrace(const TraceOptions &Options) {
     std::istringstream In(std::string(Bytes.begin(), Bytes.end()));
     Records = ReadTrace(In, Options.File);
   }
+  const std::string Name = Options.File == "-" ? "<stdin>" : Options.File;
+  if (Records.empty()) {
+    std::cerr << "hostdxe trace: " << Name
+              << ": holds no trace records (hostdxe boot --trace FILE writes them)\n";
+    ExitWith(ExitBadInput);
+  }
+  if (Options.Boot != 0) {
+    RequireBoot(Records, Options.Boot, Name);
+  }
   if (!Options.Chart.empty()) {
-    for (const std::string &Written : WriteBootCharts(Records, Options.Chart)) {
-      std::cout << "wrote " << Written << '\n';
+    // With --boot, that boot's chart alone, into the file named.
+    if (Options.Boot != 0) {
+      std::erase_if(Records,
+                    [&](const TraceRecord &Record) { return Record.Boot != Options.Boot; });
+    }
+    try {
+      for (const std::string &Written : WriteBootCharts(Records, Options.Chart)) {
+        std::cout << "wrote " << Written << '\n';
+      }
+    } catch (const std::runtime_error &Failure) {
+      std::cerr << "hostdxe trace: " << Failure.what() << '\n';
+      ExitWith(ExitFailure);
     }
     return;
   }
@@ -101,11 +138,18 @@ void RunTrace(const TraceOptions &Options) {
   Platform Host;
   InitializeModuleGlobals(nullptr, Host.SystemTable());
   TraceLines Lines;
+  bool Printed = false;
   for (const TraceRecord &Record : Records) {
     std::string Line = Lines.Line(Record);
     if (Filter.Selects(Record, Line)) {
       std::cout << Line << '\n';
+      Printed = true;
     }
+  }
+  // As grep does: nothing selected is an answer of no, said on stderr.
+  if (!Printed) {
+    std::cerr << "hostdxe trace: " << Name << ": no record is selected by the filters given\n";
+    ExitWith(ExitFailure);
   }
 }
 
@@ -125,7 +169,8 @@ void AddTraceCommand(CLI::App &App) {
   Command->add_option("--chart", Options->Chart,
                       "draw the boot chart into this SVG file instead (FILE-N.svg per boot "
                       "when there are several)");
-  Command->footer("Exit codes: 0 printed, 2 usage error, 3 unreadable trace.");
+  Command->footer("Exit codes: 0 printed, 1 nothing selected or a chart not written, 2 usage "
+                  "error, 3 unreadable or empty trace.");
   Command->callback([Options] { RunTrace(*Options); });
 }
 

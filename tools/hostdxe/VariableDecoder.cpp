@@ -17,6 +17,7 @@
 #include "uefi/LoadOption.h"
 #include "uefi/PlatformGuids.h"
 #include "uefi/RuntimeServices.h"
+#include "uefi/VariableGuids.h"
 
 namespace hostdxe::tool {
 
@@ -26,6 +27,9 @@ constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 constexpr EFI_GUID SecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
 constexpr EFI_GUID X509Guid = EFI_CERT_X509_GUID;
 constexpr EFI_GUID IdentityGuid = DEVICE_IDENTITY_GUID;
+constexpr EFI_GUID DefaultBootOrderGuid = DEFAULT_BOOT_ORDER_VARIABLE_GUID;
+constexpr EFI_GUID LegacyDevOrderGuid = LEGACY_DEV_ORDER_VARIABLE_GUID;
+constexpr EFI_GUID DefaultLegacyDevOrderGuid = DEFAULT_LEGACY_DEV_ORDER_VARIABLE_GUID;
 constexpr std::size_t HexPreviewBytes = 32;
 
 bool Is(const EFI_GUID &Left, const EFI_GUID &Right) {
@@ -196,6 +200,47 @@ std::vector<std::string> DecodeOrder(std::span<const std::uint8_t> Data, const c
     Line += (Line.empty() ? "" : ", ") + OptionName(Prefix, Read16(Data, Offset));
   }
   return {Line.empty() ? "(empty)" : Line};
+}
+
+// LegacyDevOrder and its copies: per group of legacy devices, its BBS device
+// type, then the BBS index of each device in boot order (high byte FFh for
+// one that is turned off). One line per group; every read inside the data.
+std::vector<std::string> DecodeLegacyDevOrder(std::span<const std::uint8_t> Data) {
+  static const std::pair<std::uint32_t, const char *> Types[] = {
+      {1, "floppy"}, {2, "hard disk"}, {3, "CD/DVD"}, {4, "PCMCIA"},
+      {5, "USB"},    {6, "network"},   {0x80, "BEV"}};
+  std::vector<std::string> Lines;
+  std::size_t Offset = 0;
+  while (Offset < Data.size()) {
+    if (Data.size() - Offset < 6) {
+      return {"malformed: a group entry at byte " + std::to_string(Offset) +
+              " is shorter than its 6-byte header"};
+    }
+    const std::uint32_t Type =
+        Read16(Data, Offset) | static_cast<std::uint32_t>(Read16(Data, Offset + 2)) << 16;
+    const std::size_t Length = Read16(Data, Offset + 4);
+    if (Length < 2 || Length % 2 != 0 || Length - 2 > Data.size() - Offset - 6) {
+      return {"malformed: the group entry at byte " + std::to_string(Offset) + " gives length " +
+              std::to_string(Length) + ", which does not fit"};
+    }
+    char Head[48];
+    std::snprintf(Head, sizeof Head, "BBS type 0x%X", Type);
+    std::string Line = Head;
+    for (const auto &[Value, Name] : Types) {
+      if (Value == Type) {
+        Line += std::string(" (") + Name + ")";
+      }
+    }
+    Line += ":";
+    for (std::size_t At = Offset + 6; At < Offset + 4 + Length; At += 2) {
+      const std::uint16_t Index = Read16(Data, At);
+      Line += (At == Offset + 6 ? " " : ", ") + std::string("BBS ") + std::to_string(Index & 0xFF) +
+              ((Index & 0xFF00) == 0xFF00 ? " (off)" : "");
+    }
+    Lines.push_back(Line);
+    Offset += 4 + Length;
+  }
+  return Lines.empty() ? std::vector<std::string>{"(empty)"} : Lines;
 }
 
 std::vector<std::string> DecodeSingle(std::span<const std::uint8_t> Data, const char *Prefix) {
@@ -437,6 +482,14 @@ std::vector<std::string> DecodeVariable(const Variable &Entry, nlohmann::json &F
   }
   if (Is(Entry.Guid, SecurityDatabaseGuid) && (Name == u"db" || Name == u"dbx" || Name == u"dbt")) {
     return DecodeSignatureDatabase(Data, Fields);
+  }
+  if (Is(Entry.Guid, DefaultBootOrderGuid) && Name == u"DefaultBootOrder") {
+    return WithOrder(Fields, DecodeOrder(Data, "Boot"));
+  }
+  if ((Is(Entry.Guid, LegacyDevOrderGuid) &&
+       (Name == u"LegacyDevOrder" || Name == u"OldLegacyDevOrder")) ||
+      (Is(Entry.Guid, DefaultLegacyDevOrderGuid) && Name == u"DefaultLegacyDevOrder")) {
+    return WithList(Fields, "groups", DecodeLegacyDevOrder(Data));
   }
   if (Data.empty()) {
     return {};

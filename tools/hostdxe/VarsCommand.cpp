@@ -66,6 +66,11 @@ void RunVars(const VarsOptions &Options) {
               << Store.LoadProblems().size() << " file(s) is a variable)\n";
     ExitWith(ExitBadInput);
   }
+  if (Store.List().empty()) {
+    std::cerr << "hostdxe vars: " << Options.Directory
+              << ": holds no variables (an empty directory; hostdxe boot --nvram DIR fills one)\n";
+    ExitWith(ExitBadInput);
+  }
   for (const StoreProblem &Problem : Store.LoadProblems()) {
     std::cerr << "hostdxe vars: " << Problem.File.string() << ": skipped: " << Problem.Reason
               << '\n';

@@ -87,13 +87,28 @@ std::string ProtectionAt(const void *Address) {
   return "unmapped";
 }
 
-TEST(NativeImage, MapsTheImageRelocatedWithEachSectionProtectedByItsCharacteristics) {
-  const std::vector<std::uint8_t> File = ReadDriverImage("BootSelect.efi");
-  const PeParseResult Parsed = ParsePeImage(File);
-  ASSERT_TRUE(Parsed) << Parsed.Error;
+// Maps File as the host maps an image it runs; nullptr (and a failure)
+// when the bytes are refused.
+std::unique_ptr<NativeImage> MapImage(const std::vector<std::uint8_t> &File,
+                                      PeParseResult &Parsed) {
+  Parsed = ParsePeImage(File);
+  if (!Parsed) {
+    ADD_FAILURE() << Parsed.Error;
+    return nullptr;
+  }
   NativeImageCheck Check;
   std::unique_ptr<NativeImage> Image = NativeImage::Load(Parsed.Image, File, Check);
-  ASSERT_NE(Image, nullptr) << Check.Error;
+  if (Image == nullptr) {
+    ADD_FAILURE() << Check.Error;
+  }
+  return Image;
+}
+
+TEST(NativeImage, MapsTheImageRelocatedWithEachSectionProtectedByItsCharacteristics) {
+  const std::vector<std::uint8_t> File = ReadDriverImage("BootSelect.efi");
+  PeParseResult Parsed;
+  std::unique_ptr<NativeImage> Image = MapImage(File, Parsed);
+  ASSERT_NE(Image, nullptr);
   const auto *Base = static_cast<const std::uint8_t *>(Image->Base());
   EXPECT_NE(reinterpret_cast<std::uintptr_t>(Base), Parsed.Image.ImageBase);
   EXPECT_EQ(reinterpret_cast<const std::uint8_t *>(Image->Entry()),
@@ -156,11 +171,9 @@ TEST(NativeImage, AnImageThatIsNotNxCompatibleMayWriteWhereItRuns) {
   ASSERT_FALSE(File.empty());
   PeLayout Layout{File};
   File[Layout.Optional() + 71] &= ~0x01; // IMAGE_DLLCHARACTERISTICS_NX_COMPAT (0x0100)
-  const PeParseResult Parsed = ParsePeImage(File);
-  ASSERT_TRUE(Parsed) << Parsed.Error;
-  NativeImageCheck Check;
-  std::unique_ptr<NativeImage> Image = NativeImage::Load(Parsed.Image, File, Check);
-  ASSERT_NE(Image, nullptr) << Check.Error;
+  PeParseResult Parsed;
+  std::unique_ptr<NativeImage> Image = MapImage(File, Parsed);
+  ASSERT_NE(Image, nullptr);
   const auto *Base = static_cast<const std::uint8_t *>(Image->Base());
   for (const PeSection &Section : Parsed.Image.Sections) {
     EXPECT_EQ(ProtectionAt(Base + Section.VirtualAddress).substr(0, 3), "rwx") << Section.Name;
@@ -184,11 +197,9 @@ TEST(NativeImage, ARelocationBlockThatPatchesTheNextBlocksHeaderDoesNotChangeThe
   }
   File[First + 8] = static_cast<std::uint8_t>(Second & 0xFF);
   File[First + 9] = static_cast<std::uint8_t>(0xA0 | ((Second >> 8) & 0x0F));
-  const PeParseResult Parsed = ParsePeImage(File);
-  ASSERT_TRUE(Parsed) << Parsed.Error;
-  NativeImageCheck Check;
-  std::unique_ptr<NativeImage> Image = NativeImage::Load(Parsed.Image, File, Check);
-  ASSERT_NE(Image, nullptr) << Check.Error;
+  PeParseResult Parsed;
+  std::unique_ptr<NativeImage> Image = MapImage(File, Parsed);
+  ASSERT_NE(Image, nullptr);
   const auto *Base = static_cast<const std::uint8_t *>(Image->Base());
   // The second block's first fix-up, as the file has it, points into the image.
   const std::size_t SecondAt = Layout.FileOffset(Second);

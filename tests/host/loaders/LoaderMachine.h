@@ -7,12 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "host/devices/storage/BlockDevice.h"
@@ -20,6 +18,7 @@
 #include "host/machine/DefaultMachine.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace hostdxe::loaders {
 
@@ -49,17 +48,6 @@ inline machine::MachineDescription MachineWithLoader(const std::string &Applicat
 
 class LoaderBootTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    const auto *Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = "hostdxe-" + std::string(Info->test_suite_name()) + "-" + Info->name() +
-                       "-" + std::to_string(::getpid());
-    std::replace(Name.begin(), Name.end(), '/', '-'); // parameterised tests
-    Nvram = std::filesystem::temp_directory_path() / Name;
-    std::filesystem::remove_all(Nvram);
-    std::filesystem::create_directories(Nvram);
-  }
-  void TearDown() override { std::filesystem::remove_all(Nvram); }
-
   RunnerOptions Options(const machine::MachineDescription &Machine, unsigned Boots = 1) {
     RunnerOptions Options;
     Options.NvramDirectory = Nvram;
@@ -90,7 +78,8 @@ protected:
     return Text;
   }
 
-  std::filesystem::path Nvram;
+  testing::TemporaryDirectory Store{"hostdxe-loader-store"};
+  std::filesystem::path Nvram = Store.Path();
 };
 
 } // namespace hostdxe::loaders

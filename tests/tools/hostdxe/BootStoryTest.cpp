@@ -173,6 +173,23 @@ TEST_F(BootStoryTest, AnOptionReadUnderItsLowerCaseNameIsTriedUnderItsNumber) {
   EXPECT_EQ(Story.Tried[0].Outcome, AttemptOutcome::NotFound);
 }
 
+TEST_F(BootStoryTest, AnImageTheLoaderRefusesIsToldWithTheLoadersReason) {
+  BootTrace Trace;
+  Trace.Found(Order({0x01}), {{"Boot0001", LoadOption("odd", Shim)}})
+      .Step(LaunchStep)
+      .Read("BootOrder")
+      .Read("Boot0001")
+      .LoadFails(Shim, "0x8000000000000003", true,
+                 "the image's base relocations were stripped: it could only run at 0x140000000");
+  BootStory Story = Tell(Trace);
+  ASSERT_EQ(Story.Tried.size(), 1u);
+  EXPECT_EQ(Story.Tried[0].Outcome, AttemptOutcome::LoadFailed);
+  EXPECT_NE(Lines(Story).find("could not be loaded (EFI_UNSUPPORTED (0x8000000000000003)): the "
+                              "image's base relocations were stripped"),
+            std::string::npos)
+      << Lines(Story);
+}
+
 TEST_F(BootStoryTest, BootNextIsTriedFirstAndTheReportSaysItWasDeleted) {
   BootTrace Trace;
   Trace.WithBootNext(6)

@@ -144,10 +144,14 @@ public:
                                             {"path", TraceHex(Path)}});
   }
   // A load that fails with Status (hex, "0x800000000000000e" for NOT_FOUND).
-  BootTrace &LoadFails(const Bytes &Path, const std::string &Status, bool BootPolicy = true) {
-    return Add(
-        TraceKind::ImageLoad,
-        {{"path", TraceHex(Path)}, {"status", Status}, {"boot-policy", BootPolicy}, {"parent", 1}});
+  BootTrace &LoadFails(const Bytes &Path, const std::string &Status, bool BootPolicy = true,
+                       const std::string &Error = "") {
+    nlohmann::json Data = {
+        {"path", TraceHex(Path)}, {"status", Status}, {"boot-policy", BootPolicy}, {"parent", 1}};
+    if (!Error.empty()) {
+      Data["error"] = Error;
+    }
+    return Add(TraceKind::ImageLoad, std::move(Data));
   }
   BootTrace &Loads(const Bytes &Path, std::uint64_t Handle, const std::string &Authenticode = "",
                    bool BootPolicy = true) {
