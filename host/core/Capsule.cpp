@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/core/Capsule.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -227,11 +228,11 @@ std::vector<std::uint8_t> BuildFmpCapsule(const std::vector<CapsulePayload> &Pay
     Body.insert(Body.end(), Payload.Image.begin(), Payload.Image.end());
     Body.insert(Body.end(), Payload.VendorCode.begin(), Payload.VendorCode.end());
   }
-  std::vector<std::uint8_t> Bytes(BuiltHeaderSize, 0);
+  std::vector<std::uint8_t> Bytes(BuiltHeaderSize + Body.size(), 0);
   const EFI_CAPSULE_HEADER Header{FmpCapsuleGuid, BuiltHeaderSize, Flags,
-                                  static_cast<std::uint32_t>(BuiltHeaderSize + Body.size())};
+                                  static_cast<std::uint32_t>(Bytes.size())};
   WriteAt(Bytes, 0, Header);
-  Bytes.insert(Bytes.end(), Body.begin(), Body.end());
+  std::copy(Body.begin(), Body.end(), Bytes.begin() + BuiltHeaderSize);
   return Bytes;
 }
 
