@@ -48,6 +48,7 @@ struct BootReport {
   std::string Description;
   std::string DevicePathText;
   std::string Result; // "booted", "nothing bootable", "crashed", ...
+  std::string Why;    // for a boot that failed, crashed or timed out: the runner's detail
   // Files of the store that were not loaded (or were left out of a full
   // store), once each: the file's name and why.
   std::vector<std::pair<std::string, std::string>> StoreProblems;
