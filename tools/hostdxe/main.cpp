@@ -53,6 +53,7 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddTraceCommand(App);
   hostdxe::tool::AddEslCommand(App);
   hostdxe::tool::AddEnrollCommand(App);
+  hostdxe::tool::AddAddOptionCommand(App);
   hostdxe::tool::AddDisksCommand(App);
   hostdxe::tool::AddVarsCommand(App);
   hostdxe::tool::AddMachineCommand(App);
