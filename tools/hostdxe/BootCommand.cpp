@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--boot-mode MODE] [--trace FILE] [--json]
+// hostdxe boot [MACHINE.toml] [--nvram DIR] [--no-wait] [--boots N] [--boot-mode MODE] [--trace
+// FILE] [--json]
 //              [--modules] [--symbols] [--scratch] [--run-loaders] [--time-limit SECONDS]
 //              [--console FILE] [--screenshot FILE.png] [--keys SCRIPT]
 //
