@@ -76,8 +76,8 @@ bool Trace::Wants(std::string_view Kind) const {
   constexpr std::string_view Frequent[] = {
       TraceKind::ProtocolInstall, TraceKind::ProtocolUninstall, TraceKind::ProtocolReinstall,
       TraceKind::VariableSet,     TraceKind::VariableDelete,    TraceKind::VariableRead,
-      TraceKind::StatusCode,      TraceKind::Console,           TraceKind::ImageLoad,
-      TraceKind::ImageStart,      TraceKind::BootVariables};
+      TraceKind::StatusCode,      TraceKind::Console,           TraceKind::FileOpen,
+      TraceKind::ImageLoad,       TraceKind::ImageStart,        TraceKind::BootVariables};
   return std::find(std::begin(Frequent), std::end(Frequent), Kind) == std::end(Frequent);
 }
 

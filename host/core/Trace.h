@@ -48,6 +48,9 @@ inline constexpr std::string_view Reset = "reset";
 inline constexpr std::string_view OsHandoff = "os-handoff";
 inline constexpr std::string_view PowerCut = "power-cut";
 inline constexpr std::string_view Console = "console";
+// A file opened on a FAT volume (by whoever runs: a loader, or the image
+// services reading a file for it), with the status of the open.
+inline constexpr std::string_view FileOpen = "file-open";
 inline constexpr std::string_view BootStart = "boot-start";
 inline constexpr std::string_view BootEnd = "boot-end";
 // BootOrder, BootNext and every Boot#### as the boot found them in the store.

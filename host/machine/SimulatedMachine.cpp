@@ -10,6 +10,7 @@
 #include "host/core/variables/VariableStore.h"
 #include "host/devices/console/Screenshot.h"
 #include "host/devices/platform/keys/DefaultKeyProvisioning.h"
+#include "host/machine/EssentialVariables.h"
 #include "host/run/BootFiles.h"
 
 namespace hostdxe::machine {
@@ -27,6 +28,42 @@ PlatformOptions FirmwareOfBoot(const MachineDescription &Description, const Boot
     Options.Memory = Context.MachineMemory;
   }
   return Options;
+}
+
+// The files named in the note: enough to see which kind of variable went.
+constexpr std::size_t LeftOutFilesNamed = 5;
+
+void NoteLeftOut(const std::vector<StoreProblem> &LeftOut, Trace &Events) {
+  if (LeftOut.empty()) {
+    return;
+  }
+  nlohmann::json Files = nlohmann::json::array();
+  for (std::size_t Index = 0; Index < LeftOut.size() && Index < LeftOutFilesNamed; ++Index) {
+    Files.push_back(LeftOut[Index].File.filename().string());
+  }
+  // Each file's reason says "left out: " and why; the note says it once.
+  std::string_view Reason = LeftOut.front().Reason;
+  constexpr std::string_view Said = "left out: ";
+  if (Reason.starts_with(Said)) {
+    Reason.remove_prefix(Said.size());
+  }
+  Events.Record(TraceKind::Note, {{"what", "store-left-out"},
+                                  {"count", LeftOut.size()},
+                                  {"reason", Reason},
+                                  {"files", std::move(Files)}});
+}
+
+// A Secure Boot variable whose file is there but could not be loaded would
+// boot the machine with Secure Boot off (no PK) or without its revocations
+// (no dbx): such a boot does not run.
+void RefuseWithoutSecureBootState(const VariableStore &Store) {
+  for (const VariableKey &Name : SecureBootStateVariables()) {
+    if (std::optional<std::string> Why = Store.WhyNotLoaded(Name.Name, Name.Guid)) {
+      throw std::runtime_error("store: " + *VariableStore::FileNameOf(Name.Name, Name.Guid) +
+                               " could not be loaded (" + *Why +
+                               "); the machine does not boot without its Secure Boot state");
+    }
+  }
 }
 
 } // namespace
@@ -90,13 +127,18 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
     HobList List = Hobs.Build();
     Host.SetHobList(std::span(static_cast<const std::uint8_t *>(List.Data()), List.Size()));
   }
-  // The platform's own variables stay in a store that holds more than it
-  // can; what is left out instead is reported.
-  for (const StoreProblem &Problem :
-       Context.Variables.LeaveOutBeyondCapacity(PlatformVariables(Description))) {
-    Context.Events.Record(
-        TraceKind::Note,
-        {{"what", "store-problem"}, {"file", Problem.File.string()}, {"reason", Problem.Reason}});
+  // A store that holds more than it can keeps the platform's own variables
+  // and the Secure Boot state whatever their size, then what the boot needs;
+  // what is left out is reported in one note, however much it is.
+  RefuseWithoutSecureBootState(Context.Variables);
+  if (Context.Variables.HoldsMoreThanItsSize()) {
+    std::vector<VariableKey> Always = PlatformVariables(Description);
+    for (VariableKey &Name : SecureBootStateVariables()) {
+      Always.push_back(std::move(Name));
+    }
+    NoteLeftOut(
+        Context.Variables.LeaveOutBeyondCapacity(Always, VariablesTheBootNeeds(Context.Variables)),
+        Context.Events);
   }
   ApplyInitialVariables(Description, Context.Variables);
   // The console device lists exist for one boot, made by the console

@@ -85,6 +85,7 @@ std::optional<EfivarfsFiles::Name> EfivarfsFiles::Parse(const std::string &FileN
       VariableFileName(Parsed.Variable, Parsed.Guid) != Lowered) {
     return std::nullopt;
   }
+  Parsed.File = std::move(Lowered);
   return Parsed;
 }
 
@@ -144,7 +145,7 @@ std::optional<std::uint64_t> EfivarfsFiles::SizeOf(const std::string &FileName) 
   if (Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) {
     return 4 + Size;
   }
-  if (Pending.contains(*VariableFileName(Variable->Variable, Variable->Guid))) {
+  if (Pending.contains(Variable->File)) {
     return 0;
   }
   return std::nullopt;
@@ -167,9 +168,7 @@ int EfivarfsFiles::Read(const std::string &FileName, std::uint64_t Offset, std::
                                    &DataSize, Content.data() + 4);
   }
   if (Status != EFI_SUCCESS) {
-    return Pending.contains(*VariableFileName(Variable->Variable, Variable->Guid))
-               ? 0
-               : -ErrnoOf(Status);
+    return Pending.contains(Variable->File) ? 0 : -ErrnoOf(Status);
   }
   std::memcpy(Content.data(), &Attributes, 4);
   if (Offset < Content.size()) {
@@ -186,7 +185,7 @@ long EfivarfsFiles::Write(const std::string &FileName, std::span<const std::uint
     Refuse(FileName, EINVAL, "not a variable's file name (Name-GUID)");
     return -EINVAL;
   }
-  std::string File = *VariableFileName(Variable->Variable, Variable->Guid);
+  const std::string &File = Variable->File;
   if (Bytes.size() < 4) {
     Refuse(File, EINVAL, "a write shorter than the 4 attribute bytes");
     return -EINVAL;
@@ -216,7 +215,7 @@ int EfivarfsFiles::Create(const std::string &FileName) {
     Refuse(FileName, EINVAL, "not a variable's file name (Name-GUID)");
     return -EINVAL;
   }
-  std::string File = *VariableFileName(Variable->Variable, Variable->Guid);
+  const std::string &File = Variable->File;
   if (!Exists(*Variable)) {
     Pending.insert(File);
     ImmutableFlags.erase(File);
@@ -229,10 +228,9 @@ int EfivarfsFiles::Unlink(const std::string &FileName) {
   if (!Variable) {
     return -ENOENT;
   }
-  std::string File = *VariableFileName(Variable->Variable, Variable->Guid);
-  if (IsImmutable(File, *Variable)) {
-    Refuse(File, EPERM, "the file is immutable (chattr -i clears the flag)");
-    return -EPERM;
+  const std::string &File = Variable->File;
+  if (int Error = CheckWritable(FileName); Error != 0) {
+    return Error;
   }
   if (Pending.erase(File) != 0 && !Exists(*Variable)) {
     return 0;
@@ -262,9 +260,8 @@ int EfivarfsFiles::CheckWritable(const std::string &FileName) const {
   if (!Variable) {
     return -ENOENT;
   }
-  std::string File = *VariableFileName(Variable->Variable, Variable->Guid);
-  if (IsImmutable(File, *Variable)) {
-    Refuse(File, EPERM, "the file is immutable (chattr -i clears the flag)");
+  if (IsImmutable(Variable->File, *Variable)) {
+    Refuse(Variable->File, EPERM, "the file is immutable (chattr -i clears the flag)");
     return -EPERM;
   }
   return 0;
@@ -275,9 +272,7 @@ int EfivarfsFiles::Flags(const std::string &FileName, std::uint32_t &Into) const
   if (!Variable || !SizeOf(FileName)) {
     return -ENOENT;
   }
-  Into = IsImmutable(*VariableFileName(Variable->Variable, Variable->Guid), *Variable)
-             ? FS_IMMUTABLE_FL
-             : 0;
+  Into = IsImmutable(Variable->File, *Variable) ? FS_IMMUTABLE_FL : 0;
   return 0;
 }
 
@@ -289,8 +284,7 @@ int EfivarfsFiles::SetFlags(const std::string &FileName, std::uint32_t Flags) {
   if ((Flags & ~static_cast<std::uint32_t>(FS_IMMUTABLE_FL)) != 0) {
     return -EOPNOTSUPP;
   }
-  ImmutableFlags[*VariableFileName(Variable->Variable, Variable->Guid)] =
-      (Flags & FS_IMMUTABLE_FL) != 0;
+  ImmutableFlags[Variable->File] = (Flags & FS_IMMUTABLE_FL) != 0;
   return 0;
 }
 

@@ -78,6 +78,7 @@ private:
   struct Name {
     std::u16string Variable;
     EFI_GUID Guid{};
+    std::string File; // as the store names it (the GUID in lower case)
   };
   static std::optional<Name> Parse(const std::string &FileName);
   bool Exists(const Name &Variable) const;

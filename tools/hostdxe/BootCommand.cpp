@@ -47,6 +47,7 @@
 #include "tools/hostdxe/BootObservations.h"
 #include "tools/hostdxe/BootReport.h"
 #include "tools/hostdxe/Commands.h"
+#include "tools/hostdxe/DriverFiles.h"
 #include "tools/hostdxe/ImageInspection.h"
 #include "tools/hostdxe/ScratchStore.h"
 #include "tools/hostdxe/StoreDirectory.h"
@@ -74,32 +75,6 @@ struct BootOptions {
   std::string Screenshot;
   std::string Keys;
 };
-
-// The driver modules sit in build/<preset>/drivers, two levels above the
-// tool (build/<preset>/tools/hostdxe/hostdxe).
-std::filesystem::path DefaultDriverDirectory() {
-  std::error_code Error;
-  std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
-  if (Error) {
-    return "drivers";
-  }
-  return Self.parent_path().parent_path().parent_path() / "drivers";
-}
-
-// ImageVerify is dispatched before BootSelect, as the firmware volume orders
-// them; a driver that is not built is left out.
-std::vector<std::filesystem::path> DriverModules(const std::filesystem::path &Directory,
-                                                 bool SharedModules) {
-  std::vector<std::filesystem::path> Modules;
-  for (const char *Name : {"ImageVerify", "BootSelect"}) {
-    const std::filesystem::path File =
-        Directory / (std::string(Name) + (SharedModules ? ".so" : ".efi"));
-    if (std::filesystem::exists(File)) {
-      Modules.push_back(File);
-    }
-  }
-  return Modules;
-}
 
 // A store the user cannot or does not mean to write: a read-only mount, a
 // directory without write permission (which root could write all the same).

@@ -109,17 +109,7 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
       Report.Resets++;
     }
   }
-  for (const TraceRecord &Note : Result.Events.Find(TraceKind::Note)) {
-    if (Note["what"] != "store-problem" || !Note["file"].is_string()) {
-      continue;
-    }
-    std::string File = std::filesystem::path(Note["file"].get<std::string>()).filename().string();
-    bool Seen = std::any_of(Report.StoreProblems.begin(), Report.StoreProblems.end(),
-                            [&](const auto &Problem) { return Problem.first == File; });
-    if (!Seen) {
-      Report.StoreProblems.emplace_back(File, Note["reason"].get<std::string>());
-    }
-  }
+  Report.Store = ReadStoreNotes(Result.Events);
   const BootSummary *Last = Result.Boots.empty() ? nullptr : &Result.Last();
   Report.Booted = Last != nullptr && Last->Outcome == BootOutcome::OsHandoff;
   Report.Result = Report.Booted                            ? "booted"
@@ -190,19 +180,9 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
       Out << "  " << Line << '\n';
     }
   }
-  // Files of one reason (the volatile variables of a live copy) share a line.
-  std::vector<std::pair<std::string, std::string>> Grouped;
-  for (const auto &Problem : Quiet ? decltype(Report.StoreProblems){} : Report.StoreProblems) {
-    auto Same = std::find_if(Grouped.begin(), Grouped.end(),
-                             [&](const auto &Line) { return Line.second == Problem.second; });
-    if (Same == Grouped.end()) {
-      Grouped.push_back(Problem);
-    } else {
-      Same->first += ", " + Problem.first;
-    }
-  }
-  for (const auto &[Files, Reason] : Grouped) {
-    Out << "store: " << Files << ": " << Reason << '\n';
+  for (const std::string &Line :
+       Quiet ? std::vector<std::string>{} : StoreNoteLines(Report.Store)) {
+    Out << Line << '\n';
   }
   if (Report.Booted && Report.BootCurrent) {
     Out << "booted " << BootOptionName(*Report.BootCurrent) << ": " << Report.Description << ": "
@@ -213,14 +193,6 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
     Out << "nothing booted: " << Report.Result << (Report.Why.empty() ? "" : ": " + Report.Why)
         << '\n';
   }
-}
-
-static nlohmann::json StoreProblemsJson(const BootReport &Report) {
-  nlohmann::json Out = nlohmann::json::array();
-  for (const auto &[File, Reason] : Report.StoreProblems) {
-    Out.push_back({{"file", File}, {"reason", Reason}});
-  }
-  return Out;
 }
 
 nlohmann::json ReportJson(const BootReport &Report) {
@@ -246,7 +218,7 @@ nlohmann::json ReportJson(const BootReport &Report) {
     }
     Boots.push_back(std::move(Entry));
   }
-  return {
+  nlohmann::json Out = {
       {"result", Report.Result},
       {"boots", Boots},
       {"boot_current", Report.BootCurrent ? nlohmann::json(BootOptionName(*Report.BootCurrent))
@@ -254,8 +226,9 @@ nlohmann::json ReportJson(const BootReport &Report) {
       {"description", Report.Booted ? nlohmann::json(Report.Description) : nlohmann::json(nullptr)},
       {"device_path",
        Report.Booted ? nlohmann::json(Report.DevicePathText) : nlohmann::json(nullptr)},
-      {"resets", Report.Resets},
-      {"store_problems", StoreProblemsJson(Report)}};
+      {"resets", Report.Resets}};
+  AddStoreNotesJson(Report.Store, Out);
+  return Out;
 }
 
 } // namespace hostdxe::tool

@@ -20,6 +20,7 @@
 #include "host/run/BootRunner.h"
 #include "tools/hostdxe/BootObservations.h"
 #include "tools/hostdxe/BootStory.h"
+#include "tools/hostdxe/StoreNotes.h"
 
 namespace hostdxe::tool {
 
@@ -49,9 +50,8 @@ struct BootReport {
   std::string DevicePathText;
   std::string Result; // "booted", "nothing bootable", "crashed", ...
   std::string Why;    // for a boot that failed, crashed or timed out: the runner's detail
-  // Files of the store that were not loaded (or were left out of a full
-  // store), once each: the file's name and why.
-  std::vector<std::pair<std::string, std::string>> StoreProblems;
+  // What the store could not load, left out or could not write.
+  StoreNotes Store;
 };
 
 BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunResult &Result,

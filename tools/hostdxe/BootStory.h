@@ -69,6 +69,12 @@ struct StartedImage {
   std::string StartedBy;              // the file of the image that loaded it; "" for the firmware
   std::optional<EFI_STATUS> Verdict;  // Security2's verdict on its load, when it gave one
   std::optional<EFI_STATUS> Returned; // its exit status, when it returned
+  // The files opened while it ran ("\EFI\debian\grubx64.efi", with
+  // " (STATUS)" when the open failed), and, when it failed or never
+  // returned, the console lines it wrote that say something went wrong.
+  std::vector<std::string> Opened;
+  std::vector<std::string> Complaints;
+  std::string Written; // what it wrote to the console, for the complaints
 };
 
 // How the launch came to try an option.

@@ -225,8 +225,18 @@ std::string StartedLine(const StartedImage &Started) {
   return Line;
 }
 
+std::string JoinedText(const std::vector<std::string> &Parts, const char *Between) {
+  std::string Joined;
+  for (const std::string &Part : Parts) {
+    Joined += (Joined.empty() ? "" : Between) + Part;
+  }
+  return Joined;
+}
+
 nlohmann::json StartedJson(const StartedImage &Started) {
   return {{"image", ImageJson(Started.Image)},
+          {"opened", Started.Opened},
+          {"said", Started.Complaints},
           {"started_by",
            Started.StartedBy.empty() ? nlohmann::json(nullptr) : nlohmann::json(Started.StartedBy)},
           {"verdict", Started.Verdict ? nlohmann::json(StatusText(*Started.Verdict))
@@ -323,6 +333,12 @@ std::vector<std::string> StoryLines(const BootStory &Story) {
     // With loaders run: each image that started, and who started it.
     for (const StartedImage &Started : Attempt.Chain) {
       Lines.push_back("  " + StartedLine(Started));
+      if (!Started.Opened.empty()) {
+        Lines.push_back("    it opened " + JoinedText(Started.Opened, ", "));
+      }
+      if (!Started.Complaints.empty()) {
+        Lines.push_back("    it said: " + JoinedText(Started.Complaints, " | "));
+      }
     }
   }
   for (std::string &Line : OrderChangeLines(Story)) {

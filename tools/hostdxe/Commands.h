@@ -67,6 +67,9 @@ void AddEfivarfsCommand(CLI::App &App);
 // hostdxe os: runs an OS tool with the store as its efivarfs.
 void AddOsCommand(CLI::App &App);
 
+// hostdxe dbx-check: says whether a dbx update is safe to apply.
+void AddDbxCheckCommand(CLI::App &App);
+
 // hostdxe enroll: places Secure Boot keys in a store.
 void AddEnrollCommand(CLI::App &App);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/core/Ucs2Text.h"
+#include "tools/hostdxe/Names.h"
 #include "tools/hostdxe/StoredOption.h"
 #include "tools/hostdxe/TraceLines.h"
 #include "uefi/Status.h"
@@ -54,6 +56,56 @@ LaunchedImage ImageOf(const TraceRecord &Record) {
   Image.FileSha256 = Text(Record, "sha256");
   Image.Authenticode = Text(Record, "authenticode-sha256");
   return Image;
+}
+
+// The lines of what an image wrote that say something went wrong, as it
+// wrote them (without the frames of its message boxes): at most three, the
+// first ones, which name the cause before what followed from it.
+std::vector<std::string> ComplaintsIn(const std::string &Written) {
+  constexpr std::string_view Words[] = {"fail",    "error",   "denied",   "violation",
+                                        "refused", "invalid", "not found"};
+  std::vector<std::string> Found;
+  std::u16string Line;
+  auto Take = [&] {
+    std::u16string Kept;
+    for (char16_t Character : Line) {
+      // Box drawing (U+2500-U+257F) frames a message; it says nothing.
+      if (Character < 0x2500 || Character > 0x257F) {
+        Kept.push_back(Character);
+      }
+    }
+    const std::size_t First = Kept.find_first_not_of(u' ');
+    const std::size_t Last = Kept.find_last_not_of(u' ');
+    Line.clear();
+    if (First == std::u16string::npos || Found.size() == 3) {
+      return;
+    }
+    std::u16string Spaced;
+    for (char16_t Character : std::u16string_view(Kept).substr(First, Last - First + 1)) {
+      if (Character != u' ' || Spaced.empty() || Spaced.back() != u' ') {
+        Spaced.push_back(Character);
+      }
+    }
+    std::string Text = Ucs2ToDisplay(Spaced);
+    std::string Lower = Text;
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(),
+                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    const bool Complains = std::any_of(std::begin(Words), std::end(Words), [&](std::string_view W) {
+      return Lower.find(W) != std::string::npos;
+    });
+    if (Complains && std::find(Found.begin(), Found.end(), Text) == Found.end()) {
+      Found.push_back(std::move(Text));
+    }
+  };
+  for (char16_t Character : Utf8ToUcs2(Written).value_or(std::u16string())) {
+    if (Character == u'\n' || Character == u'\r') {
+      Take();
+    } else {
+      Line.push_back(Character);
+    }
+  }
+  Take();
+  return Found;
 }
 
 bool IsRefusal(EFI_STATUS Status) {
@@ -119,6 +171,11 @@ void LaunchAttempts::Conclude() {
     Told.Outcome = AttemptOutcome::SkippedInactive;
   } else {
     Told.Outcome = AttemptOutcome::NothingLoaded;
+  }
+  for (StartedImage &Started : Told.Chain) {
+    if (!Started.Returned || EFI_ERROR(*Started.Returned)) {
+      Started.Complaints = ComplaintsIn(Started.Written);
+    }
   }
   Tried.push_back(std::move(Told));
   Current.reset();
@@ -205,6 +262,14 @@ void LaunchAttempts::SeeStart(const TraceRecord &Record) {
   Current->Told.Chain.push_back(std::move(Started));
 }
 
+StartedImage *LaunchAttempts::Innermost() {
+  if (Running.empty() || !Current) {
+    return nullptr;
+  }
+  const auto Place = ChainPlaces.find(Running.back());
+  return Place == ChainPlaces.end() ? nullptr : &Current->Told.Chain[Place->second];
+}
+
 void LaunchAttempts::SeeExit(const TraceRecord &Record) {
   if (Running.empty() || Running.back() != HandleOf(Record)) {
     return;
@@ -278,6 +343,19 @@ void LaunchAttempts::See(const TraceRecord &Record) {
   } else if (Kind == TraceKind::Note && Own && Text(Record, "what") == "network boot request" &&
              Record["served"] == false) {
     Current->Told.UnservedRequests++;
+  } else if (Kind == TraceKind::FileOpen && Innermost() != nullptr) {
+    const std::optional<EFI_STATUS> Status = StatusOf(Record);
+    std::string Opened = Text(Record, "path");
+    if (Status && EFI_ERROR(*Status)) {
+      Opened += " (" + StatusText(*Status) + ")";
+    }
+    std::vector<std::string> &List = Innermost()->Opened;
+    if (List.empty() || List.back() != Opened) {
+      List.push_back(std::move(Opened));
+    }
+  } else if (Kind == TraceKind::Console && Record["stream"].is_string() && Innermost() != nullptr) {
+    // A cursor move or a cleared screen ends a line as a line feed does.
+    Innermost()->Written += Record["op"] == "output" ? Text(Record, "text") : "\n";
   } else if (Kind == TraceKind::ImageStart) {
     SeeStart(Record);
   } else if (Kind == "image-exit") {

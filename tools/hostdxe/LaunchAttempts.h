@@ -54,6 +54,8 @@ private:
   void SeeLoad(const TraceRecord &Record);
   void SeeStart(const TraceRecord &Record);
   void SeeExit(const TraceRecord &Record);
+  // The chain entry of the innermost image running, if it has one.
+  StartedImage *Innermost();
 
   const StoredOptions &Stored;
   std::vector<OptionAttempt> Tried;

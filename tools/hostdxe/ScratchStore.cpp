@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "host/core/variables/VariableFile.h"
+
 namespace hostdxe::tool {
 namespace {
 
@@ -41,6 +43,16 @@ std::string VariableOf(const std::string &File) {
   return File;
 }
 
+void CopyFiles(const std::filesystem::path &From, const std::filesystem::path &To) {
+  for (const auto &[Name, Bytes] : ReadFiles(From)) {
+    std::ofstream Out(To / Name, std::ios::binary);
+    Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    if (!Out) {
+      throw std::runtime_error(To.string() + ": cannot copy " + Name);
+    }
+  }
+}
+
 } // namespace
 
 ScratchStore::ScratchStore(const std::filesystem::path &From) : Original(From) {
@@ -50,12 +62,13 @@ ScratchStore::ScratchStore(const std::filesystem::path &From) : Original(From) {
     throw std::runtime_error("cannot create a scratch copy of " + From.string());
   }
   Copy = Pattern;
-  for (const auto &[Name, Bytes] : ReadFiles(Original)) {
-    std::ofstream Out(Copy / Name, std::ios::binary);
-    Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-    if (!Out) {
-      throw std::runtime_error(Copy.string() + ": cannot copy " + Name);
-    }
+  CopyFiles(Original, Copy);
+  // The timestamps of authenticated variables come along: a signed update
+  // must meet the same ones on the copy.
+  std::error_code Error;
+  if (std::filesystem::is_directory(Original / AuthenticationRecordFolder, Error)) {
+    std::filesystem::create_directory(Copy / AuthenticationRecordFolder);
+    CopyFiles(Original / AuthenticationRecordFolder, Copy / AuthenticationRecordFolder);
   }
 }
 

@@ -14,7 +14,8 @@ namespace hostdxe::tool {
 
 class ScratchStore {
 public:
-  // Copies the regular files of Original. Throws std::runtime_error naming
+  // Copies the variable files of Original and the records kept beside
+  // them (the timestamps of authenticated variables). Throws std::runtime_error naming
   // the directory when it cannot be read or the copy made.
   explicit ScratchStore(const std::filesystem::path &Original);
   ~ScratchStore();

@@ -183,7 +183,7 @@ std::string TraceLines::Describe(const TraceRecord &Record) {
               ParseGuid(Record["guid"].is_string() ? Record["guid"].get<std::string>() : "")) {
         Entry.Guid = *Guid;
       }
-      Entry.Data = ParseHexBytes(Record["data"].get<std::string>());
+      Entry.Data = HexBytesOrEmpty(Record["data"].get<std::string>());
       for (const std::string &Decoded : DecodeVariable(Entry)) {
         Line += "; " + Decoded;
       }
@@ -200,13 +200,13 @@ std::string TraceLines::Describe(const TraceRecord &Record) {
     std::string Order = "(none)";
     if (Record["BootOrder"].is_string()) {
       Variable Entry{u"BootOrder", EFI_GLOBAL_VARIABLE, 0,
-                     ParseHexBytes(Record["BootOrder"].get<std::string>())};
+                     HexBytesOrEmpty(Record["BootOrder"].get<std::string>())};
       Order = DecodeVariable(Entry).front();
     }
     std::string Next = "(none)";
     if (Record["BootNext"].is_string()) {
       Variable Entry{u"BootNext", EFI_GLOBAL_VARIABLE, 0,
-                     ParseHexBytes(Record["BootNext"].get<std::string>())};
+                     HexBytesOrEmpty(Record["BootNext"].get<std::string>())};
       Next = DecodeVariable(Entry).front();
     }
     return "store holds BootOrder " + Order + ", BootNext " + Next + ", " +

@@ -33,7 +33,7 @@
 #include "imageverify/ImageVerifyGuids.h"
 #include "imageverify/ImageVerifyState.h"
 #include "tools/hostdxe/Commands.h"
-#include "tools/hostdxe/DigestCache.h"
+#include "tools/hostdxe/ImageJudgement.h"
 #include "tools/hostdxe/MappedImage.h"
 #include "tools/hostdxe/VerdictReason.h"
 
@@ -48,17 +48,6 @@ struct VerifyOptions {
   std::string Origin = "fixed";
   bool Json = false;
 };
-
-struct Entry {
-  std::uint32_t Action;
-  std::optional<EFI_GUID> SignatureType;
-};
-
-UINT8 gChosenOrigin = IMAGE_ORIGIN_FIXED;
-
-UINT8 ChosenOrigin(const EFI_DEVICE_PATH_PROTOCOL *) {
-  return gChosenOrigin;
-}
 
 std::string StatusName(EFI_STATUS Status) {
   switch (Status) {
@@ -99,67 +88,6 @@ std::string TypeName(const EFI_GUID &Type) {
   return FormatGuid(Type);
 }
 
-// A file-path node naming the image, so that its records carry a path.
-std::vector<std::uint8_t> FilePathOf(const std::string &Image) {
-  std::u16string Name;
-  for (char Character : Image) {
-    Name += Character == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(Character));
-  }
-  std::size_t NodeSize = 4 + (Name.size() + 1) * 2;
-  if (NodeSize > 0xFFFF) {
-    Name.resize(0x7FF0);
-    NodeSize = 4 + (Name.size() + 1) * 2;
-  }
-  std::vector<std::uint8_t> Path = {4, 4, static_cast<std::uint8_t>(NodeSize),
-                                    static_cast<std::uint8_t>(NodeSize >> 8)};
-  for (char16_t Character : Name) {
-    Path.push_back(static_cast<std::uint8_t>(Character));
-    Path.push_back(static_cast<std::uint8_t>(Character >> 8));
-  }
-  Path.insert(Path.end(), {0, 0, 0x7F, 0xFF, 4, 0});
-  return Path;
-}
-
-std::vector<Entry> ExecutionInfo(const crypto::VerifierEnvironment &Environment) {
-  std::vector<Entry> Entries;
-  auto *Table =
-      static_cast<const std::uint8_t *>(Environment.ConfigurationTable(gImageSecurityDatabaseGuid));
-  if (Table == nullptr) {
-    return Entries;
-  }
-  std::uint64_t Count;
-  std::memcpy(&Count, Table, 8);
-  const std::uint8_t *Cursor = Table + 8;
-  for (std::uint64_t Index = 0; Index < Count; Index++) {
-    std::uint32_t Action, InfoSize;
-    std::memcpy(&Action, Cursor, 4);
-    std::memcpy(&InfoSize, Cursor + 4, 4);
-    // Name, then the path up to its end node, then the optional list.
-    const std::uint8_t *Field = Cursor + 8;
-    while (Field[0] != 0 || Field[1] != 0) {
-      Field += 2;
-    }
-    Field += 2;
-    for (;;) {
-      std::uint16_t Length = static_cast<std::uint16_t>(Field[2] | (Field[3] << 8));
-      bool End = Field[0] == 0x7F && Field[1] == 0xFF;
-      Field += Length;
-      if (End || Length == 0) {
-        break;
-      }
-    }
-    Entry Found{Action, std::nullopt};
-    if (Field + sizeof(EFI_GUID) <= Cursor + InfoSize) {
-      EFI_GUID Type;
-      std::memcpy(&Type, Field, sizeof(Type));
-      Found.SignatureType = Type;
-    }
-    Entries.push_back(Found);
-    Cursor += InfoSize;
-  }
-  return Entries;
-}
-
 std::vector<std::uint8_t> ReadDatabase(const std::vector<std::string> &Files) {
   std::vector<std::uint8_t> All;
   for (const auto &File : Files) {
@@ -170,18 +98,17 @@ std::vector<std::uint8_t> ReadDatabase(const std::vector<std::string> &Files) {
 }
 
 // Settings under which the handler checks nothing get their own reason.
-VerdictReason ReasonFor(const VerifyOptions &Options, const MappedImage &Image, bool Allowed,
-                        const DatabaseContents &Databases, crypto::CryptoService &Crypto) {
+std::optional<std::string> UncheckedReason(const VerifyOptions &Options) {
   if (Options.Origin == "firmware") {
-    return {"firmware images run without signature checks", std::nullopt};
+    return "firmware images run without signature checks";
   }
   if (Options.Audit) {
-    return {"audit mode: every image runs, and what its checks find is recorded", std::nullopt};
+    return "audit mode: every image runs, and what its checks find is recorded";
   }
   if (Options.SecureBoot == 0) {
-    return {"Secure Boot is off: images run unchecked", std::nullopt};
+    return "Secure Boot is off: images run unchecked";
   }
-  return ExplainVerdict(Image.Bytes(), Allowed, Databases, Crypto);
+  return std::nullopt;
 }
 
 void RunVerify(const VerifyOptions &Options) {
@@ -196,44 +123,28 @@ void RunVerify(const VerifyOptions &Options) {
     FailInput("verify", Error);
   }
 
-  crypto::VerifierEnvironment Environment;
-  crypto::CryptoService Crypto(Environment.SystemTable()->BootServices);
-  InitializeModuleGlobals(Environment.ImageHandle(), Environment.SystemTable());
-  const EFI_GUID Global = EFI_GLOBAL_VARIABLE;
-  const std::pair<const char16_t *, std::vector<std::uint8_t> *> Databases[] = {
-      {u"db", &Db}, {u"dbx", &Dbx}, {u"dbt", &Dbt}};
-  for (auto [Name, Data] : Databases) {
-    if (!Data->empty()) {
-      Environment.SetVariable(Name, gImageSecurityDatabaseGuid, *Data);
-    }
-  }
-  Environment.SetVariable(u"SecureBoot", Global, {static_cast<std::uint8_t>(Options.SecureBoot)});
-  Environment.SetVariable(u"AuditMode", Global, {static_cast<std::uint8_t>(Options.Audit)});
+  JudgementSettings Settings;
+  Settings.SecureBoot = static_cast<std::uint8_t>(Options.SecureBoot);
+  Settings.AuditMode = Options.Audit ? 1 : 0;
   const std::pair<const char *, UINT8> Origins[] = {{"fixed", IMAGE_ORIGIN_FIXED},
                                                     {"removable", IMAGE_ORIGIN_REMOVABLE},
                                                     {"option-rom", IMAGE_ORIGIN_OPTION_ROM},
                                                     {"firmware", IMAGE_ORIGIN_FIRMWARE}};
   for (auto [Name, Origin] : Origins) {
     if (Options.Origin == Name) {
-      gChosenOrigin = Origin;
+      Settings.Origin = Origin;
     }
   }
-  // What the verifier start notification captures: the Secure Boot flag, the
-  // origin policies (4, verify and deny on failure) and the crypto service.
-  gImageVerifyState.SecureBoot = static_cast<UINT8>(Options.SecureBoot);
-  CacheRegionDigests(Crypto.Protocol());
-  gImageVerifyState.CryptoService = Crypto.Protocol();
-  gImageVerifyState.GetImageOrigin = ChosenOrigin;
-
-  auto Path = FilePathOf(Options.Image);
-  EFI_STATUS Status =
-      ImageVerificationHandler(0, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
-                               Image->Buffer(), Image->Bytes().size(), FALSE);
-  bool Allowed = Status == EFI_SUCCESS;
-  auto Entries = ExecutionInfo(Environment);
-  VerdictReason Reason = ReasonFor(Options, *Image, Allowed, {Db, Dbx, Dbt}, Crypto);
-  auto *Authority = static_cast<const VERIFYING_AUTHORITY_TABLE *>(
-      Environment.ConfigurationTable(gVerifyingAuthorityTableGuid));
+  std::optional<std::string> Unchecked = UncheckedReason(Options);
+  Settings.Explain = !Unchecked;
+  ImageJudgement Judgement = JudgeImage(Image->Bytes(), Options.Image, {Db, Dbx, Dbt}, Settings);
+  if (Unchecked) {
+    Judgement.Reason = {*Unchecked, std::nullopt};
+  }
+  const EFI_STATUS Status = Judgement.Status;
+  const bool Allowed = Judgement.Allowed;
+  const VerdictReason &Reason = Judgement.Reason;
+  const std::vector<ExecutionEntry> &Entries = Judgement.Entries;
 
   if (Options.Json) {
     nlohmann::ordered_json Json;
@@ -249,8 +160,9 @@ void RunVerify(const VerifyOptions &Options) {
       Json["actions"].push_back(Found.Action);
     }
     Json["authority"] = nullptr;
-    if (Authority != nullptr) {
-      Json["authority"] = {{"offset", Authority->Offset}, {"size", Authority->Size}};
+    if (Judgement.Authority) {
+      Json["authority"] = {{"offset", Judgement.Authority->first},
+                           {"size", Judgement.Authority->second}};
     }
     std::cout << Json.dump(2) << '\n';
   } else {
@@ -266,9 +178,9 @@ void RunVerify(const VerifyOptions &Options) {
                 << (Found.SignatureType ? TypeName(*Found.SignatureType) : std::string("none"))
                 << '\n';
     }
-    if (Authority != nullptr) {
-      std::cout << "authority: db offset " << Authority->Offset << ", size " << Authority->Size
-                << '\n';
+    if (Judgement.Authority) {
+      std::cout << "authority: db offset " << Judgement.Authority->first << ", size "
+                << Judgement.Authority->second << '\n';
     } else {
       std::cout << "authority: none\n";
     }

@@ -15,6 +15,7 @@
 //   hostdxe disks --out DIR     write a machine's disks as raw image files
 //   hostdxe efivarfs --nvram DIR MOUNTPOINT   serve a store as an efivarfs mount
 //   hostdxe os --nvram DIR -- COMMAND   run an OS tool on the store's variables
+//   hostdxe dbx-check --nvram DIR UPDATE   check a dbx update before applying it
 //
 // Exit codes, one per kind of error in every subcommand: 0 success; 1 the
 // command's answer is no, or its work failed; 2 a bad command line or a
@@ -62,6 +63,7 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddVerifyCommand(App);
   hostdxe::tool::AddEfivarfsCommand(App);
   hostdxe::tool::AddOsCommand(App);
+  hostdxe::tool::AddDbxCheckCommand(App);
   App.set_version_flag("--version", "hostdxe " HOSTDXE_VERSION);
 
   // A first word that is no option and no subcommand is a mistyped

@@ -19,12 +19,18 @@ namespace hostdxe {
 
 namespace {
 
-// A file update goes through ".<file name>.<writer's pid>.tmp": no two live
-// writers share a temporary name, and a leftover names the process that left it.
-constexpr std::string_view TemporaryPrefix = ".";
+// A file update goes through "<file name>.<writer's pid>.tmp" in a
+// subdirectory of the store's own: no two live writers share a temporary
+// name, a leftover names the process that left it, and OS tools that list
+// the store's directory never see one (efivar fails to list a directory
+// holding a file it cannot parse as Name-GUID, and efibootmgr then sees no
+// option at all). Earlier versions kept ".<file name>.<pid>.tmp" beside the
+// variables; such leftovers are still recognised.
+constexpr std::string_view UpdateDirectoryName = ".hostdxe-updates";
+constexpr std::string_view OldTemporaryPrefix = ".";
 constexpr std::string_view TemporarySuffix = ".tmp";
 constexpr std::size_t MaximumPidDigits = 10;
-static_assert(TemporaryPrefix.size() + 1 + MaximumPidDigits + TemporarySuffix.size() ==
+static_assert(OldTemporaryPrefix.size() + 1 + MaximumPidDigits + TemporarySuffix.size() ==
               TemporaryNameRoom);
 
 class FileDescriptor {
@@ -49,8 +55,7 @@ private:
 };
 
 std::string TemporaryNameOf(const std::string &FileName) {
-  return std::string(TemporaryPrefix) + FileName + "." + std::to_string(::getpid()) +
-         std::string(TemporarySuffix);
+  return FileName + "." + std::to_string(::getpid()) + std::string(TemporarySuffix);
 }
 
 bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Size) {
@@ -73,14 +78,15 @@ struct Leftover {
 };
 
 // Whether FileName is one of the store's temporary files: a variable's file
-// name between the prefix and an optional ".<pid>" and the suffix. Other
-// dot-files (a user's ".notes.tmp") are not the store's.
-std::optional<Leftover> TemporaryFileOf(std::string_view FileName) {
-  if (!FileName.starts_with(TemporaryPrefix) || !FileName.ends_with(TemporarySuffix)) {
+// name between Prefix and an optional ".<pid>" and the suffix. Other files
+// (a user's ".notes.tmp") are not the store's.
+std::optional<Leftover> TemporaryFileOf(std::string_view FileName, std::string_view Prefix) {
+  if (!FileName.starts_with(Prefix) || !FileName.ends_with(TemporarySuffix) ||
+      FileName.size() < Prefix.size() + TemporarySuffix.size()) {
     return std::nullopt;
   }
-  std::string_view Inner = FileName.substr(
-      TemporaryPrefix.size(), FileName.size() - TemporaryPrefix.size() - TemporarySuffix.size());
+  std::string_view Inner =
+      FileName.substr(Prefix.size(), FileName.size() - Prefix.size() - TemporarySuffix.size());
   EFI_GUID Guid{};
   std::u16string Name;
   auto IsStoreFile = [&](std::string_view Text) {
@@ -157,24 +163,52 @@ void DirectoryMedium::Load(MediumLoader &Into) {
   for (const auto &File : Files) {
     LoadEntry(File, Into);
   }
+  RemoveLeftovers(Into);
+}
+
+std::filesystem::path DirectoryMedium::UpdateDirectory() const {
+  return Root / UpdateDirectoryName;
+}
+
+// Removes what the update directory holds of writers that are gone.
+void DirectoryMedium::RemoveLeftovers(MediumLoader &Into) {
+  std::error_code Error;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(UpdateDirectory(), Error))) {
+    return;
+  }
+  std::vector<std::filesystem::path> Files;
+  for (const auto &File : std::filesystem::directory_iterator(UpdateDirectory(), Error)) {
+    Files.push_back(File.path());
+  }
+  std::sort(Files.begin(), Files.end());
+  for (const auto &File : Files) {
+    RemoveIfLeftover(File, File.filename().string(), "", Into);
+  }
+}
+
+bool DirectoryMedium::RemoveIfLeftover(const std::filesystem::path &File, std::string_view FileName,
+                                       std::string_view Prefix, MediumLoader &Into) {
+  std::optional<Leftover> Update = TemporaryFileOf(FileName, Prefix);
+  if (!Update) {
+    return false;
+  }
+  // A writer that is still running owns its file; one that died (or a
+  // write of this process that was cut short) left an update that never
+  // reached its rename, and the variable it was meant to replace is still
+  // intact under its real name.
+  if (Update->Writer && *Update->Writer != ::getpid() && IsRunning(*Update->Writer)) {
+    return true;
+  }
+  std::error_code Ignored;
+  std::filesystem::remove(File, Ignored);
+  Into.Problem(File, "incomplete update left by an interrupted write; removed");
+  return true;
 }
 
 void DirectoryMedium::LoadEntry(const std::filesystem::directory_entry &File, MediumLoader &Into) {
   const std::string FileName = File.path().filename().string();
-  if (FileName.starts_with(MarkPrefix)) {
-    return;
-  }
-  if (std::optional<Leftover> Update = TemporaryFileOf(FileName)) {
-    // A writer that is still running owns its file; one that died (or a
-    // write of this process that was cut short) left an update that never
-    // reached its rename, and the variable it was meant to replace is
-    // still intact under its real name.
-    if (Update->Writer && *Update->Writer != ::getpid() && IsRunning(*Update->Writer)) {
-      return;
-    }
-    std::error_code Ignored;
-    std::filesystem::remove(File.path(), Ignored);
-    Into.Problem(File.path(), "incomplete update left by an interrupted write; removed");
+  if (FileName.starts_with(MarkPrefix) || FileName == UpdateDirectoryName ||
+      RemoveIfLeftover(File.path(), FileName, OldTemporaryPrefix, Into)) {
     return;
   }
   std::error_code Error;
@@ -189,11 +223,14 @@ void DirectoryMedium::LoadEntry(const std::filesystem::directory_entry &File, Me
 
 bool DirectoryMedium::Write(const std::string &FileName, std::span<const std::uint8_t> Content) {
   std::filesystem::path Final = Root / FileName;
-  std::filesystem::path Temporary = Root / TemporaryNameOf(FileName);
+  std::filesystem::path Temporary = UpdateDirectory() / TemporaryNameOf(FileName);
+  if (!MakeUpdateDirectory()) {
+    return Fail("cannot make the update directory " + std::string(UpdateDirectoryName), "");
+  }
   FileDescriptor Fd(
       ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (Fd.Get() < 0) {
-    return false;
+    return Fail("cannot create the update of", FileName);
   }
   std::size_t Half = Content.size() / 2;
   bool Written = WriteAll(Fd.Get(), Content.data(), Half);
@@ -205,10 +242,16 @@ bool DirectoryMedium::Write(const std::string &FileName, std::span<const std::ui
     Written = ::fsync(Fd.Get()) == 0;
   }
   Written = Fd.Close() && Written;
-  if (Written && PhaseHook) {
+  if (!Written) {
+    Fail("cannot write the update of", FileName);
+    ::unlink(Temporary.c_str());
+    return false;
+  }
+  if (PhaseHook) {
     PhaseHook(StoreWritePhase::TemporaryWritten);
   }
-  if (!Written || ::rename(Temporary.c_str(), Final.c_str()) != 0) {
+  if (::rename(Temporary.c_str(), Final.c_str()) != 0) {
+    Fail("cannot put the update in place of", FileName);
     ::unlink(Temporary.c_str());
     return false;
   }
@@ -219,10 +262,28 @@ bool DirectoryMedium::Write(const std::string &FileName, std::span<const std::ui
   return true;
 }
 
+bool DirectoryMedium::Fail(const std::string &What, const std::string &FileName) {
+  Failure = What + (FileName.empty() ? "" : " " + FileName) + ": " + std::strerror(errno);
+  return false;
+}
+
+bool DirectoryMedium::MakeUpdateDirectory() const {
+  if (::mkdir(UpdateDirectory().c_str(), 0755) == 0) {
+    return true;
+  }
+  // Only a directory of its own, never a symlink somewhere else.
+  struct stat Status {};
+  if (errno != EEXIST || ::lstat(UpdateDirectory().c_str(), &Status) != 0) {
+    return false;
+  }
+  errno = ENOTDIR;
+  return S_ISDIR(Status.st_mode);
+}
+
 bool DirectoryMedium::Remove(const std::string &FileName) {
   std::filesystem::path Final = Root / FileName;
   if (::unlink(Final.c_str()) != 0 && errno != ENOENT) {
-    return false;
+    return Fail("cannot remove", FileName);
   }
   SyncDirectory();
   return true;

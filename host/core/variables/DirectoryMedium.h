@@ -3,9 +3,10 @@
 // A store directory laid out as Linux efivarfs lays out its files (see
 // VariableFile.h), so that OS tools (efibootmgr, efivar) read and write the
 // same store. Every change reaches the directory before Write returns,
-// through a temporary file that is renamed over the old one, so a crash or
-// power cut leaves either the old or the new file, never a torn one. Files
-// that cannot be a variable are reported and left alone.
+// through a temporary file (in the subdirectory .hostdxe-updates, where OS
+// tools listing the variables do not look) that is renamed over the old
+// one, so a crash or power cut leaves either the old or the new file, never
+// a torn one. Files that cannot be a variable are reported and left alone.
 #pragma once
 
 #include <filesystem>
@@ -40,12 +41,21 @@ public:
   bool RemoveAuthenticationRecord(const std::string &FileName) override;
   std::optional<std::filesystem::path> Directory() const override { return Root; }
   std::string Describe() const override { return "store " + Root.string(); }
+  std::string LastFailure() const override { return Failure; }
   void SetWritePhaseHook(std::function<void(StoreWritePhase)> Hook) override {
     PhaseHook = std::move(Hook);
   }
 
 private:
   void LoadEntry(const std::filesystem::directory_entry &File, MediumLoader &Into);
+  void RemoveLeftovers(MediumLoader &Into);
+  // Whether File (named FileName) is a temporary file of the store's, whose
+  // name starts with Prefix; removes it when its writer is gone.
+  bool RemoveIfLeftover(const std::filesystem::path &File, std::string_view FileName,
+                        std::string_view Prefix, MediumLoader &Into);
+  std::filesystem::path UpdateDirectory() const;
+  bool MakeUpdateDirectory() const;
+  bool Fail(const std::string &What, const std::string &FileName);
   void SyncDirectory() const;
   // The records' folder as a medium of its own; made on first use, and the
   // folder on the first write, so that a store without authenticated
@@ -55,6 +65,7 @@ private:
   std::filesystem::path Root;
   StoreDurability Durability;
   std::function<void(StoreWritePhase)> PhaseHook;
+  std::string Failure;
   std::unique_ptr<DirectoryMedium> Records;
 };
 

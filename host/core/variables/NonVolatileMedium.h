@@ -85,6 +85,8 @@ public:
   virtual std::optional<std::filesystem::path> Directory() const { return std::nullopt; }
   // "store DIR" or "store in memory", for errors.
   virtual std::string Describe() const = 0;
+  // Why the last Write or Remove that failed did, for reports.
+  virtual std::string LastFailure() const { return "the medium refused the change"; }
   // Called at each phase of every record update, by media that have phases;
   // a hook that throws leaves the medium as a power cut at that moment would.
   virtual void SetWritePhaseHook(std::function<void(StoreWritePhase)> /*Hook*/) {}

@@ -108,9 +108,10 @@ std::vector<std::uint8_t> Sha256(std::span<const std::uint8_t> Bytes) {
   return Out;
 }
 
-std::vector<std::uint8_t> DerOf(X509 *Certificate) {
+// The DER encoding an OpenSSL i2d function gives; empty when it fails.
+template <typename Encoder> std::vector<std::uint8_t> Encoded(X509 *Certificate, Encoder Encode) {
   unsigned char *Der = nullptr;
-  int Size = i2d_X509(Certificate, &Der);
+  int Size = Encode(Certificate, &Der);
   std::vector<std::uint8_t> Out;
   if (Size > 0) {
     Out.assign(Der, Der + Size);
@@ -119,15 +120,13 @@ std::vector<std::uint8_t> DerOf(X509 *Certificate) {
   return Out;
 }
 
+std::vector<std::uint8_t> DerOf(X509 *Certificate) {
+  return Encoded(Certificate, i2d_X509);
+}
+
+// The to-be-signed part of a certificate.
 std::vector<std::uint8_t> TbsOf(X509 *Certificate) {
-  unsigned char *Der = nullptr;
-  int Size = i2d_re_X509_tbs(Certificate, &Der);
-  std::vector<std::uint8_t> Out;
-  if (Size > 0) {
-    Out.assign(Der, Der + Size);
-  }
-  OPENSSL_free(Der);
-  return Out;
+  return Encoded(Certificate, i2d_re_X509_tbs);
 }
 
 } // namespace

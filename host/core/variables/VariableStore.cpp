@@ -115,6 +115,7 @@ public:
     Store.LoadVariable(Where, Read);
   }
   void Problem(const std::filesystem::path &Where, std::string Reason) override {
+    Store.KeepUnloaded(Where, Reason);
     Store.Problems.push_back({Where, std::move(Reason)});
   }
 
@@ -178,9 +179,22 @@ void VariableStore::LoadAuthenticationRecord(const std::filesystem::path &Where,
   Authentication[Name] = *State;
 }
 
+// A file that names a variable but could not be loaded is someone else's
+// (an OS tool's, a user's): the store's writes go around it, so that it is
+// left on the medium as it is rather than replaced by what this run writes.
+void VariableStore::KeepUnloaded(const std::filesystem::path &File, const std::string &Reason) {
+  Key Named{};
+  if (ParseVariableFileName(File.filename().string(), Named.Guid, Named.Name).empty()) {
+    Unloaded.emplace(std::move(Named), Reason);
+  }
+}
+
 void VariableStore::LoadVariable(const std::filesystem::path &File,
                                  const MediumLoader::ContentReader &Read) {
-  auto Report = [&](std::string Reason) { Problems.push_back({File, std::move(Reason)}); };
+  auto Report = [&](std::string Reason) {
+    KeepUnloaded(File, Reason);
+    Problems.push_back({File, std::move(Reason)});
+  };
   Key Loaded{};
   if (std::string Reason =
           ParseVariableFileName(File.filename().string(), Loaded.Guid, Loaded.Name);
@@ -307,6 +321,8 @@ EFI_STATUS VariableStore::Remove(std::map<Key, Entry>::iterator Found) {
   if (NonVolatile && HasMedium()) {
     std::optional<std::string> FileName = FileNameOf(Found->first.Name, Found->first.Guid);
     if (FileName && !Medium->Remove(*FileName)) {
+      NoteRefusedWrite(Found->first,
+                       Medium->Describe() + " cannot be written: " + Medium->LastFailure());
       return EFI_DEVICE_ERROR;
     }
   }
@@ -426,6 +442,14 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
       return Status;
     }
   }
+  // A file that names the variable but could not be loaded is someone
+  // else's: nothing this store writes replaces it, a signed write included
+  // (it would judge PK, KEK or a database by what it could not read).
+  if (Unloaded.contains(Name) && (Signed || (!Deletes && IsNonVolatile(Stored)))) {
+    NoteRefusedWrite(Name, "its file " + FileNameOf(Name.Name, Name.Guid).value_or("") +
+                               " could not be loaded and is kept as it is");
+    return EFI_WRITE_PROTECTED;
+  }
   if (Signed) {
     return SetAuthenticated(Name, Existing, Attributes,
                             {static_cast<const std::uint8_t *>(Data), DataSize});
@@ -466,7 +490,23 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
     return EFI_INVALID_PARAMETER;
   }
   Value.insert(Value.end(), Bytes, Bytes + DataSize);
-  return Store(Name, Stored, std::move(Value), CapacityCheck::Enforce);
+  EFI_STATUS Status = Store(Name, Stored, std::move(Value), CapacityCheck::Enforce);
+  if (Status == EFI_DEVICE_ERROR) {
+    NoteRefusedWrite(Name, Medium->Describe() + " cannot be written: " + Medium->LastFailure());
+  } else if (Status == EFI_OUT_OF_RESOURCES && LeftOut.count(Name) != 0) {
+    NoteRefusedWrite(Name, "it was left out of the full store; its file is kept as it is");
+  }
+  return Status;
+}
+
+void VariableStore::NoteRefusedWrite(const Key &Name, const std::string &Reason) {
+  if (!Recorder || !NotedRefusals.insert(Name).second) {
+    return;
+  }
+  Recorder->Record(TraceKind::Note, {{"what", "store-write-refused"},
+                                     {"name", Ucs2ToDisplay(Name.Name)},
+                                     {"guid", FormatGuid(Name.Guid)},
+                                     {"reason", Reason}});
 }
 
 bool VariableStore::IsVisible(const Entry &Value) const {
@@ -630,6 +670,8 @@ void VariableStore::Put(Variable Value) {
       throw std::runtime_error("variable " + What + ": cannot remove the old file");
     }
   }
+  // The platform's own write replaces a file that could not be loaded.
+  Unloaded.erase(Name);
   Existing = Variables.find(Name);
   if (Existing != Variables.end() &&
       (Existing->second.Attributes != Value.Attributes || Existing->second.Data != Value.Data)) {
@@ -658,49 +700,73 @@ bool VariableStore::Erase(std::u16string_view Name, const EFI_GUID &Guid) {
 }
 
 std::vector<StoreProblem>
-VariableStore::LeaveOutBeyondCapacity(const std::vector<VariableKey> &Keep) {
+VariableStore::LeaveOutBeyondCapacity(const std::vector<VariableKey> &Always,
+                                      const std::vector<VariableKey> &First) {
   std::vector<StoreProblem> Out;
-  if (UsedNonVolatile <= Limits.NonVolatileStorageSize) {
+  if (!HoldsMoreThanItsSize()) {
     return Out;
   }
-  // Kept variables first, then the others in the order of their file names
-  // (the order of a directory listing), while they fit.
-  std::vector<std::pair<std::string, Key>> Others;
+  std::set<Key> Decided;
   std::uint64_t Fitted = 0;
-  for (const auto &Each : Variables) {
-    const Key &Name = Each.first;
-    if (!IsNonVolatile(Each.second.Attributes)) {
-      continue;
+  auto NonVolatileEntry = [&](const VariableKey &Name) {
+    auto Found = Variables.find(Key{Name.Guid, Name.Name});
+    return Found != Variables.end() && IsNonVolatile(Found->second.Attributes) &&
+                   !Decided.contains(Found->first)
+               ? Found
+               : Variables.end();
+  };
+  for (const VariableKey &Name : Always) {
+    if (auto Found = NonVolatileEntry(Name); Found != Variables.end()) {
+      Decided.insert(Found->first);
+      Fitted += CostOf(Found->first, Found->second.Data.size());
     }
-    bool Kept = std::any_of(Keep.begin(), Keep.end(), [&Name](const VariableKey &Platform) {
-      return Platform.Name == Name.Name && Platform.Guid == Name.Guid;
-    });
-    if (Kept) {
-      Fitted += CostOf(Name, Each.second.Data.size());
-    } else {
+  }
+  // The rest in the order they are kept while they fit.
+  std::vector<Key> Candidates;
+  for (const VariableKey &Name : First) {
+    if (auto Found = NonVolatileEntry(Name); Found != Variables.end()) {
+      Decided.insert(Found->first);
+      Candidates.push_back(Found->first);
+    }
+  }
+  std::vector<std::pair<std::string, Key>> Others;
+  for (const auto &[Name, Value] : Variables) {
+    if (IsNonVolatile(Value.Attributes) && !Decided.contains(Name)) {
       Others.emplace_back(FileNameOf(Name.Name, Name.Guid).value_or(""), Name);
     }
   }
   std::sort(Others.begin(), Others.end(),
             [](const auto &A, const auto &B) { return A.first < B.first; });
+  for (auto &Other : Others) {
+    Candidates.push_back(std::move(Other.second));
+  }
   const std::optional<std::filesystem::path> Root = Directory();
-  for (const auto &[FileName, Name] : Others) {
+  const std::string Reason = "left out: the non-volatile storage is full (" +
+                             std::to_string(Limits.NonVolatileStorageSize) + " bytes)";
+  for (const Key &Name : Candidates) {
     auto Found = Variables.find(Name);
     std::uint64_t Cost = CostOf(Name, Found->second.Data.size());
     if (Fitted + Cost <= Limits.NonVolatileStorageSize) {
       Fitted += Cost;
       continue;
     }
+    std::string FileName = FileNameOf(Name.Name, Name.Guid).value_or("");
     Account(Name, Found->second.Attributes, Found->second.Data.size(), false);
     Variables.erase(Found);
     LeftOut.insert(Name);
-    Out.push_back({Root ? *Root / FileName : std::filesystem::path(FileName),
-                   "left out: the non-volatile storage is full (" +
-                       std::to_string(Limits.NonVolatileStorageSize) +
-                       " bytes); the file is kept as it is"});
+    Out.push_back({Root ? *Root / FileName : std::filesystem::path(FileName), Reason});
   }
   Problems.insert(Problems.end(), Out.begin(), Out.end());
   return Out;
+}
+
+std::optional<std::string> VariableStore::WhyNotLoaded(std::u16string_view Name,
+                                                       const EFI_GUID &Guid) const {
+  auto Found = Unloaded.find(Key{Guid, std::u16string(Name)});
+  if (Found == Unloaded.end()) {
+    return std::nullopt;
+  }
+  return Found->second;
 }
 
 bool VariableStore::HasMark(std::string_view Name) const {

@@ -103,12 +103,15 @@ public:
   //   EFI_SECURITY_VIOLATION for a time-based authenticated write that its
   //   rules refuse (AuthenticatedWrites.h), or an unsigned write or delete of
   //   a time-based authenticated variable; EFI_OUT_OF_RESOURCES when the
-  //   storage is full; EFI_DEVICE_ERROR when the medium cannot be written
+  //   storage is full; EFI_WRITE_PROTECTED for a non-volatile variable whose
+  //   file is there but could not be loaded (it is kept as it is; deleting it
+  //   is EFI_NOT_FOUND); EFI_DEVICE_ERROR when the medium cannot be written
   //   (nothing changes). At runtime (EnterRuntime) also EFI_WRITE_PROTECTED
   //   for a volatile variable, and EFI_INVALID_PARAMETER for a write without
   //   runtime access or without non-volatile storage; a variable without
   //   runtime access is not there. Size 0 without APPEND_WRITE, or attributes
-  //   0, deletes.
+  //   0, deletes. A refused write is noted in the trace
+  //   ("store-write-refused"), once per variable.
   EFI_STATUS SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
                          UINTN DataSize, const VOID *Data);
   // QueryVariableInfo: EFI_SUCCESS; EFI_INVALID_PARAMETER for NULL pointers,
@@ -142,11 +145,17 @@ public:
   bool AtRuntime() const { return Runtime; }
 
   // A directory may hold more than the non-volatile storage size (OS tools
-  // write without a limit). The Keep variables (the platform's own) stay;
-  // the others are kept in file-name order while they fit and the rest is
-  // left out of this store instance: not visible, not writable, their files
-  // untouched. Returns (and adds to LoadProblems) what was left out.
-  std::vector<StoreProblem> LeaveOutBeyondCapacity(const std::vector<VariableKey> &Keep);
+  // write without a limit). The Always variables stay, even beyond the
+  // size; then the First ones are kept in their order while they fit, then
+  // the others in file-name order. What does not fit is left out of this
+  // store instance: not visible, not writable, its files untouched. Returns
+  // (and adds to LoadProblems) what was left out, in that order.
+  std::vector<StoreProblem> LeaveOutBeyondCapacity(const std::vector<VariableKey> &Always,
+                                                   const std::vector<VariableKey> &First = {});
+  bool HoldsMoreThanItsSize() const { return UsedNonVolatile > Limits.NonVolatileStorageSize; }
+  // Why the file of a variable could not be loaded; nullopt when it was, or
+  // when there is none.
+  std::optional<std::string> WhyNotLoaded(std::u16string_view Name, const EFI_GUID &Guid) const;
 
   // Marks the platform keeps in the store beside the variables, such as
   // "the initial variables are all written" (a dot-file of the store's own,
@@ -192,6 +201,10 @@ private:
   class Loader;
   class RecordLoader;
   void Load();
+  void KeepUnloaded(const std::filesystem::path &File, const std::string &Reason);
+  // Records once per variable, in the trace, that a write of the firmware's
+  // was refused and why.
+  void NoteRefusedWrite(const Key &Name, const std::string &Reason);
   void LoadAuthenticationRecord(const std::filesystem::path &Where,
                                 const MediumLoader::ContentReader &Read);
   // Loads the variable of the record at Where; Read fills in its content (at
@@ -224,6 +237,9 @@ private:
   std::map<Key, Entry> Variables;
   std::vector<StoreProblem> Problems;
   std::set<Key> LeftOut;
+  // Files on the medium that name a variable but could not be loaded, and why.
+  std::map<Key, std::string> Unloaded;
+  std::set<Key> NotedRefusals;
   std::set<std::string> Marks; // of a store without a medium
   std::map<Key, AuthenticationState> Authentication;
   std::string AuthenticationProblem;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/storage/FatDriver.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "host/core/Trace.h"
+#include "host/core/Ucs2Text.h"
 #include "host/devices/storage/BlockIoInterface.h"
 #include "host/devices/storage/StorageError.h"
 #include "host/devices/storage/StorageGuids.h"
@@ -10,6 +13,19 @@
 namespace hostdxe::storage {
 
 namespace {
+
+// Which files are opened tells a reader of the trace what a loader read
+// (shim reading grub, a boot manager its entries).
+void RecordOpen(std::u16string_view Name, EFI_STATUS Status) noexcept {
+  try {
+    if (Trace *Log = Trace::Active(); Log != nullptr && Log->Wants(TraceKind::FileOpen)) {
+      char Text[24];
+      std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Status));
+      Log->Record(TraceKind::FileOpen, {{"path", Ucs2ToDisplay(Name)}, {"status", Text}});
+    }
+  } catch (...) {
+  }
+}
 
 constexpr UINT32 FatDriverVersion = 0x10;
 // File names handed to Open are read up to their NUL, but no further than
@@ -217,19 +233,22 @@ EFI_STATUS EFIAPI FatDriver::FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL
   if (!Item->Entry().IsDirectory() && Start.size() > 1) {
     Start.pop_back();
   }
+  EFI_STATUS Status = EFI_SUCCESS;
   try {
     auto Chain =
         Item->Volume->Volume->Resolve(std::move(Start), std::u16string_view(FileName, Length));
     if (!Chain) {
-      return EFI_NOT_FOUND;
+      Status = EFI_NOT_FOUND;
+    } else {
+      *NewHandle = Item->Volume->Driver->NewFile(Item->Volume, std::move(*Chain));
     }
-    *NewHandle = Item->Volume->Driver->NewFile(Item->Volume, std::move(*Chain));
   } catch (const StorageError &Error) {
-    return StatusOf(Error);
+    Status = StatusOf(Error);
   } catch (...) {
-    return EFI_DEVICE_ERROR;
+    Status = EFI_DEVICE_ERROR;
   }
-  return EFI_SUCCESS;
+  RecordOpen(std::u16string_view(FileName, Length), Status);
+  return Status;
 }
 
 EFI_STATUS EFIAPI FatDriver::FileClose(EFI_FILE_PROTOCOL *This) {

@@ -15,10 +15,14 @@ namespace {
 
 using LoaderEnds = LoaderBootTest;
 
-// The store's files and their contents.
+// The store's files and their contents (not the store's own directories,
+// such as that of its file updates).
 std::map<std::string, std::string> StoreFiles(const std::filesystem::path &Directory) {
   std::map<std::string, std::string> Files;
   for (const auto &Entry : std::filesystem::directory_iterator(Directory)) {
+    if (!Entry.is_regular_file()) {
+      continue;
+    }
     std::ifstream In(Entry.path(), std::ios::binary);
     Files[Entry.path().filename().string()] = {std::istreambuf_iterator<char>(In),
                                                std::istreambuf_iterator<char>()};

@@ -25,10 +25,14 @@ constexpr UINT32 NvBsRt = 7;
 class MachineStore : public MachineBootTest {
 protected:
   // Every file of the store with its inode and change time: a rewrite
-  // (a new file renamed into place) changes both.
+  // (a new file renamed into place) changes both. The store's directory of
+  // file updates changes with every write and holds no variable.
   std::map<std::string, std::pair<ino_t, std::int64_t>> Files() const {
     std::map<std::string, std::pair<ino_t, std::int64_t>> Out;
     for (const auto &File : std::filesystem::directory_iterator(Nvram)) {
+      if (File.path().filename() == ".hostdxe-updates") {
+        continue;
+      }
       struct stat Status {};
       ::stat(File.path().c_str(), &Status);
       Out[File.path().filename().string()] = {Status.st_ino, Status.st_ctim.tv_sec * 1000000000LL +
@@ -85,13 +89,14 @@ TEST_F(MachineStore, AStoreAnOsFilledStillBootsAndKeepsItsFiles) {
   RunResult Result = Boot();
   ASSERT_FALSE(Result.Boots.empty());
   EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
-  auto Notes = Result.Events.Find(TraceKind::Note);
-  std::size_t LeftOut = 0;
-  for (const TraceRecord &Note : Notes) {
-    LeftOut += Note["what"] == "store-problem" &&
-               Note["reason"].get<std::string>().find("left out") != std::string::npos;
+  std::vector<std::uint64_t> LeftOut;
+  for (const TraceRecord &Note : Result.Events.Find(TraceKind::Note)) {
+    if (Note["what"] == "store-left-out") {
+      LeftOut.push_back(Note["count"].get<std::uint64_t>());
+    }
   }
-  EXPECT_GT(LeftOut, 0u) << "the variables that were left out are not reported";
+  // 17 of the 20 fit beside the platform's variables; one note names the rest.
+  EXPECT_EQ(LeftOut, std::vector<std::uint64_t>{3}) << "the variables left out are not reported";
   auto After = Files();
   for (const auto &[Name, Identity] : Before) {
     EXPECT_EQ(After[Name], Identity) << Name << " was changed";

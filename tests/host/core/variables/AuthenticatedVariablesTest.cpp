@@ -290,6 +290,25 @@ TEST_F(AuthenticatedVariables, TimestampsLiveBesideTheStoreWithoutBecomingVariab
   }
 }
 
+// A PK whose file cannot be loaded would leave the store in setup mode,
+// where any self-signed PK is taken: the file is kept and the write refused.
+TEST_F(AuthenticatedVariables, APlatformKeyFileThatCannotBeLoadedIsNotReplacedByASignedWrite) {
+  testing::StoreDirectory::Scratch Directory;
+  const std::filesystem::path PkFile = Directory.Path / "PK-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  {
+    VariableStore Store(Directory.Path);
+    TakeOwnership(Store);
+  }
+  std::vector<std::uint8_t> Content = testing::ReadFileBytes(PkFile);
+  Content[0] |= EFI_VARIABLE_APPEND_WRITE; // no stored variable carries it
+  testing::WriteFileBytes(PkFile, Content);
+  VariableStore Store(Directory.Path);
+  EXPECT_EQ(SignedBy(Store, K.Other, u"PK", GlobalGuid, KeyAttributes, TimeStamp(2026),
+                     CertificateList(K.Other)),
+            EFI_WRITE_PROTECTED);
+  EXPECT_EQ(testing::ReadFileBytes(PkFile), Content);
+}
+
 // A power cut after the record was written and before the variable was:
 // the variable and its timestamp are both the old ones, so the update can
 // be applied again.

@@ -107,6 +107,37 @@ TEST_F(EfivarfsToolsTest, EfivarListsEveryVariable) {
       << Listing.Output;
 }
 
+// A write is in flight whenever the firmware changes a variable, and a run
+// killed inside one leaves its temporary file until the next load: the
+// tools must list the store as it stands at either moment.
+TEST_F(EfivarfsToolsTest, OsToolsListEveryOptionWhileAWriteIsInFlightAndAfterOneWasCutShort) {
+  Put(u"Boot0001", LoadOption(), GlobalGuid);
+  Put(u"BootOrder", {1, 0}, GlobalGuid);
+  Store.SetMark("initial-variables-written");
+  auto ListingsHold = [&](const std::string &When) {
+    CommandResult Options = RunCommand(Environment() + "efibootmgr");
+    EXPECT_EQ(Options.ExitCode, 0) << When << ": " << Options.Output;
+    EXPECT_NE(Options.Output.find("Boot0001* Test Option"), std::string::npos)
+        << When << ": " << Options.Output;
+    CommandResult Variables = RunCommand(Environment() + "efivar -l");
+    EXPECT_EQ(Variables.ExitCode, 0) << When << ": " << Variables.Output;
+    EXPECT_NE(Variables.Output.find("8be4df61-93ca-11d2-aa0d-00e098032b8c-Boot0001"),
+              std::string::npos)
+        << When << ": " << Variables.Output;
+  };
+  struct Cut {};
+  Store.SetWritePhaseHook([&](StoreWritePhase Phase) {
+    if (Phase == StoreWritePhase::TemporaryWritten) {
+      ListingsHold("while Boot0002 is written");
+      throw Cut{};
+    }
+  });
+  std::vector<std::uint8_t> Option = LoadOption();
+  EXPECT_THROW(Store.SetVariable(u"Boot0002", &GlobalGuid, 7, Option.size(), Option.data()), Cut);
+  ASSERT_EQ(Updates().size(), 1u) << "the cut write left its temporary file";
+  ListingsHold("after a write was cut short");
+}
+
 TEST_F(EfivarfsToolsTest, BootOrderAndBootNextSetByEfibootmgrAreReadBack) {
   Put(u"Boot0001", LoadOption(), GlobalGuid);
   Put(u"Boot0002", LoadOption(), GlobalGuid);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/core/Trace.h"
 #include "host/core/variables/VariableStore.h"
 #include "tests/host/core/variables/StoreFixture.h"
 
@@ -124,6 +126,64 @@ TEST_F(VariableStorePersistenceTest, BadFilesAreReportedAndSkippedWithoutLosingO
   EXPECT_FALSE(std::filesystem::exists(Dir / (".Timeout" + Guid + ".tmp")));
 }
 
+// A file an OS tool or a user left that cannot be loaded is theirs: the
+// firmware's write of that variable is refused and says so, and the file
+// stays exactly as it was.
+TEST_F(VariableStorePersistenceTest, AFileThatCannotBeLoadedIsNeverOverwrittenByAWrite) {
+  const std::string BootOrderFile = "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  std::vector<std::uint8_t> Big(4 + 0x10000, 0);
+  Big[0] = 7;
+  const struct {
+    const char *What;
+    std::function<void()> Make;
+  } Cases[] = {
+      {"append-write attributes",
+       [&] {
+         WriteRaw(BootOrderFile, {0x47, 0, 0, 0, 5, 0});
+       }},
+      {"no non-volatile bit",
+       [&] {
+         WriteRaw(BootOrderFile, {0x2, 0, 0, 0, 5, 0});
+       }},
+      {"over the maximum size", [&] { WriteRaw(BootOrderFile, Big); }},
+      {"a directory", [&] { std::filesystem::create_directory(Dir / BootOrderFile); }},
+      {"a symlink",
+       [&] {
+         WriteRaw("target", {7, 0, 0, 0, 5, 0});
+         std::filesystem::create_symlink("target", Dir / BootOrderFile);
+       }},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directory(Dir);
+    Case.Make();
+    const auto Before = std::filesystem::symlink_status(Dir / BootOrderFile).type();
+    const std::vector<std::uint8_t> Content = std::filesystem::is_regular_file(Dir / BootOrderFile)
+                                                  ? ReadRaw(BootOrderFile)
+                                                  : std::vector<std::uint8_t>{};
+    Trace Recorder;
+    VariableStore Store(Dir);
+    Store.SetTrace(&Recorder);
+    EXPECT_EQ(Set(Store, u"BootOrder", NvBsRt, {1, 0}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Set(Store, u"BootOrder", NvBsRt, {2, 0}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Store.SetVariable(u"BootOrder", &GlobalGuid, 0, 0, nullptr), EFI_NOT_FOUND);
+    EXPECT_EQ(Set(Store, u"BootOrder", 0x6, {3, 0}), EFI_SUCCESS) << "a volatile one has no file";
+    EXPECT_EQ(std::filesystem::symlink_status(Dir / BootOrderFile).type(), Before);
+    if (!Content.empty()) {
+      EXPECT_EQ(ReadRaw(BootOrderFile), Content);
+    }
+    std::vector<std::string> Refusals;
+    for (const TraceRecord &Note : Recorder.Find(TraceKind::Note)) {
+      Refusals.push_back(Note["what"].get<std::string>() + " " + Note["name"].get<std::string>() +
+                         ": " + Note["reason"].get<std::string>());
+    }
+    EXPECT_EQ(Refusals,
+              std::vector<std::string>{"store-write-refused BootOrder: its file " + BootOrderFile +
+                                       " could not be loaded and is kept as it is"});
+  }
+}
+
 TEST_F(VariableStorePersistenceTest, APowerCutDuringAWriteNeverTearsTheVariable) {
   struct PowerCut {};
   const struct {
@@ -150,7 +210,8 @@ TEST_F(VariableStorePersistenceTest, APowerCutDuringAWriteNeverTearsTheVariable)
     ASSERT_TRUE(Timeout);
     EXPECT_EQ(Timeout->Data, std::vector<std::uint8_t>(8, Case.Expected));
     EXPECT_TRUE(Reopened.Find(u"Other", GlobalGuid));
-    EXPECT_EQ(FileNames().size(), 2u) << "no temporary file is left behind";
+    EXPECT_EQ(FileNames().size(), 2u);
+    EXPECT_EQ(Updates(), std::vector<std::string>{}) << "no temporary file is left behind";
   }
 }
 
@@ -174,13 +235,14 @@ TEST_F(VariableStorePersistenceTest, AProcessDyingInsideAWriteLeavesTheOldVariab
   int Status = 0;
   ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
   ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the child did not die mid-write";
-  EXPECT_EQ(FileNames().size(), 2u) << "the torn temporary file is there";
+  EXPECT_EQ(Updates().size(), 1u) << "the torn temporary file is there";
 
   VariableStore Reopened(Dir);
   EXPECT_EQ(Reopened.Find(u"BootOrder", GlobalGuid)->Data, (std::vector<std::uint8_t>{1, 0, 2, 0}));
   ASSERT_EQ(Reopened.LoadProblems().size(), 1u);
   EXPECT_NE(Reopened.LoadProblems()[0].Reason.find("interrupted write"), std::string::npos);
   EXPECT_EQ(FileNames().size(), 1u);
+  EXPECT_EQ(Updates(), std::vector<std::string>{});
 }
 
 TEST_F(VariableStorePersistenceTest, NonVolatileWritesAreCountedForTheObserver) {
@@ -225,18 +287,38 @@ TEST_F(VariableStorePersistenceTest, AnotherRunningWritersUpdateIsLeftAloneAndAD
     ::_exit(0);
   }
   ASSERT_EQ(::waitpid(Gone, nullptr, 0), Gone);
-  const std::string Running = "." + TimeoutFile + "." + std::to_string(Sleeper) + ".tmp";
-  const std::string Dead =
-      ".BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c." + std::to_string(Gone) + ".tmp";
-  WriteRaw(Running, {7, 0, 0, 0, 1});
-  WriteRaw(Dead, {7, 0});
+  // Updates are made in the store's update directory; earlier versions made
+  // them beside the variables, as dot-files.
+  const std::filesystem::path Updates = Dir / UpdateDirectoryName;
+  std::filesystem::create_directory(Updates);
+  const std::string BootOrderFile = "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  const std::filesystem::path Running[] = {
+      Updates / (TimeoutFile + "." + std::to_string(Sleeper) + ".tmp"),
+      Dir / ("." + TimeoutFile + "." + std::to_string(Sleeper) + ".tmp")};
+  const std::filesystem::path Dead[] = {
+      Updates / (BootOrderFile + "." + std::to_string(Gone) + ".tmp"),
+      Dir / ("." + BootOrderFile + "." + std::to_string(Gone) + ".tmp")};
+  for (const auto &File : Running) {
+    WriteRaw(std::filesystem::relative(File, Dir).string(), {7, 0, 0, 0, 1});
+  }
+  for (const auto &File : Dead) {
+    WriteRaw(std::filesystem::relative(File, Dir).string(), {7, 0});
+  }
   VariableStore Store(Dir);
   ::kill(Sleeper, SIGKILL);
   ::waitpid(Sleeper, nullptr, 0);
-  EXPECT_TRUE(std::filesystem::exists(Dir / Running)) << "a live writer's update was deleted";
-  EXPECT_FALSE(std::filesystem::exists(Dir / Dead));
-  ASSERT_EQ(Store.LoadProblems().size(), 1u);
-  EXPECT_EQ(Store.LoadProblems()[0].File, Dir / Dead);
+  for (const auto &File : Running) {
+    EXPECT_TRUE(std::filesystem::exists(File)) << "a live writer's update was deleted: " << File;
+  }
+  for (const auto &File : Dead) {
+    EXPECT_FALSE(std::filesystem::exists(File)) << File;
+  }
+  std::vector<std::filesystem::path> Reported;
+  for (const StoreProblem &Problem : Store.LoadProblems()) {
+    Reported.push_back(Problem.File);
+  }
+  std::sort(Reported.begin(), Reported.end());
+  EXPECT_EQ(Reported, (std::vector<std::filesystem::path>{Dead[1], Dead[0]}));
 }
 
 TEST_F(VariableStorePersistenceTest, RewritingWhatIsStoredLeavesTheFileUntouched) {
