@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// hostdxe boot [MACHINE.toml] [--nvram DIR] [--boots N] [--boot-mode MODE] [--trace FILE] [--json]
+// hostdxe boot [MACHINE.toml] [--nvram DIR] [--no-wait] [--boots N] [--boot-mode MODE] [--trace
+// FILE] [--json]
 //              [--modules] [--symbols] [--scratch] [--run-loaders] [--time-limit SECONDS]
 //              [--console FILE] [--screenshot FILE.png] [--keys SCRIPT] [--capsule FILE]...
 //
@@ -283,8 +284,16 @@ void RunBootCommand(const BootOptions &Options) {
   Runner.BootTimeLimit =
       std::chrono::milliseconds(static_cast<std::int64_t>(Options.TimeLimitSeconds * 1000));
   if (Runner.Drivers.empty()) {
-    std::cerr << "hostdxe boot: no driver " << (Options.Modules ? "modules" : "images")
-              << " found (use --drivers DIR)\n";
+    const std::filesystem::path Directory = Options.DriverDirectory.empty()
+                                                ? DefaultDriverDirectory()
+                                                : std::filesystem::path(Options.DriverDirectory);
+    std::cerr << "hostdxe boot: no driver " << (Options.Modules ? "modules" : "images") << " ("
+              << (Options.Modules ? "BootSelect.so, ImageVerify.so"
+                                  : "BootSelect.efi, ImageVerify.efi")
+              << ") in " << Directory.string() << "; build them with cmake --build --preset PRESET "
+              << "--target "
+              << (Options.Modules ? "BootSelect ImageVerify" : "BootSelect.efi ImageVerify.efi")
+              << " (scripts/boot builds both forms), or give --drivers DIR\n";
     ExitWith(ExitFailure);
   }
   RunResult Result = [&] {

@@ -172,6 +172,13 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
                   : Last->Outcome == BootOutcome::Returned ? "nothing bootable"
                   : Result.LimitReached                    ? "boot limit reached"
                                         : std::string(BootOutcomeName(Last->Outcome));
+  // A boot the host could not run, or that crashed or ran out of time,
+  // says why on the last line too (--quiet prints only that line).
+  if (Last != nullptr &&
+      (Last->Outcome == BootOutcome::Failed || Last->Outcome == BootOutcome::Crashed ||
+       Last->Outcome == BootOutcome::TimedOut)) {
+    Report.Why = Last->Detail;
+  }
   if (!Report.Booted) {
     return Report;
   }
@@ -241,7 +248,8 @@ void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
   } else if (Report.Booted) {
     Out << "booted an OS loader without a boot option: " << Report.DevicePathText << '\n';
   } else {
-    Out << "nothing booted: " << Report.Result << '\n';
+    Out << "nothing booted: " << Report.Result << (Report.Why.empty() ? "" : ": " + Report.Why)
+        << '\n';
   }
 }
 

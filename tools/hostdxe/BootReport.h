@@ -52,6 +52,7 @@ struct BootReport {
   std::string Description;
   std::string DevicePathText;
   std::string Result; // "booted", "nothing bootable", "crashed", ...
+  std::string Why;    // for a boot that failed, crashed or timed out: the runner's detail
   // What the store could not load, left out or could not write.
   StoreNotes Store;
 };

@@ -55,6 +55,7 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddTraceCommand(App);
   hostdxe::tool::AddEslCommand(App);
   hostdxe::tool::AddEnrollCommand(App);
+  hostdxe::tool::AddAddOptionCommand(App);
   hostdxe::tool::AddDisksCommand(App);
   hostdxe::tool::AddCapsuleCommand(App);
   hostdxe::tool::AddVarsCommand(App);

@@ -4,6 +4,7 @@
 // the marker, the Secure Boot set-up record, PlatformConfigurationChange and
 // the reset guard register, and when the board resets.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <optional>
 #include <string>
@@ -79,6 +80,11 @@ struct FactoryCase {
   bool MarkerAfter;
   std::optional<Bytes> RecordAfter;
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const FactoryCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class FactoryStates : public ManufacturingPolicyTest,
                       public ::testing::WithParamInterface<FactoryCase> {};

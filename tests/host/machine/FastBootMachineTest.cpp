@@ -4,6 +4,7 @@
 // the first boot records what it boots, later boots take the fast path, and
 // every refusal sends the boot down the normal boot flow.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <filesystem>
@@ -210,6 +211,11 @@ struct Refusal {
   std::uint64_t Where;
   bool Boots = true;
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const Refusal &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class FastBootRefusal : public FastBootMachine, public ::testing::WithParamInterface<Refusal> {};
 
