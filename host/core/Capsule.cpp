@@ -126,6 +126,10 @@ bool Capsule::IsFmp() const {
   return std::memcmp(&Guid, &FmpCapsuleGuid, sizeof(EFI_GUID)) == 0;
 }
 
+bool Capsule::AsksForTable() const {
+  return (Flags & CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE) != 0;
+}
+
 Capsule ParseCapsule(std::span<const std::uint8_t> Bytes) {
   if (Bytes.size() < sizeof(EFI_CAPSULE_HEADER)) {
     throw CapsuleError(Count(Bytes.size(), "byte") + ": shorter than a capsule header (" +
@@ -150,13 +154,24 @@ Capsule ParseCapsule(std::span<const std::uint8_t> Bytes) {
   Result.Guid = Header.CapsuleGuid;
   Result.Flags = Header.Flags;
   Result.Size = Header.CapsuleImageSize;
+  const std::span<const std::uint8_t> Body = Bytes.subspan(Header.HeaderSize);
   if (Result.IsFmp()) {
-    Result.Payloads = ReadFmpBody(Bytes.subspan(Header.HeaderSize));
+    Result.Payloads = ReadFmpBody(Body);
+  } else if (!Result.AsksForTable()) {
+    if (Body.empty()) {
+      throw CapsuleError("capsule " + FormatGuid(Result.Guid) + " carries no image after its " +
+                         "header");
+    }
+    CapsulePayload Image;
+    Image.ImageTypeId = Result.Guid;
+    Image.AnyImageIndex = true;
+    Image.Image.assign(Body.begin(), Body.end());
+    Result.Payloads.push_back(std::move(Image));
   }
   return Result;
 }
 
-CapsuleVerdict JudgeCapsule(const Capsule &Value) {
+CapsuleVerdict JudgeCapsule(const Capsule &Value, const FirmwareClassTest &IsFirmwareClass) {
   const bool Persisted = (Value.Flags & CAPSULE_FLAGS_PERSIST_ACROSS_RESET) != 0;
   if (!Persisted &&
       (Value.Flags & (CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE | CAPSULE_FLAGS_INITIATE_RESET)) != 0) {
@@ -167,9 +182,11 @@ CapsuleVerdict JudgeCapsule(const Capsule &Value) {
     return {EFI_UNSUPPORTED, "this platform processes capsules only across a reset, and this one "
                              "is not to be kept (flag PERSIST_ACROSS_RESET)"};
   }
-  if (!Value.IsFmp() && (Value.Flags & CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE) == 0) {
+  if (!Value.IsFmp() && !Value.AsksForTable() &&
+      !(IsFirmwareClass && IsFirmwareClass(Value.Guid))) {
     return {EFI_UNSUPPORTED, "capsule GUID " + FormatGuid(Value.Guid) +
-                                 " is neither an FMP capsule nor one asking for a table"};
+                                 " is neither an FMP capsule, nor one asking for a table, nor "
+                                 "a firmware class of the system resource table"};
   }
   return {};
 }
@@ -233,6 +250,18 @@ std::vector<std::uint8_t> BuildFmpCapsule(const std::vector<CapsulePayload> &Pay
                                   static_cast<std::uint32_t>(Bytes.size())};
   WriteAt(Bytes, 0, Header);
   std::copy(Body.begin(), Body.end(), Bytes.begin() + BuiltHeaderSize);
+  return Bytes;
+}
+
+std::vector<std::uint8_t> BuildFirmwareClassCapsule(const EFI_GUID &Class,
+                                                    std::span<const std::uint8_t> Image,
+                                                    std::uint32_t Flags) {
+  constexpr std::uint32_t PageHeaderSize = 4096;
+  std::vector<std::uint8_t> Bytes(PageHeaderSize + Image.size(), 0);
+  const EFI_CAPSULE_HEADER Header{Class, PageHeaderSize, Flags,
+                                  static_cast<std::uint32_t>(Bytes.size())};
+  WriteAt(Bytes, 0, Header);
+  std::copy(Image.begin(), Image.end(), Bytes.begin() + PageHeaderSize);
   return Bytes;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -35,16 +36,25 @@ struct CapsulePayload {
   std::uint64_t HardwareInstance = 0; // 0: any instance of the type
   std::vector<std::uint8_t> Image;
   std::vector<std::uint8_t> VendorCode;
+  // The image of that type whatever its index: the payload of a capsule that
+  // names a firmware class instead of being an FMP capsule.
+  bool AnyImageIndex = false;
 };
 
+// A capsule is an FMP capsule, one asking for a configuration table, or one
+// whose GUID names a firmware class of the system resource table (the image
+// type of a firmware management instance): everything after its header is
+// the image for that instance, as an OS updater wraps a bare firmware image.
 struct Capsule {
   EFI_GUID Guid{};
   std::uint32_t Flags = 0;
   std::uint32_t Size = 0;
-  // The payloads of an FMP capsule; none for another capsule.
+  // The payloads of an FMP capsule; for any other capsule not asking for a
+  // table, one payload of image type Guid and any index: its body.
   std::vector<CapsulePayload> Payloads;
 
   bool IsFmp() const;
+  bool AsksForTable() const;
 };
 
 // What is wrong with a capsule's bytes, in words ("payload 2: its image (...)
@@ -59,7 +69,8 @@ public:
 Capsule ParseCapsule(std::span<const std::uint8_t> Bytes);
 
 // Whether the platform processes Capsule on the next boot: an FMP capsule,
-// or one asking for a configuration table, kept across the reset.
+// one asking for a configuration table, or one whose GUID IsFirmwareClass
+// says the system resource table lists, kept across the reset.
 // EFI_SUCCESS; EFI_INVALID_PARAMETER for flags that need
 // CAPSULE_FLAGS_PERSIST_ACROSS_RESET without it; EFI_UNSUPPORTED for a
 // capsule the platform does not process. Reason says why when not
@@ -68,7 +79,8 @@ struct CapsuleVerdict {
   EFI_STATUS Status = EFI_SUCCESS;
   std::string Reason;
 };
-CapsuleVerdict JudgeCapsule(const Capsule &Value);
+using FirmwareClassTest = std::function<bool(const EFI_GUID &)>;
+CapsuleVerdict JudgeCapsule(const Capsule &Value, const FirmwareClassTest &IsFirmwareClass = {});
 
 // Reads a capsule file the platform processes (ParseCapsule, JudgeCapsule):
 // a regular file of at most MaximumCapsuleSize bytes. Throws CapsuleError
@@ -79,5 +91,11 @@ std::vector<std::uint8_t> ReadCapsuleFile(const std::filesystem::path &File);
 // drivers) and Flags.
 std::vector<std::uint8_t> BuildFmpCapsule(const std::vector<CapsulePayload> &Payloads,
                                           std::uint32_t Flags = FmpCapsuleFlags);
+
+// What an OS updater (fwupd) makes of a bare firmware image for the firmware
+// class Class: a page of capsule header naming the class, then Image.
+std::vector<std::uint8_t> BuildFirmwareClassCapsule(const EFI_GUID &Class,
+                                                    std::span<const std::uint8_t> Image,
+                                                    std::uint32_t Flags = FmpCapsuleFlags);
 
 } // namespace hostdxe

@@ -31,8 +31,8 @@ bool ByNumber(const std::string &A, const std::string &B) {
 
 } // namespace
 
-CapsuleMailbox::CapsuleMailbox(std::filesystem::path StoreDirectory)
-    : Directory(std::move(StoreDirectory)) {}
+CapsuleMailbox::CapsuleMailbox(std::filesystem::path StoreDirectory, CapsuleChanges *Through)
+    : Directory(std::move(StoreDirectory)), Changes(Through) {}
 
 CapsuleMailbox::CapsuleMailbox(std::shared_ptr<NvramMemory> Store) : Memory(std::move(Store)) {}
 
@@ -93,6 +93,9 @@ CapsuleMailbox::Pending(std::vector<std::string> *Problems) const {
 }
 
 bool CapsuleMailbox::Deliver(std::span<const std::uint8_t> Capsule) {
+  if (Changes != nullptr) {
+    return Changes->DeliverCapsule(Capsule);
+  }
   const std::vector<std::string> Waiting = Names();
   if (Waiting.size() >= MaximumPendingCapsules) {
     return false;
@@ -122,6 +125,10 @@ bool CapsuleMailbox::Deliver(std::span<const std::uint8_t> Capsule) {
 }
 
 void CapsuleMailbox::Clear() {
+  if (Changes != nullptr) {
+    Changes->ClearCapsules();
+    return;
+  }
   for (const std::string &Name : Names()) {
     if (Memory) {
       Memory->Files.erase(Name);

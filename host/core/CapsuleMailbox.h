@@ -6,7 +6,9 @@
 // warm reset; here they are kept beside the store's records, as the files
 // .hostdxe-capsule-1, -2, ... (dot-files of the store's own, which neither
 // the store nor OS tools list), so that they outlive the boot's process and
-// the run, in a directory or in the memory of an in-memory store.
+// the run, in a directory or in the memory of an in-memory store. A boot
+// whose process may not write files (one that runs loaders) hands its
+// changes to the process that may, through CapsuleChanges.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,21 @@
 
 namespace hostdxe {
 
+// Where a mailbox's changes go instead of its directory: Deliver and Clear
+// as CapsuleMailbox's.
+class CapsuleChanges {
+public:
+  virtual bool DeliverCapsule(std::span<const std::uint8_t> Capsule) = 0;
+  virtual void ClearCapsules() = 0;
+
+protected:
+  ~CapsuleChanges() = default;
+};
+
 class CapsuleMailbox {
 public:
-  explicit CapsuleMailbox(std::filesystem::path StoreDirectory);
+  // Through, when given, makes the changes; the mailbox only reads Directory.
+  explicit CapsuleMailbox(std::filesystem::path StoreDirectory, CapsuleChanges *Through = nullptr);
   explicit CapsuleMailbox(std::shared_ptr<NvramMemory> Store);
 
   // The waiting capsules in the order they came, each at most
@@ -41,6 +55,7 @@ private:
 
   std::filesystem::path Directory;
   std::shared_ptr<NvramMemory> Memory;
+  CapsuleChanges *Changes = nullptr;
 };
 
 } // namespace hostdxe

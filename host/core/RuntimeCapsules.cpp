@@ -2,10 +2,11 @@
 //
 // UpdateCapsule and QueryCapsuleCapabilities of the host's runtime services.
 // Every capsule of a call is read (bounded by the size its header gives, at
-// most MaximumCapsuleSize) and judged before any is kept: a call keeps all of
-// its capsules or none. Kept capsules wait in the mailbox for the next boot,
-// which the platform starts in the flash-update boot mode with a capsule HOB
-// for each; a capsule that asks for it resets the machine (warm) at once.
+// most MaximumCapsuleSize) and judged before any is kept (an FMP capsule, one
+// asking for a table, or one of a firmware class the system resource table
+// lists): a call keeps all of its capsules or none. Kept capsules wait in the mailbox for the next
+// boot, which the platform starts in the flash-update boot mode with a capsule HOB for each; a
+// capsule that asks for it resets the machine (warm) at once.
 #include <cstring>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct TakenCapsule {
 };
 
 // Reads and judges the capsule at Header; a status and why on a refusal.
-EFI_STATUS ReadCapsule(const EFI_CAPSULE_HEADER *Header, TakenCapsule &Into, std::string &Reason) {
+EFI_STATUS ReadCapsule(const EFI_CAPSULE_HEADER *Header, TakenCapsule &Into, std::string &Reason,
+                       const FirmwareClassTest &IsFirmwareClass) {
   if (Header == nullptr) {
     Reason = "a capsule pointer is null";
     return EFI_INVALID_PARAMETER;
@@ -50,7 +52,7 @@ EFI_STATUS ReadCapsule(const EFI_CAPSULE_HEADER *Header, TakenCapsule &Into, std
     Reason = Error.what();
     return EFI_INVALID_PARAMETER;
   }
-  CapsuleVerdict Verdict = JudgeCapsule(Into.Parsed);
+  CapsuleVerdict Verdict = JudgeCapsule(Into.Parsed, IsFirmwareClass);
   Reason = std::move(Verdict.Reason);
   return Verdict.Status;
 }
@@ -83,7 +85,8 @@ EFI_STATUS RuntimeServices::TakeCapsules(EFI_CAPSULE_HEADER **HeaderArray, UINTN
   std::vector<TakenCapsule> Taken(CapsuleCount);
   for (UINTN Index = 0; Index < CapsuleCount; Index++) {
     std::string Reason;
-    const EFI_STATUS Status = ReadCapsule(HeaderArray[Index], Taken[Index], Reason);
+    const EFI_STATUS Status =
+        ReadCapsule(HeaderArray[Index], Taken[Index], Reason, FirmwareClasses);
     if (Status != EFI_SUCCESS) {
       return Answer(Status, "capsule " + std::to_string(Index + 1) + ": " + Reason, CapsuleCount);
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "uefi/Uefi.h"
 
@@ -40,6 +41,11 @@ public:
   Trace *EventTrace() { return Recorder; }
   // Where accepted capsules wait for the next boot; null for none.
   void SetCapsuleMailbox(CapsuleMailbox *Mailbox) { Capsules = Mailbox; }
+  // Whether a GUID is a firmware class of the system resource table the
+  // platform published: UpdateCapsule takes capsules of those classes too.
+  void SetFirmwareClasses(std::function<bool(const EFI_GUID &)> IsClass) {
+    FirmwareClasses = std::move(IsClass);
+  }
   // UpdateCapsule (Query false) and QueryCapsuleCapabilities (Query true).
   EFI_STATUS TakeCapsules(EFI_CAPSULE_HEADER **HeaderArray, UINTN CapsuleCount,
                           EFI_PHYSICAL_ADDRESS ScatterGatherList, bool Query,
@@ -54,6 +60,7 @@ private:
   VirtualClock &Time;
   Trace *Recorder;
   CapsuleMailbox *Capsules = nullptr;
+  std::function<bool(const EFI_GUID &)> FirmwareClasses;
   RuntimeServices *Previous;
   std::uint64_t MonotonicCount = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "host/core/Capsule.h"
 #include "host/core/variables/VariableFile.h"
 
 namespace hostdxe {
@@ -17,6 +18,9 @@ constexpr std::uint8_t RequestRemove = 2;
 constexpr std::uint8_t RequestMark = 3;
 constexpr std::uint8_t RequestWriteRecord = 4;
 constexpr std::uint8_t RequestRemoveRecord = 5;
+constexpr std::uint8_t RequestKeepCapsule = 6;
+constexpr std::uint8_t RequestClearCapsules = 7;
+constexpr std::string_view CapsuleRequestName = "capsule";
 constexpr std::size_t HeaderBytes = 9;
 
 bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Left) {
@@ -102,11 +106,51 @@ bool ParentStoreMedium::RemoveAuthenticationRecord(const std::string &FileName) 
   return Ask(RequestRemoveRecord, FileName, {});
 }
 
+bool ParentStoreMedium::DeliverCapsule(std::span<const std::uint8_t> Capsule) {
+  return Capsule.size() <= MaximumCapsuleSize &&
+         Ask(RequestKeepCapsule, CapsuleRequestName, Capsule);
+}
+
+void ParentStoreMedium::ClearCapsules() {
+  Ask(RequestClearCapsules, CapsuleRequestName, {});
+}
+
 StoreRequestServer::StoreRequestServer(std::filesystem::path Directory, StoreDurability Durability)
-    : Store(std::move(Directory), Durability) {}
+    : Store(Directory, Durability), Capsules(Directory) {}
+
+// A capsule is kept only when UpdateCapsule would have kept it: the child
+// judged it already, so one that fails here comes from a child that no
+// longer follows the rules.
+bool StoreRequestServer::ApplyCapsule(std::uint8_t Kind, const std::string &Name,
+                                      std::span<const std::uint8_t> Content) {
+  if (Name != CapsuleRequestName || (Kind == RequestClearCapsules && !Content.empty())) {
+    Refusal = "a capsule request named \"" + Name + "\" with " + std::to_string(Content.size()) +
+              " bytes";
+    return false;
+  }
+  if (Kind == RequestClearCapsules) {
+    Capsules.Clear();
+    return true;
+  }
+  CapsuleVerdict Verdict;
+  try {
+    // The parent does not know the boot's firmware classes: any GUID is one.
+    Verdict = JudgeCapsule(ParseCapsule(Content), [](const EFI_GUID &) { return true; });
+  } catch (const CapsuleError &Error) {
+    Verdict = {EFI_INVALID_PARAMETER, Error.what()};
+  }
+  if (Verdict.Status != EFI_SUCCESS) {
+    Refusal = "a capsule the platform does not keep: " + Verdict.Reason;
+    return false;
+  }
+  return Capsules.Deliver(Content);
+}
 
 bool StoreRequestServer::Apply(std::uint8_t Kind, const std::string &Name,
                                std::span<const std::uint8_t> Content) {
+  if (Kind == RequestKeepCapsule || Kind == RequestClearCapsules) {
+    return ApplyCapsule(Kind, Name, Content);
+  }
   if (Kind == RequestMark) {
     if (!IsMarkName(Name) || !Content.empty()) {
       Refusal = "a mark request for \"" + Name + "\", which is no mark of the store";
@@ -153,8 +197,10 @@ bool StoreRequestServer::Take(std::span<const std::uint8_t> Bytes, int Answers) 
     const std::uint8_t Kind = Pending[At];
     const std::uint32_t NameBytes = GetU32(&Pending[At + 1]);
     const std::uint32_t ContentBytes = GetU32(&Pending[At + 5]);
-    if (Kind < RequestWrite || Kind > RequestRemoveRecord || NameBytes == 0 ||
-        NameBytes > MaxNameBytes || ContentBytes > MaxContentBytes) {
+    const std::uint64_t MostContent =
+        Kind == RequestKeepCapsule ? MaximumCapsuleSize : MaxContentBytes;
+    if (Kind < RequestWrite || Kind > RequestClearCapsules || NameBytes == 0 ||
+        NameBytes > MaxNameBytes || ContentBytes > MostContent) {
       Refusal = "a request of kind " + std::to_string(Kind) + " with a name of " +
                 std::to_string(NameBytes) + " and content of " + std::to_string(ContentBytes) +
                 " bytes";

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/CapsuleMailbox.h"
 #include "host/core/variables/DirectoryMedium.h"
 #include "host/core/variables/NonVolatileMedium.h"
 
@@ -30,7 +31,7 @@ namespace hostdxe {
 
 // The boot's side: records are read from Directory, changes are requested
 // through Requests and answered through Answers (pipe ends it owns).
-class ParentStoreMedium final : public NonVolatileMedium {
+class ParentStoreMedium final : public NonVolatileMedium, public CapsuleChanges {
 public:
   ParentStoreMedium(std::filesystem::path Directory, int Requests, int Answers);
   ~ParentStoreMedium() override;
@@ -52,6 +53,8 @@ public:
   std::string Describe() const override {
     return Reading.Describe() + " (changed by the parent process)";
   }
+  bool DeliverCapsule(std::span<const std::uint8_t> Capsule) override;
+  void ClearCapsules() override;
 
 private:
   bool Ask(std::uint8_t Kind, std::string_view Name, std::span<const std::uint8_t> Content);
@@ -64,7 +67,8 @@ private:
 // The parent's side, for one boot.
 class StoreRequestServer {
 public:
-  // The longest name and content a request may carry.
+  // The longest name and content a request may carry; a capsule may be as
+  // large as UpdateCapsule takes.
   static constexpr std::uint32_t MaxNameBytes = 1024;
   static constexpr std::uint32_t MaxContentBytes = 1u << 20;
 
@@ -80,7 +84,11 @@ public:
 private:
   bool Apply(std::uint8_t Kind, const std::string &Name, std::span<const std::uint8_t> Content);
 
+  bool ApplyCapsule(std::uint8_t Kind, const std::string &Name,
+                    std::span<const std::uint8_t> Content);
+
   DirectoryMedium Store;
+  CapsuleMailbox Capsules;
   std::vector<std::uint8_t> Pending;
   std::string Refusal;
   std::uint64_t Changes = 0;

@@ -8,6 +8,7 @@
 #include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
+#include "host/core/RuntimeServices.h"
 #include "host/core/Trace.h"
 #include "host/core/variables/VariableStore.h"
 #include "host/devices/console/Screenshot.h"
@@ -121,6 +122,21 @@ SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootCo
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
   CapsuleModule = std::make_unique<platform::CapsuleProcessing>(Host.SystemTable(), Waiting.Parsed,
                                                                 Context.Capsules, Context.Events);
+  // The system resource table lists the firmware management instances the
+  // devices installed, and shows what the capsule processing did to them.
+  if (!FirmwareImages.empty()) {
+    ResourceTable =
+        std::make_shared<platform::SystemResourceTable>(Host.BootServices(), Context.Events);
+    Context.Runtime.SetFirmwareClasses([Table = std::weak_ptr<platform::SystemResourceTable>(
+                                            ResourceTable)](const EFI_GUID &Class) {
+      const std::shared_ptr<platform::SystemResourceTable> Published = Table.lock();
+      return Published != nullptr && Published->Lists(Class);
+    });
+    CapsuleModule->OnAttempt(
+        [Table = ResourceTable.get()](const EFI_GUID &Class, EFI_STATUS Status) {
+          Table->RecordAttempt(Class, Status);
+        });
+  }
   if (Description.FastBoot) {
     FastBoot = std::make_unique<platform::FastBootPlatform>(Host, Context.Variables, Context.Events,
                                                             *Description.FastBoot);

@@ -28,6 +28,7 @@
 #include "host/devices/platform/control/PlatformServices.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/fastboot/FastBootPlatform.h"
+#include "host/devices/platform/fmp/SystemResourceTable.h"
 #include "host/devices/platform/keys/KeyManagementService.h"
 #include "host/devices/platform/measurement/ImageMeasurementService.h"
 #include "host/devices/platform/rng/RandomNumberGenerator.h"
@@ -126,6 +127,9 @@ private:
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<platform::FastBootPlatform> FastBoot;
   std::unique_ptr<platform::CapsuleProcessing> CapsuleModule;
+  // Shared with UpdateCapsule, which asks it for the firmware classes and
+  // finds none once the machine is gone.
+  std::shared_ptr<platform::SystemResourceTable> ResourceTable;
   // The platform's crypto module, which the image verifier binds by GUID.
   std::unique_ptr<crypto::CryptoService> Crypto;
   std::unique_ptr<platform::KeyManagementService> KeyManagement;

@@ -229,7 +229,8 @@ std::filesystem::path DebugImageOf(const std::filesystem::path &Image) {
 namespace boot {
 
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
-                        Trace &Events, std::unique_ptr<NonVolatileMedium> Medium) {
+                        Trace &Events, std::unique_ptr<NonVolatileMedium> Medium,
+                        CapsuleChanges *CapsulesThrough) {
   Events.SetClock(&Clock);
   Events.Record(TraceKind::BootStart, {});
   struct ActiveForTheBoot {
@@ -252,8 +253,9 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   HardwareBus Bus(Clock, &Events);
   Bus.Activate();
   RuntimeServices Runtime(Store, Clock, &Events);
-  CapsuleMailbox Capsules = Options.NvramInMemory ? CapsuleMailbox(Options.NvramInMemory)
-                                                  : CapsuleMailbox(Options.NvramDirectory);
+  CapsuleMailbox Capsules = Options.NvramInMemory
+                                ? CapsuleMailbox(Options.NvramInMemory)
+                                : CapsuleMailbox(Options.NvramDirectory, CapsulesThrough);
   Runtime.SetCapsuleMailbox(&Capsules);
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
   Context.Capsules = &Capsules;

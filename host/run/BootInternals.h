@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/core/BootEnd.h"
+#include "host/core/CapsuleMailbox.h"
 #include "host/run/BootRunner.h"
 
 namespace hostdxe::boot {
@@ -21,9 +22,12 @@ void RecordBootEnd(Trace &Events, const BootSummary &Summary, const VirtualClock
 // The body of one boot, in whichever process runs it. It returns when the
 // BDS entry returns (or there is none); every other end of the boot leaves
 // it through EndBoot. Medium, when given, holds the store's non-volatile
-// variables instead of the options' directory or memory.
+// variables instead of the options' directory or memory; Capsules, when
+// given, keeps and drops the capsules waiting for the next boot instead of
+// the boot writing them itself.
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
-                        Trace &Events, std::unique_ptr<NonVolatileMedium> Medium = nullptr);
+                        Trace &Events, std::unique_ptr<NonVolatileMedium> Medium = nullptr,
+                        CapsuleChanges *Capsules = nullptr);
 
 // Publishes a firmware volume drivers are dispatched from: its handle, and
 // for the trusted volume the layout records that make it trusted; before the

@@ -74,13 +74,16 @@ struct StorePipes {
   SetBootEndHandler([&](const BootEnded &End) { Finish(SummaryOf(Boot, End)); });
   try {
     std::unique_ptr<NonVolatileMedium> Medium;
+    CapsuleChanges *Capsules = nullptr;
     if (Store.Used()) {
       ::close(Store.Requests[0]);
       ::close(Store.Answers[1]);
-      Medium = std::make_unique<ParentStoreMedium>(Options.NvramDirectory, Store.Requests[1],
-                                                   Store.Answers[0]);
+      auto Parent = std::make_unique<ParentStoreMedium>(Options.NvramDirectory, Store.Requests[1],
+                                                        Store.Answers[0]);
+      Capsules = Parent.get();
+      Medium = std::move(Parent);
     }
-    Finish(RunBootBody(Options, Boot, Clock, Events, std::move(Medium)));
+    Finish(RunBootBody(Options, Boot, Clock, Events, std::move(Medium), Capsules));
   } catch (const BootEnded &End) {
     Finish(SummaryOf(Boot, End));
   } catch (const std::exception &Error) {

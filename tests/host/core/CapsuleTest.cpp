@@ -60,6 +60,23 @@ TEST(CapsuleTest, AnFmpCapsuleReadsBackAsItWasBuilt) {
   EXPECT_EQ(std::memcmp(&Read.Payloads[1].ImageTypeId, &ImageType, sizeof(EFI_GUID)), 0);
 }
 
+TEST(CapsuleTest, ACapsuleNamingAFirmwareClassCarriesItsBodyAsTheImageOfThatType) {
+  const Bytes Image(300, 0x7E);
+  const Capsule Read = ParseCapsule(BuildFirmwareClassCapsule(ImageType, Image));
+  EXPECT_FALSE(Read.IsFmp());
+  ASSERT_EQ(Read.Payloads.size(), 1u);
+  EXPECT_EQ(std::memcmp(&Read.Payloads[0].ImageTypeId, &ImageType, sizeof(EFI_GUID)), 0);
+  EXPECT_TRUE(Read.Payloads[0].AnyImageIndex);
+  EXPECT_EQ(Read.Payloads[0].Image, Image);
+  try {
+    ParseCapsule(BuildFirmwareClassCapsule(ImageType, {}));
+    ADD_FAILURE() << "a capsule with nothing after its header was accepted";
+  } catch (const CapsuleError &Error) {
+    EXPECT_NE(std::string(Error.what()).find("carries no image"), std::string::npos)
+        << Error.what();
+  }
+}
+
 TEST(CapsuleTest, AMalformedCapsuleIsRefusedWithWhatIsWrong) {
   struct Case {
     const char *Name;
@@ -130,12 +147,19 @@ TEST(CapsuleTest, OnlyCapsulesKeptAcrossTheResetAreProcessed) {
        CAPSULE_FLAGS_PERSIST_ACROSS_RESET | CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE, EFI_SUCCESS},
       {"another capsule asking for nothing", OtherCapsule, CAPSULE_FLAGS_PERSIST_ACROSS_RESET,
        EFI_UNSUPPORTED},
+      {"a capsule of a listed firmware class", ImageType, CAPSULE_FLAGS_PERSIST_ACROSS_RESET,
+       EFI_SUCCESS},
+      {"a firmware class capsule to process at once", ImageType, 0, EFI_UNSUPPORTED},
+  };
+  // The system resource table lists the one image type.
+  const FirmwareClassTest Listed = [](const EFI_GUID &Class) {
+    return std::memcmp(&Class, &ImageType, sizeof(EFI_GUID)) == 0;
   };
   for (const Case &Each : Cases) {
     Capsule Value;
     Value.Guid = Each.Guid;
     Value.Flags = Each.Flags;
-    const CapsuleVerdict Verdict = JudgeCapsule(Value);
+    const CapsuleVerdict Verdict = JudgeCapsule(Value, Listed);
     EXPECT_EQ(Verdict.Status, Each.Status) << Each.Name << ": " << Verdict.Reason;
     EXPECT_EQ(Verdict.Reason.empty(), Each.Status == EFI_SUCCESS) << Each.Name;
   }

@@ -181,6 +181,32 @@ TEST(NativeImage, AnImageThatIsNotNxCompatibleMayWriteWhereItRuns) {
   }
 }
 
+// An image aligned below the page size (converted from ELF, or linked with
+// 512-byte alignment) is mapped as firmware maps it: a page that two
+// sections share gets both of their protections, every other page its own
+// section's.
+TEST(NativeImage, SectionsAlignedBelowThePageSizeShareAPageWithBothProtections) {
+  std::vector<std::uint8_t> File = ReadDriverImage("ImageVerify.efi");
+  ASSERT_FALSE(File.empty());
+  PeLayout Layout{File};
+  Layout.Set32(Layout.Optional() + 32, 0x200); // SectionAlignment
+  // .hwio (code) moves down onto the page of .data, 512 bytes after it.
+  const std::uint32_t DataStart = Layout.U32(Layout.Section(2) + 12);
+  const std::uint32_t DataEnd = DataStart + Layout.U32(Layout.Section(2) + 8);
+  const std::uint32_t Shared = (DataEnd + 0x1FF) & ~0x1FFu;
+  ASSERT_EQ(Shared / 4096, DataStart / 4096) << ".data fills its page";
+  Layout.Set32(Layout.Section(3) + 12, Shared);
+  PeParseResult Parsed;
+  std::unique_ptr<NativeImage> Image = MapImage(File, Parsed);
+  ASSERT_NE(Image, nullptr);
+  const auto *Base = static_cast<const std::uint8_t *>(Image->Base());
+  EXPECT_EQ(ProtectionAt(Base + DataStart).substr(0, 3), "rwx") << "the shared page";
+  const std::uint32_t Text = Layout.U32(Layout.Section(0) + 12);
+  const std::uint32_t ReadOnly = Layout.U32(Layout.Section(1) + 12);
+  EXPECT_EQ(ProtectionAt(Base + Text).substr(0, 3), "r-x");
+  EXPECT_EQ(ProtectionAt(Base + ReadOnly).substr(0, 3), "r--");
+}
+
 // A relocation block may patch the header of the block after it: the
 // blocks are read from the file, so the later ones still apply as written.
 TEST(NativeImage, ARelocationBlockThatPatchesTheNextBlocksHeaderDoesNotChangeTheFixUps) {
@@ -283,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"EntryInData",
                  [](PeLayout &L) { L.Set32(L.Optional() + 16, L.U32(L.Section(2) + 12)); },
                  "entry point"},
+        BadImage{"SectionAlignmentNotAPowerOfTwo",
+                 [](PeLayout &L) { L.Set32(L.Optional() + 32, 0x300); }, "not a power of two"},
         BadImage{"MisalignedSection",
                  [](PeLayout &L) { L.Set32(L.Section(1) + 12, L.U32(L.Section(1) + 12) + 8); },
                  "not aligned"}),

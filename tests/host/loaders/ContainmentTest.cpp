@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/Capsule.h"
+#include "host/core/CapsuleMailbox.h"
 #include "host/loaders/Containment.h"
 #include "host/loaders/StoreThroughParent.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -110,6 +112,17 @@ TEST_F(StoreRequests, AreAppliedInOrderEvenWhenTheyArriveInPieces) {
   EXPECT_TRUE(std::filesystem::exists(Directory.Path() / ".hostdxe-initial-variables-written"));
 }
 
+TEST_F(StoreRequests, ACapsuleKeptThroughTheParentWaitsInTheStoreUntilTheyAreDropped) {
+  const std::vector<std::uint8_t> Capsule = BuildFmpCapsule({{{}, 1, 0, {1, 2, 3}, {}}});
+  ASSERT_TRUE(Server.Take(Request(6, "capsule", Capsule), Answers[1])) << Server.Error();
+  EXPECT_EQ(ReadAnswers(1), "\1");
+  EXPECT_EQ(CapsuleMailbox(Directory.Path()).Pending(),
+            std::vector<std::vector<std::uint8_t>>{Capsule});
+  ASSERT_TRUE(Server.Take(Request(7, "capsule", {}), Answers[1])) << Server.Error();
+  EXPECT_EQ(ReadAnswers(1), "\1");
+  EXPECT_TRUE(CapsuleMailbox(Directory.Path()).Pending().empty());
+}
+
 TEST_F(StoreRequests, ThatBreakTheRulesAreRefusedAndNothingAfterThemIsTaken) {
   struct Case {
     const char *What;
@@ -124,6 +137,10 @@ TEST_F(StoreRequests, ThatBreakTheRulesAreRefusedAndNothingAfterThemIsTaken) {
        Request(1, "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", {7})},
       {"an unknown kind", Request(9, "x", {})},
       {"a name longer than any", Request(1, std::string(5000, 'a'), {})},
+      {"a capsule the platform does not keep",
+       Request(6, "capsule", BuildFmpCapsule({{{}, 1, 0, {1, 2, 3}, {}}}, 0))},
+      {"a capsule that is none", Request(6, "capsule", {1, 2, 3})},
+      {"a capsule request under another name", Request(7, "BootOrder", {})},
   };
   for (const Case &Each : Cases) {
     StoreRequestServer Fresh(Directory.Path(), StoreDurability::NoSync);

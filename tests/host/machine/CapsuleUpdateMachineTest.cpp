@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/core/Capsule.h"
+#include "host/core/GuidText.h"
 #include "host/core/Trace.h"
 #include "host/devices/spi/BiosGuardImageBuilder.h"
 #include "host/devices/spi/FlashImage.h"
@@ -23,6 +24,7 @@
 #include "tests/host/machine/SecureBootDisks.h"
 #include "uefi/Hob.h"
 #include "uefi/Protocol/Platform/FirmwareUpdate.h"
+#include "uefi/SystemResourceTable.h"
 
 namespace hostdxe::machine {
 namespace {
@@ -90,6 +92,31 @@ EFI_STATUS RunUpdater(EFI_SYSTEM_TABLE *System, Bytes &Capsule) {
   return Rt->UpdateCapsule(&Header, 1, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(List));
 }
 
+// What an OS updater finds in the system resource table when the machine
+// starts it: a note with each entry.
+void NoteResourceTable(EFI_SYSTEM_TABLE *System) {
+  constexpr EFI_GUID TableGuid = EFI_SYSTEM_RESOURCE_TABLE_GUID;
+  for (UINTN Index = 0; Index < System->NumberOfTableEntries; Index++) {
+    const EFI_CONFIGURATION_TABLE &Entry = System->ConfigurationTable[Index];
+    if (std::memcmp(&Entry.VendorGuid, &TableGuid, sizeof(EFI_GUID)) != 0) {
+      continue;
+    }
+    const auto *Table = static_cast<const EFI_SYSTEM_RESOURCE_TABLE *>(Entry.VendorTable);
+    const auto *Resources = reinterpret_cast<const EFI_SYSTEM_RESOURCE_ENTRY *>(Table + 1);
+    nlohmann::json Listed = nlohmann::json::array();
+    for (UINT32 Resource = 0; Resource < Table->FwResourceCount; Resource++) {
+      Listed.push_back({{"class", FormatGuid(Resources[Resource].FwClass)},
+                        {"type", Resources[Resource].FwType},
+                        {"version", Resources[Resource].FwVersion},
+                        {"flags", Resources[Resource].CapsuleFlags},
+                        {"last_attempt_status", Resources[Resource].LastAttemptStatus}});
+    }
+    Trace::Active()->Record(TraceKind::Note, {{"what", "resource table seen"},
+                                              {"version", Table->FwResourceVersion},
+                                              {"entries", std::move(Listed)}});
+  }
+}
+
 class CapsuleUpdateMachineTest : public MachineBootTest {
 protected:
   void SetUp() override {
@@ -120,6 +147,7 @@ protected:
                                                     {"capsules", Seen.Capsules}});
           Built.ImageRegistry()->Register(
               UpdaterGuid, [Updater](EFI_HANDLE, EFI_SYSTEM_TABLE *System) mutable {
+                NoteResourceTable(System);
                 return Updater.empty() ? EFI_SUCCESS : RunUpdater(System, Updater);
               });
         },
@@ -189,12 +217,34 @@ TEST_F(CapsuleUpdateMachineTest, ARefusedPayloadIsReportedWithItsStatusAndTheFla
   EXPECT_EQ(Payloads[0]["abort"], "Bios Guard BIOS Fmp update fail!");
   EXPECT_EQ(Payloads[1]["status"], EFI_NOT_FOUND) << "no instance has that image type";
   EXPECT_TRUE(ReadBytes(Nvram / "flash.bin") == Original) << "every byte is as it was";
+  // The OS sees the BIOS in the system resource table, with the failed attempt.
+  const std::vector<TraceRecord> Tables = Notes(Result, "resource table seen");
+  ASSERT_EQ(Tables.size(), 1u);
+  EXPECT_EQ(Tables[0]["version"], 1u);
+  EXPECT_EQ(Tables[0]["entries"],
+            nlohmann::json::parse(R"([{"class": "4e9c26c4-19cd-4eb5-8dcd-123cbc9c40b3", "type": 1,
+                                     "version": 1, "flags": 0, "last_attempt_status": 1}])"));
 }
 
-TEST_F(CapsuleUpdateMachineTest, AnUpdaterCallingUpdateCapsuleUpdatesTheFlashOnTheNextBoot) {
+// The two forms an updater hands the BIOS update in: an FMP capsule, or
+// the bare update image behind a capsule header that names the firmware
+// class of the system resource table (what fwupd makes of an image without
+// a capsule header).
+struct CapsuleForm {
+  const char *Name;
+  Bytes (*Build)(const Bytes &Image);
+};
+
+void PrintTo(const CapsuleForm &Form, std::ostream *Out) {
+  *Out << Form.Name;
+}
+
+class UpdaterCapsuleTest : public CapsuleUpdateMachineTest,
+                           public ::testing::WithParamInterface<CapsuleForm> {};
+
+TEST_P(UpdaterCapsuleTest, AnUpdaterCallingUpdateCapsuleUpdatesTheFlashOnTheNextBoot) {
   const Bytes Region = Pattern(0x10000, 5);
-  Bytes Capsule = BuildFmpCapsule(
-      {{BiosGuardType, 1, 0, spi::BuildBiosRegionUpdate(Region, BiosRegionBase), {}}});
+  Bytes Capsule = GetParam().Build(spi::BuildBiosRegionUpdate(Region, BiosRegionBase));
   RunResult Result = BootNoting(UpdatingMachine(), 3, Capsule);
   ASSERT_EQ(Result.Boots.size(), 3u) << Result.Last().Detail;
   EXPECT_EQ(Result.Boots[0].Outcome, BootOutcome::WarmReset)
@@ -212,6 +262,18 @@ TEST_F(CapsuleUpdateMachineTest, AnUpdaterCallingUpdateCapsuleUpdatesTheFlashOnT
   EXPECT_TRUE(ReadBytes(Nvram / "flash.bin") == WrittenRegion(Region));
   EXPECT_FALSE(CapsulesWait()) << "the capsule is taken once";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, UpdaterCapsuleTest,
+    ::testing::Values(CapsuleForm{"Fmp",
+                                  [](const Bytes &Image) {
+                                    return BuildFmpCapsule({{BiosGuardType, 1, 0, Image, {}}});
+                                  }},
+                      CapsuleForm{"FirmwareClass",
+                                  [](const Bytes &Image) {
+                                    return BuildFirmwareClassCapsule(BiosGuardType, Image);
+                                  }}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
 } // namespace hostdxe::machine

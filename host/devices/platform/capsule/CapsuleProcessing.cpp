@@ -9,6 +9,7 @@
 #include "host/core/GuidText.h"
 #include "host/core/Trace.h"
 #include "host/core/Ucs2Text.h"
+#include "host/devices/platform/fmp/ImageDescriptors.h"
 #include "uefi/Protocol/FirmwareManagement.h"
 
 namespace hostdxe::platform {
@@ -16,7 +17,6 @@ namespace hostdxe::platform {
 namespace {
 
 constexpr EFI_GUID HookGuid = CAPSULE_DATA_HOOK_PROTOCOL_GUID;
-constexpr EFI_GUID FmpGuid = EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID;
 // Descriptors of version 3 and later carry HardwareInstance.
 constexpr UINT32 HardwareInstanceDescriptorVersion = 3;
 
@@ -30,6 +30,7 @@ EFI_STATUS EFIAPI RecordProgress(UINTN Completion) {
 
 struct Target {
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL *Fmp = nullptr;
+  UINT8 ImageIndex = 0;
   UINT64 Attributes = 0;
 };
 
@@ -37,73 +38,25 @@ bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
   return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
 }
 
-// The descriptor of Fmp that Payload is meant for, walked within the size
-// the instance gave.
-bool FindDescriptor(EFI_BOOT_SERVICES *Bs, EFI_FIRMWARE_MANAGEMENT_PROTOCOL *Fmp,
-                    const CapsulePayload &Payload, UINT64 &Attributes) {
-  UINTN Size = 0;
-  UINT32 Version = 0;
-  UINT8 Count = 0;
-  UINTN DescriptorSize = 0;
-  UINT32 PackageVersion = 0;
-  CHAR16 *PackageName = nullptr;
-  if (Fmp->GetImageInfo(Fmp, &Size, nullptr, &Version, &Count, &DescriptorSize, &PackageVersion,
-                        &PackageName) != EFI_BUFFER_TOO_SMALL ||
-      Size == 0) {
-    return false;
-  }
-  std::vector<std::uint64_t> Buffer((Size + 7) / 8, 0);
-  auto *Descriptors = reinterpret_cast<std::uint8_t *>(Buffer.data());
-  if (EFI_ERROR(Fmp->GetImageInfo(
-          Fmp, &Size, reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR *>(Descriptors), &Version,
-          &Count, &DescriptorSize, &PackageVersion, &PackageName))) {
-    return false;
-  }
-  if (PackageName != nullptr) {
-    Bs->FreePool(PackageName);
-  }
-  const std::size_t Stride = DescriptorSize;
-  for (std::size_t Index = 0; Index < Count; Index++) {
-    if (Stride < sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR) || (Index + 1) * Stride > Size) {
-      return false;
-    }
-    EFI_FIRMWARE_IMAGE_DESCRIPTOR Descriptor;
-    std::memcpy(&Descriptor, Descriptors + Index * Stride, sizeof(Descriptor));
-    const bool Instance =
-        Payload.HardwareInstance == 0 || (Version >= HardwareInstanceDescriptorVersion &&
-                                          Descriptor.HardwareInstance == Payload.HardwareInstance);
-    if (SameGuid(Descriptor.ImageTypeId, Payload.ImageTypeId) &&
-        Descriptor.ImageIndex == Payload.ImageIndex && Instance) {
-      Attributes = Descriptor.AttributesSetting;
-      return true;
-    }
-  }
-  return false;
+bool IsMeantFor(const CapsulePayload &Payload, const InstanceImages &Instance,
+                const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Descriptor) {
+  const bool HardwareInstance = Payload.HardwareInstance == 0 ||
+                                (Instance.DescriptorVersion >= HardwareInstanceDescriptorVersion &&
+                                 Descriptor.HardwareInstance == Payload.HardwareInstance);
+  return SameGuid(Descriptor.ImageTypeId, Payload.ImageTypeId) &&
+         (Payload.AnyImageIndex || Descriptor.ImageIndex == Payload.ImageIndex) && HardwareInstance;
 }
 
 // The first instance, in handle order, that Payload is meant for.
 Target FindTarget(EFI_BOOT_SERVICES *Bs, const CapsulePayload &Payload) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  Target Found;
-  if (Bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&FmpGuid), nullptr, &Count,
-                             &Handles) != EFI_SUCCESS) {
-    return Found;
-  }
-  for (UINTN Index = 0; Index < Count && Found.Fmp == nullptr; Index++) {
-    VOID *Interface = nullptr;
-    if (Bs->HandleProtocol(Handles[Index], const_cast<EFI_GUID *>(&FmpGuid), &Interface) !=
-            EFI_SUCCESS ||
-        Interface == nullptr) {
-      continue;
-    }
-    auto *Fmp = static_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL *>(Interface);
-    if (FindDescriptor(Bs, Fmp, Payload, Found.Attributes)) {
-      Found.Fmp = Fmp;
+  for (const InstanceImages &Instance : FirmwareManagementInstances(Bs)) {
+    for (const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Descriptor : Instance.Descriptors) {
+      if (IsMeantFor(Payload, Instance, Descriptor)) {
+        return {Instance.Fmp, Descriptor.ImageIndex, Descriptor.AttributesSetting};
+      }
     }
   }
-  Bs->FreePool(Handles);
-  return Found;
+  return {};
 }
 
 } // namespace
@@ -171,13 +124,17 @@ bool CapsuleProcessing::Apply(const CapsulePayload &Payload, unsigned Capsule, u
     Events.Record(TraceKind::Note, std::move(Note));
     return false;
   }
+  Note["image_index"] = Found.ImageIndex;
   CHAR16 *Abort = nullptr;
   LastCompletion = 0;
   const EFI_STATUS Status = Found.Fmp->SetImage(
-      Found.Fmp, Payload.ImageIndex, Payload.Image.data(), Payload.Image.size(),
+      Found.Fmp, Found.ImageIndex, Payload.Image.data(), Payload.Image.size(),
       Payload.VendorCode.empty() ? nullptr : Payload.VendorCode.data(), RecordProgress, &Abort);
   Note["status"] = Status;
   Note["progress"] = LastCompletion;
+  if (Attempted) {
+    Attempted(Payload.ImageTypeId, Status);
+  }
   if (Abort != nullptr) {
     Note["abort"] = Ucs2ToDisplay(reinterpret_cast<const char16_t *>(Abort));
     Bs->FreePool(Abort);

@@ -16,6 +16,7 @@
 // firmware's to publish as tables; they are only taken away.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "host/core/Capsule.h"
@@ -38,6 +39,11 @@ public:
   CapsuleProcessing(const CapsuleProcessing &) = delete;
   CapsuleProcessing &operator=(const CapsuleProcessing &) = delete;
 
+  // Told SetImage's status for each payload an instance was found for (the
+  // system resource table's last attempt).
+  using AttemptRecorder = std::function<void(const EFI_GUID &ImageType, EFI_STATUS Status)>;
+  void OnAttempt(AttemptRecorder Recorder) { Attempted = std::move(Recorder); }
+
 private:
   struct ProtocolShim {
     PLATFORM_NOTIFY_HOOK_PROTOCOL Protocol;
@@ -53,6 +59,7 @@ private:
   std::vector<Capsule> Capsules;
   CapsuleMailbox *Mailbox;
   Trace &Events;
+  AttemptRecorder Attempted;
   bool Done = false;
   ProtocolShim Shim{};
   EFI_HANDLE Handle = nullptr;
