@@ -181,10 +181,12 @@ FatVolume::FatVolume(std::shared_ptr<const BlockDevice> BlockDev) : Device(std::
   if (MetaSectors >= TotalSectors) {
     ThrowCorrupted("FAT volume has no data area");
   }
-  if (TotalSectors > Device->SizeInBytes() / BytesPerSector) {
-    ThrowCorrupted("FAT volume of " + std::to_string(TotalSectors) +
-                   " sectors passes the end of its device");
-  }
+  // A volume may claim more sectors than its partition has: mformat given
+  // an offset into a disk image sizes the volume to the end of the file,
+  // past the partition (over the backup GPT). The FAT type still follows
+  // from the boot sector's count, as every FAT driver computes it; the
+  // clusters past the partition's end are there as far as the FAT goes, and
+  // a read of one is EFI_VOLUME_CORRUPTED (the device refuses it).
   std::uint64_t Clusters = (TotalSectors - MetaSectors) / SectorsPerCluster;
   if (Clusters == 0 || Clusters > 0x0FFFFFF5) {
     ThrowCorrupted("FAT volume with " + std::to_string(Clusters) + " clusters");

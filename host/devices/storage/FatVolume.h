@@ -4,7 +4,8 @@
 // boot sector and the layout against the device; every cluster chain is
 // walked with a step limit of the volume's cluster count, so a loop in the
 // chain or a cluster number outside the volume is EFI_VOLUME_CORRUPTED, as
-// is a file whose size passes the end of its chain.
+// is a file whose size passes the end of its chain. A volume larger than its
+// device mounts; reading a cluster past the device's end is an error.
 #pragma once
 
 #include <cstdint>

@@ -67,6 +67,70 @@ INSTANTIATE_TEST_SUITE_P(Types, FatVolumeFromMkfsTest,
                            return "Fat" + std::to_string(Info.param.FatBits);
                          });
 
+// An EFI system partition as users make one with mtools: a GPT disk of
+// DiskMiB with one partition from 1 MiB to the end, formatted in place by
+// mformat (the FAT type mformat chooses for the size, or FAT32 with -F),
+// the files copied in by mcopy through the same offset, and the volume read
+// through the partition.
+struct MformatCase {
+  std::uint32_t DiskMiB;
+  bool Fat32;
+  FatType Expected;
+};
+
+void PrintTo(const MformatCase &Case, std::ostream *Out) {
+  *Out << Case.DiskMiB << " MiB" << (Case.Fat32 ? ", -F" : "");
+}
+
+class FatVolumeFromMformatTest : public ::testing::TestWithParam<MformatCase> {};
+
+TEST_P(FatVolumeFromMformatTest, EveryFileOfAnEspFormattedInPlaceReadsBackByteExact) {
+  TempDir Dir;
+  const std::string Disk = (Dir / "esp.img").string();
+  const std::string Partition = "'" + Disk + "'@@1M";
+  // The partition takes every sector between 1 MiB and the backup GPT.
+  const std::uint64_t Sectors = std::uint64_t{GetParam().DiskMiB} << 11;
+  const std::uint64_t Last = Sectors - 34;
+  RunTool("truncate -s " + std::to_string(GetParam().DiskMiB) + "M '" + Disk + "'");
+  RunTool("printf 'label: gpt\\nstart=2048, size=" + std::to_string(Last - 2048 + 1) +
+          ", type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\n' | sfdisk -q '" + Disk + "'");
+  // As users run it: the volume's size is left to mformat, which takes the
+  // file from the offset to its end, past the partition (the backup GPT).
+  RunTool("mformat -i " + Partition + (GetParam().Fat32 ? " -F" : "") + " -v FIXTURE ::");
+  auto Files = StandardFixtureFiles();
+  auto Staging = Dir / "files";
+  for (const FixtureFile &File : Files) {
+    std::filesystem::create_directories((Staging / File.VolumePath).parent_path());
+    WriteFileBytes(Staging / File.VolumePath, File.Contents);
+  }
+  for (const auto &Entry : std::filesystem::directory_iterator(Staging)) {
+    RunTool("mcopy -s -i " + Partition + " '" + Entry.path().string() + "' ::/");
+  }
+  auto Whole = std::make_shared<FileBlockDevice>(Disk, 512, true);
+  FatVolume Volume(std::make_shared<BlockRange>(Whole, 2048, Last - 2048 + 1));
+  EXPECT_EQ(Volume.Type(), GetParam().Expected);
+  EXPECT_EQ(Volume.VolumeLabel(), u"FIXTURE");
+  for (const auto &File : Files) {
+    auto Entry = Volume.Lookup(Volume.Root(), BackslashPath(File.VolumePath));
+    ASSERT_TRUE(Entry) << File.VolumePath;
+    EXPECT_EQ(Volume.ReadWholeFile(*Entry), File.Contents) << File.VolumePath;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FatVolumeFromMformatTest,
+                         ::testing::Values(MformatCase{2, false, FatType::Fat12},
+                                           MformatCase{16, false, FatType::Fat12},
+                                           MformatCase{100, false, FatType::Fat16},
+                                           MformatCase{260, false, FatType::Fat16},
+                                           MformatCase{512, false, FatType::Fat16},
+                                           MformatCase{100, true, FatType::Fat32},
+                                           MformatCase{260, true, FatType::Fat32},
+                                           MformatCase{512, true, FatType::Fat32}),
+                         [](const auto &Info) {
+                           return std::to_string(Info.param.DiskMiB) + "MiB" +
+                                  (Info.param.Fat32 ? "Fat32" : "");
+                         });
+
 class FatLookupTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -196,12 +260,27 @@ TEST_F(FatLookupTest, DamagedImagesGiveErrors) {
       {"sectors per cluster not a power of two",
        [](auto &Bytes, std::uint32_t, std::uint32_t) { Bytes[13] = 3; }, EFI_VOLUME_CORRUPTED,
        true},
-      {"volume larger than its device",
+      {"volume far larger than its FAT describes",
        [](auto &Bytes, std::uint32_t, std::uint32_t) {
          Put16(Bytes, 19, 0);
          Put32(Bytes, 32, 0x00FFFFFF);
        },
        EFI_VOLUME_CORRUPTED, true},
+      {"chain into a cluster past the end of the device",
+       [](auto &Bytes, std::uint32_t Fat, std::uint32_t First) {
+         // The volume is as the boot sector says, its device four clusters
+         // shorter; the file's second cluster is the volume's last.
+         const std::uint32_t PerCluster = Bytes[13];
+         const std::uint32_t Meta =
+             Le16(Bytes, 14) + Bytes[16] * Le16(Bytes, 22) + Le16(Bytes, 17) * 32u / 512u;
+         const std::uint32_t Total = Le16(Bytes, 19) != 0 ? Le16(Bytes, 19) : Le32(Bytes, 32);
+         const std::uint32_t Last = (Total - Meta) / PerCluster + 1;
+         std::span<std::uint8_t> Table(Bytes.data() + Fat, Bytes.size() - Fat);
+         Put16(Table, First * 2, static_cast<std::uint16_t>(Last));
+         Put16(Table, Last * 2, 0xFFFF);
+         Bytes.resize(Bytes.size() - PerCluster * 512u * 4u);
+       },
+       EFI_VOLUME_CORRUPTED, false},
       {"no FATs", [](auto &Bytes, std::uint32_t, std::uint32_t) { Bytes[16] = 0; },
        EFI_VOLUME_CORRUPTED, true},
       {"no boot signature", [](auto &Bytes, std::uint32_t, std::uint32_t) { Bytes[510] = 0; },
