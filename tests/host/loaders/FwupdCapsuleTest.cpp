@@ -76,19 +76,21 @@ Bytes Pattern(std::size_t Size, unsigned Seed) {
 
 class FwupdCapsuleTest : public LoaderBootTest {
 protected:
-  void Write(VariableStore &Store, const std::u16string &Name, const EFI_GUID &Guid, Bytes Data) {
-    ASSERT_EQ(Store.SetVariable(Name.c_str(), &Guid, 7, Data.size(), Data.data()), EFI_SUCCESS)
+  void Write(VariableStore &Variables, const std::u16string &Name, const EFI_GUID &Guid,
+             Bytes Data) {
+    ASSERT_EQ(Variables.SetVariable(Name.c_str(), &Guid, 7, Data.size(), Data.data()), EFI_SUCCESS)
         << std::string(Name.begin(), Name.end());
   }
 
   Bytes Read(const std::u16string &Name, const EFI_GUID &Guid) {
-    VariableStore Store(Nvram);
+    VariableStore Variables(Nvram);
     UINTN Size = 0;
-    if (Store.GetVariable(Name.c_str(), &Guid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    if (Variables.GetVariable(Name.c_str(), &Guid, nullptr, &Size, nullptr) !=
+        EFI_BUFFER_TOO_SMALL) {
       return {};
     }
     Bytes Data(Size);
-    Store.GetVariable(Name.c_str(), &Guid, nullptr, &Size, Data.data());
+    Variables.GetVariable(Name.c_str(), &Guid, nullptr, &Size, Data.data());
     return Data;
   }
 
@@ -125,12 +127,12 @@ TEST_F(FwupdCapsuleTest, FwupdsEfiApplicationUpdatesTheBiosThroughUpdateCapsule)
   Machine.FirmwareImages = {{BiosGuardType}};
   {
     // What fwupd leaves in the store before the reboot.
-    VariableStore Store(Nvram);
-    Write(Store, RequestName, FwupdVendor, UpdateRequest());
-    Write(Store, u"Boot0005", GlobalVariable,
+    VariableStore Variables(Nvram);
+    Write(Variables, RequestName, FwupdVendor, UpdateRequest());
+    Write(Variables, u"Boot0005", GlobalVariable,
           machine::OsLoadOption(u"Linux Firmware Updater",
                                 machine::EspFilePath(u"\\EFI\\debian\\fwupdx64.efi")));
-    Write(Store, u"BootNext", GlobalVariable, {5, 0});
+    Write(Variables, u"BootNext", GlobalVariable, {5, 0});
   }
 
   const RunResult Result = Boot(Machine, 2);
