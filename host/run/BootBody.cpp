@@ -194,9 +194,15 @@ void PlanPowerCut(const PowerCutPlan &Plan, VariableStore &Store, Trace &Events,
     return;
   }
   if (!Plan.Inside) {
-    Store.SetNonVolatileWriteObserver([&Events, Limit](std::uint64_t Count) {
+    Store.SetNonVolatileWriteObserver([&Events, &Store, Limit](std::uint64_t Count) {
       if (Count == Limit) {
-        Events.Record(TraceKind::PowerCut, {{"after_writes", Count}});
+        // Deletions that share a directory sync not made yet: a power cut
+        // now might bring them back.
+        nlohmann::json Cut = {{"after_writes", Count}};
+        if (std::vector<std::string> Removed = Store.UnsyncedRemovals(); !Removed.empty()) {
+          Cut["unsynced_removals"] = Removed;
+        }
+        Events.Record(TraceKind::PowerCut, std::move(Cut));
         EndBoot(BootEnded{BootEndReason::PowerCut, EFI_SUCCESS,
                           "power cut after non-volatile write " + std::to_string(Count)});
       }
