@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -327,6 +328,18 @@ void InstallHandler() {
   for (int Signal : HandledSignals) {
     if (::sigaction(Signal, &Action, &Previous[Signal]) != 0) {
       throw std::runtime_error("cannot install the fault handler for native images");
+    }
+    // A sanitizer that keeps a signal for itself answers sigaction with
+    // success and changes nothing: the handler is asked back to be sure.
+    struct sigaction Now;
+    std::memset(&Now, 0xA5, sizeof Now);
+    if (::sigaction(Signal, nullptr, &Now) != 0 || Now.sa_sigaction != OnFault) {
+      throw std::runtime_error(
+          std::string("the fault handler for native images was not installed for ") +
+          ::strsignal(Signal) +
+          ": the sanitizer keeps that signal for itself (ASAN_OPTIONS handle_segv=2 or "
+          "allow_user_segv_handler=0); run with handle_segv=1:allow_user_segv_handler=1, or "
+          "boot the shared modules with --modules");
     }
   }
   HandlerInstalled = true;

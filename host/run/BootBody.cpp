@@ -11,6 +11,7 @@
 
 #include "host/core/BootEnd.h"
 #include "host/core/BootEndWatch.h"
+#include "host/core/CapsuleMailbox.h"
 #include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/OpaqueKey.h"
@@ -257,7 +258,11 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   HardwareBus Bus(Clock, &Events);
   Bus.Activate();
   RuntimeServices Runtime(Store, Clock, &Events);
+  CapsuleMailbox Capsules = Options.NvramInMemory ? CapsuleMailbox(Options.NvramInMemory)
+                                                  : CapsuleMailbox(Options.NvramDirectory);
+  Runtime.SetCapsuleMailbox(&Capsules);
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
+  Context.Capsules = &Capsules;
   if (Options.RunLoaders) {
     // Loaders see the machine's memory at its physical addresses.
     Context.MachineMemory = [](std::uint64_t Bytes) -> std::unique_ptr<MemorySource> {

@@ -34,6 +34,9 @@ struct BootLine {
   std::optional<LaunchedImage> Loader;
   std::optional<std::uint16_t> LoaderOption;
   BootStory Story;
+  // What became of the capsules: handed to UpdateCapsule, delivered to the
+  // boot, each payload given to its firmware management instance.
+  std::vector<std::string> Capsules;
   // Whether the boot took the fast path and what refused it; absent on a
   // machine without fast boot.
   std::optional<platform::FastBootOutcome> FastBoot;
@@ -49,6 +52,7 @@ struct BootReport {
   std::string Description;
   std::string DevicePathText;
   std::string Result; // "booted", "nothing bootable", "crashed", ...
+  std::string Why;    // for a boot that failed, crashed or timed out: the runner's detail
   // What the store could not load, left out or could not write.
   StoreNotes Store;
 };

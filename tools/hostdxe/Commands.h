@@ -45,8 +45,15 @@ enum ExitCode : int {
 // Prints "hostdxe Command: FILE: why" and ends with ExitBadInput.
 [[noreturn]] void FailInput(std::string_view Command, const InputFileError &Error);
 
+// hostdxe add-option: writes the Boot#### efibootmgr -c writes, for a disk
+// image file.
+void AddAddOptionCommand(CLI::App &App);
+
 // hostdxe boot: boots a simulated machine across resets.
 void AddBootCommand(CLI::App &App);
+
+// hostdxe capsule: writes an FMP capsule that carries a firmware update.
+void AddCapsuleCommand(CLI::App &App);
 
 // hostdxe devpath: prints a device path as text.
 void AddDevpathCommand(CLI::App &App);

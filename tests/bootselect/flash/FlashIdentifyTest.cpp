@@ -3,6 +3,8 @@
 // Identification of the flash part from the chip model's JEDEC
 // identification: every catalogue row, the size decoders, the BIOS Guard
 // path and an unknown part.
+#include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "bootselect/flash/SpiRegisters.h"
@@ -20,6 +22,13 @@ struct CatalogueCase {
   UINT32 EraseBlock;
   UINT32 ProgramSize;
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const CatalogueCase &Case, std::ostream *Out) {
+  char Id[16];
+  std::snprintf(Id, sizeof Id, "%06X", static_cast<unsigned>(Case.JedecId));
+  *Out << Case.Name << " " << Id;
+}
 
 // One row per catalogue key (the capacity code picks the size where the
 // row's decoder uses it), with the edge cases of the size rules.

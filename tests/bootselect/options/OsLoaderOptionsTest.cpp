@@ -4,6 +4,7 @@
 // SATA disk whose GPT EFI system partition is served by the host's
 // partition and FAT drivers.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <memory>
 #include <string>
@@ -68,6 +69,13 @@ struct DetectionCase {
   std::vector<std::string> Files;
   std::vector<std::u16string> Options;
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const DetectionCase &Case, std::ostream *Out) {
+  for (std::size_t Index = 0; Index < Case.Files.size(); ++Index) {
+    *Out << (Index == 0 ? "" : ", ") << Case.Files[Index];
+  }
+}
 
 class OsLoaderDetectionTest : public OsLoaderOptionsTest,
                               public ::testing::WithParamInterface<DetectionCase> {};

@@ -3,6 +3,7 @@
 // The shipped driver images, checked from their bytes, and the native
 // loader's refusals of images it must not run.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstring>
 #include <filesystem>
@@ -218,6 +219,11 @@ struct BadImage {
   std::function<void(PeLayout &)> Spoil;
   const char *Reason; // part of the refusal's text
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const BadImage &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class NativeImageRefusal : public ::testing::TestWithParam<BadImage> {};
 

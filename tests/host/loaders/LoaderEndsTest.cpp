@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <ostream>
 
 namespace hostdxe::loaders {
 namespace {
@@ -65,6 +66,11 @@ struct BadLoader {
   BootEndCause::Kind Kind;
   const char *Says; // in the boot's detail
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const BadLoader &Case, std::ostream *Out) {
+  *Out << Case.Application;
+}
 
 class BadLoaders : public LoaderBootTest, public ::testing::WithParamInterface<BadLoader> {};
 

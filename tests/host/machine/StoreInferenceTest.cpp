@@ -4,6 +4,7 @@
 // is left out and why, and that every file written is one `hostdxe boot`
 // accepts, whatever the store held.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstring>
 #include <functional>
@@ -221,6 +222,11 @@ struct LeftOutCase {
   Bytes Data;
   const char *Reason;
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const LeftOutCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class StoreInferenceLeftOut : public ::testing::TestWithParam<LeftOutCase> {};
 

@@ -4,6 +4,7 @@
 // the launch tried and how each ended, what became of each stored option
 // and why, and the BootOrder the boot left.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 
@@ -222,6 +223,11 @@ struct ChangeCase {
   std::vector<Bytes> Installed; // device paths the boot installs
   const char *Why;
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const ChangeCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class DeletionCauseTest : public BootStoryTest, public ::testing::WithParamInterface<ChangeCase> {};
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 
@@ -37,6 +38,18 @@ void CheckWithTools(const TempDir &Dir, const std::string &ImageSpec,
     EXPECT_EQ(ReadFileBytes(Out), File.Contents) << File.Path;
   }
 }
+
+} // namespace
+
+// The FAT type by name, where a test run lists it (found by argument lookup,
+// so in the type's own namespace).
+namespace hostdxe::storage {
+void PrintTo(FatType Type, std::ostream *Out) {
+  *Out << (Type == FatType::Fat12 ? "FAT12" : Type == FatType::Fat16 ? "FAT16" : "FAT32");
+}
+} // namespace hostdxe::storage
+
+namespace {
 
 class BuiltFatVolumeTest : public ::testing::TestWithParam<FatType> {};
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 
@@ -33,6 +34,11 @@ struct ToolVolumeCase {
   std::uint32_t SizeKiB;
   FatType Expected;
 };
+
+// The case by name, where a test run lists it.
+void PrintTo(const ToolVolumeCase &Case, std::ostream *Out) {
+  *Out << "FAT" << Case.FatBits << ", " << Case.SizeKiB << " KiB";
+}
 
 class FatVolumeFromMkfsTest : public ::testing::TestWithParam<ToolVolumeCase> {};
 
