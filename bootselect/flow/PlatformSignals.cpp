@@ -22,9 +22,9 @@ VOID SignalEventGroup(IN const EFI_GUID *Group) {
 }
 
 VOID CallPlatformProtocol(IN const EFI_GUID *Guid, IN UINTN Argument) {
-  PLATFORM_CALL_PROTOCOL *Protocol = NULL;
+  PLATFORM_NOTIFY_HOOK_PROTOCOL *Protocol = NULL;
   if (!EFI_ERROR(gBS->LocateProtocol(Guid, NULL, (VOID **)&Protocol)) && Protocol != NULL &&
-      Protocol->Call != NULL) {
-    Protocol->Call(Protocol, Argument);
+      Protocol->Notify != NULL) {
+    Protocol->Notify(Protocol, Argument);
   }
 }

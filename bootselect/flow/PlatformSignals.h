@@ -3,6 +3,7 @@
 // The two ways the boot flow tells other modules that a phase was reached.
 #pragma once
 
+#include "uefi/Protocol/Platform/PlatformHooks.h"
 #include "uefi/Uefi.h"
 
 // Installs Guid with a NULL interface on a new handle and at once uninstalls
@@ -18,12 +19,7 @@ VOID SignalEventGroup(IN const EFI_GUID *Group);
 // be signalled.
 VOID EFIAPI EmptyNotify(IN EFI_EVENT Event, IN VOID *Context);
 
-// The platform modules the boot flow calls at fixed points expose a first
-// function that takes their interface and one argument.
-struct PLATFORM_CALL_PROTOCOL {
-  EFI_STATUS(EFIAPI *Call)(IN PLATFORM_CALL_PROTOCOL *This, IN UINTN Argument);
-};
-
 // Calls the first function of the protocol Guid with Argument, when the
-// protocol is installed.
+// protocol is installed: the platform modules the boot flow calls at fixed
+// points have the shape of PLATFORM_NOTIFY_HOOK_PROTOCOL.
 VOID CallPlatformProtocol(IN const EFI_GUID *Guid, IN UINTN Argument);

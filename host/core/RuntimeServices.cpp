@@ -146,13 +146,17 @@ VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN 
   EndBoot(BootEnded{Reason, ResetStatus, "ResetSystem(" + std::string(Name) + ")"});
 }
 
-EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **CapsuleHeaderArray, UINTN CapsuleCount,
+                                EFI_PHYSICAL_ADDRESS ScatterGatherList) {
+  return Services().TakeCapsules(CapsuleHeaderArray, CapsuleCount, ScatterGatherList, false,
+                                 nullptr, nullptr);
 }
 
-EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **, UINTN, UINT64 *,
-                                           EFI_RESET_TYPE *) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **CapsuleHeaderArray,
+                                           UINTN CapsuleCount, UINT64 *MaximumCapsuleSize,
+                                           EFI_RESET_TYPE *ResetType) {
+  return Services().TakeCapsules(CapsuleHeaderArray, CapsuleCount, 0, true, MaximumCapsuleSize,
+                                 ResetType);
 }
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,

@@ -2,9 +2,11 @@
 //
 // The EFI_RUNTIME_SERVICES table of one boot: variables from a VariableStore,
 // time from a VirtualClock, and ResetSystem, which records the reset and ends
-// the boot (see BootEnd.h) instead of returning into the driver. Services the
-// platform does not model (wake-up timer, virtual address map, capsules)
-// answer EFI_UNSUPPORTED.
+// the boot (see BootEnd.h) instead of returning into the driver. With a
+// capsule mailbox, UpdateCapsule keeps the capsules the platform processes
+// for the next boot (Capsule.h says which) and QueryCapsuleCapabilities
+// answers for them; without one both answer EFI_UNSUPPORTED, as do the
+// services the platform does not model (wake-up timer, virtual address map).
 //
 // The EFIAPI entries reach the C++ object through one "current" pointer: the
 // most recently constructed RuntimeServices is current until it is destroyed,
@@ -17,6 +19,7 @@
 
 namespace hostdxe {
 
+class CapsuleMailbox;
 class Trace;
 class VariableStore;
 class VirtualClock;
@@ -35,6 +38,12 @@ public:
   VariableStore &Variables() { return Store; }
   VirtualClock &Clock() { return Time; }
   Trace *EventTrace() { return Recorder; }
+  // Where accepted capsules wait for the next boot; null for none.
+  void SetCapsuleMailbox(CapsuleMailbox *Mailbox) { Capsules = Mailbox; }
+  // UpdateCapsule (Query false) and QueryCapsuleCapabilities (Query true).
+  EFI_STATUS TakeCapsules(EFI_CAPSULE_HEADER **HeaderArray, UINTN CapsuleCount,
+                          EFI_PHYSICAL_ADDRESS ScatterGatherList, bool Query,
+                          UINT64 *MaximumCapsuleSize, EFI_RESET_TYPE *ResetType);
   std::uint64_t NextMonotonicCount() { return ++MonotonicCount; }
 
   static RuntimeServices *Current();
@@ -44,6 +53,7 @@ private:
   VariableStore &Store;
   VirtualClock &Time;
   Trace *Recorder;
+  CapsuleMailbox *Capsules = nullptr;
   RuntimeServices *Previous;
   std::uint64_t MonotonicCount = 0;
 };

@@ -31,14 +31,7 @@ std::vector<std::uint8_t> ReadKeyFiles(TableReader &Reader, std::string_view Key
   if (Node == nullptr) {
     return Lists;
   }
-  std::vector<const toml::node *> Files;
-  if (const toml::array *Array = Node->as_array()) {
-    for (const toml::node &Entry : *Array) {
-      Files.push_back(&Entry);
-    }
-  } else {
-    Files.push_back(Node);
-  }
+  const std::vector<const toml::node *> Files = TableReader::OneOrMany(*Node);
   for (const toml::node *File : Files) {
     auto Name = File->value<std::string>();
     if (!File->is_string() || Name->empty()) {

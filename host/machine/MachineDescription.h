@@ -91,6 +91,11 @@ struct MachineDescription {
   // Firmware.BootMode), and whether the earlier phase left a capsule.
   std::vector<EFI_BOOT_MODE> BootModes;
   bool CapsuleHob = false;
+  // Capsules handed to the first boot of a run, as an UpdateCapsule and a
+  // reset before it would: that boot comes up in the flash-update boot mode
+  // with a capsule HOB for each, and the platform's capsule processing
+  // takes them (host/devices/platform/capsule).
+  std::vector<std::vector<std::uint8_t>> Capsules;
   // The platform control service and the platform boot notification.
   bool PlatformControl = false;
   bool BootNotification = false;

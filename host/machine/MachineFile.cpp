@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/core/Capsule.h"
 #include "host/core/GuidText.h"
 #include "host/core/InputFile.h"
 #include "host/core/Ucs2Text.h"
@@ -57,8 +58,34 @@ std::optional<UINTN> TokenNumber(std::string_view Text) {
   return static_cast<UINTN>(Value);
 }
 
-void ReadFirmware(const toml::table &Table, const std::string &Source,
+// The capsule files [firmware] capsule names: one file or an array of them.
+void ReadCapsules(TableReader &Reader, const std::filesystem::path &Base,
                   MachineDescription &Machine) {
+  const toml::node *Node = Reader.Take("capsule");
+  if (Node == nullptr) {
+    return;
+  }
+  const std::vector<const toml::node *> Files = TableReader::OneOrMany(*Node);
+  const char *Expected = "a capsule file or an array of them, relative to the machine file";
+  if (Files.empty() || Files.size() > MaximumPendingCapsules) {
+    Reader.Fail("capsule", Node,
+                std::string(Expected) + ", at most " + std::to_string(MaximumPendingCapsules));
+  }
+  for (const toml::node *File : Files) {
+    const std::optional<std::string> Name = File->value<std::string>();
+    if (!Name || Name->empty()) {
+      Reader.Fail("capsule", File, Expected);
+    }
+    try {
+      Machine.Capsules.push_back(ReadCapsuleFile(Base / *Name));
+    } catch (const CapsuleError &Error) {
+      Reader.Fail("capsule", File, std::string("a capsule file (") + Error.what() + ")");
+    }
+  }
+}
+
+void ReadFirmware(const toml::table &Table, const std::string &Source,
+                  const std::filesystem::path &Base, MachineDescription &Machine) {
   TableReader Reader(Table, "firmware", Source);
   if (auto Mode = Reader.Choice("boot_mode", BootModeNames)) {
     Machine.Firmware.BootMode = BootModes[*Mode];
@@ -79,6 +106,7 @@ void ReadFirmware(const toml::table &Table, const std::string &Source,
     }
   }
   Machine.CapsuleHob = Reader.Boolean("capsule_hob").value_or(false);
+  ReadCapsules(Reader, Base, Machine);
   Machine.RunLoaders = Reader.Boolean("run_loaders").value_or(false);
   if (auto Memory = Reader.Integer<std::uint64_t>("memory_mb", 16, 65536)) {
     Machine.Firmware.MemoryBytes = *Memory << 20;
@@ -708,7 +736,7 @@ MachineDescription ParseMachine(std::string_view Text, const std::string &Source
   TableReader Root(Document, "", Source);
   Machine.Name = Root.String("name").value_or(Source);
   if (const toml::table *Firmware = Root.SubTable("firmware")) {
-    ReadFirmware(*Firmware, Source, Machine);
+    ReadFirmware(*Firmware, Source, BaseDirectory, Machine);
   }
   ReadVariables(Root, Source, Machine);
   ReadSetupTable(Root, Source, Machine);

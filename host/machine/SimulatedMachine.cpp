@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "host/core/CapsuleMailbox.h"
+#include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/HobList.h"
 #include "host/core/Trace.h"
@@ -18,14 +20,19 @@ namespace hostdxe::machine {
 namespace {
 
 // The firmware settings of boot N of a run: the boot mode the machine gives
-// that boot, or its usual one.
-PlatformOptions FirmwareOfBoot(const MachineDescription &Description, const BootContext &Context) {
+// that boot, or its usual one; a boot that capsules wait for is a flash
+// update.
+PlatformOptions FirmwareOfBoot(const MachineDescription &Description, const BootContext &Context,
+                               bool CapsulesWait) {
   PlatformOptions Options = Description.Firmware;
   if (Context.Boot >= 1 && Context.Boot <= Description.BootModes.size()) {
     Options.BootMode = Description.BootModes[Context.Boot - 1];
   }
   if (Context.MachineMemory) {
     Options.Memory = Context.MachineMemory;
+  }
+  if (CapsulesWait) {
+    Options.BootMode = BOOT_ON_FLASH_UPDATE;
   }
   return Options;
 }
@@ -68,21 +75,52 @@ void RefuseWithoutSecureBootState(const VariableStore &Store) {
 
 } // namespace
 
+SimulatedMachine::WaitingCapsules
+SimulatedMachine::CapsulesOfBoot(const MachineDescription &Description, BootContext &Context) {
+  std::vector<std::vector<std::uint8_t>> Found;
+  if (Context.Boot == 1) {
+    Found = Description.Capsules;
+  }
+  std::vector<std::string> Problems;
+  if (Context.Capsules != nullptr) {
+    for (std::vector<std::uint8_t> &Bytes : Context.Capsules->Pending(&Problems)) {
+      Found.push_back(std::move(Bytes));
+    }
+  }
+  WaitingCapsules Waiting;
+  for (std::vector<std::uint8_t> &Bytes : Found) {
+    try {
+      Capsule Parsed = ParseCapsule(Bytes);
+      Context.Events.Record(TraceKind::Note, {{"what", "capsule delivered"},
+                                              {"guid", FormatGuid(Parsed.Guid)},
+                                              {"flags", Parsed.Flags},
+                                              {"size", Bytes.size()},
+                                              {"payloads", Parsed.Payloads.size()}});
+      Waiting.Parsed.push_back(std::move(Parsed));
+      Waiting.Bytes.push_back(std::move(Bytes));
+    } catch (const CapsuleError &Error) {
+      Problems.push_back(Error.what());
+    }
+  }
+  for (const std::string &Problem : Problems) {
+    Context.Events.Record(TraceKind::Note, {{"what", "capsule problem"}, {"reason", Problem}});
+  }
+  return Waiting;
+}
+
 SimulatedMachine::SimulatedMachine(const MachineDescription &Description, BootContext &Context,
                                    const BootObservations &Observe)
-    : Host(FirmwareOfBoot(Description, Context), &Context.Clock), Loader(Host, Registry),
-      Drivers(Host) {
+    : Waiting(CapsulesOfBoot(Description, Context)),
+      Host(FirmwareOfBoot(Description, Context, !Waiting.Parsed.empty()), &Context.Clock),
+      Loader(Host, Registry), Drivers(Host) {
   Loader.SetTrace(&Context.Events);
   Drivers.SetTrace(&Context.Events);
   ApplyFirmwareSettings(Description, Context);
+  BuildHobList(Description, Context);
   InstallDevices(Description, Context);
   StepHook = std::make_unique<StepHookRecorder>(Host, Context.Events);
-  if (Description.CapsuleHob) {
-    // A capsule the earlier phase found; its contents play no part here.
-    HobList Hobs =
-        HobListBuilder(FirmwareOfBoot(Description, Context).BootMode).AddUefiCapsule(0, 0).Build();
-    Host.SetHobList(std::span(static_cast<const std::uint8_t *>(Hobs.Data()), Hobs.Size()));
-  }
+  CapsuleModule = std::make_unique<platform::CapsuleProcessing>(Host.SystemTable(), Waiting.Parsed,
+                                                                Context.Capsules, Context.Events);
   if (Description.FastBoot) {
     FastBoot = std::make_unique<platform::FastBootPlatform>(Host, Context.Variables, Context.Events,
                                                             *Description.FastBoot);
@@ -120,12 +158,6 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   constexpr UINTN TrustedDevicesEnabledToken = 0x250;
   if (Description.TrustedDevices && !Description.PcdBooleans.contains(TrustedDevicesEnabledToken)) {
     Host.Pcds().DefineBool(TrustedDevicesEnabledToken, false);
-  }
-  if (Description.Graphics) {
-    HobListBuilder Hobs(Description.Firmware.BootMode);
-    platform::AddGraphicsHobs(Hobs, *Description.Graphics);
-    HobList List = Hobs.Build();
-    Host.SetHobList(std::span(static_cast<const std::uint8_t *>(List.Data()), List.Size()));
   }
   // A store that holds more than it can keeps the platform's own variables
   // and the Secure Boot state whatever their size, then what the boot needs;
@@ -167,6 +199,27 @@ void SimulatedMachine::ApplyFirmwareSettings(const MachineDescription &Descripti
   for (const LoaderReturn &Return : Description.LoaderReturns) {
     Registry.SetLoaderReturnForHash(Return.Sha256, Return.Status);
   }
+}
+
+// The hand-off list of a machine with graphics HOBs or capsules; the others
+// keep the platform's own.
+void SimulatedMachine::BuildHobList(const MachineDescription &Description, BootContext &Context) {
+  if (!Description.Graphics && !Description.CapsuleHob && Waiting.Bytes.empty()) {
+    return;
+  }
+  HobListBuilder Hobs(FirmwareOfBoot(Description, Context, !Waiting.Parsed.empty()).BootMode);
+  if (Description.Graphics) {
+    platform::AddGraphicsHobs(Hobs, *Description.Graphics);
+  }
+  if (Description.CapsuleHob) {
+    // A capsule the earlier phase found whose contents play no part here.
+    Hobs.AddUefiCapsule(0, 0);
+  }
+  for (const std::vector<std::uint8_t> &Bytes : Waiting.Bytes) {
+    Hobs.AddUefiCapsule(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Bytes.data()), Bytes.size());
+  }
+  HobList List = Hobs.Build();
+  Host.SetHobList(std::span(static_cast<const std::uint8_t *>(List.Data()), List.Size()));
 }
 
 // Drivers are installed in the order a DXE core would dispatch them; which

@@ -24,6 +24,7 @@
 #include "host/devices/pci/PciBusDriver.h"
 #include "host/devices/pci/PciConfigWindow.h"
 #include "host/devices/pci/PciRootBridge.h"
+#include "host/devices/platform/capsule/CapsuleProcessing.h"
 #include "host/devices/platform/control/PlatformServices.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/fastboot/FastBootPlatform.h"
@@ -73,10 +74,20 @@ public:
 
 private:
   void ApplyFirmwareSettings(const MachineDescription &Description, BootContext &Context);
+  void BuildHobList(const MachineDescription &Description, BootContext &Context);
   void InstallDevices(const MachineDescription &Description, BootContext &Context);
   void InstallPlatformServices(const MachineDescription &Description, BootContext &Context);
   void TakeScreenshot(const std::filesystem::path &File, Trace &Events) const;
 
+  // The capsules this boot finds, read before the platform is made, since
+  // they decide its boot mode; the capsule HOBs point at Bytes.
+  struct WaitingCapsules {
+    std::vector<Capsule> Parsed;
+    std::vector<std::vector<std::uint8_t>> Bytes;
+  };
+  static WaitingCapsules CapsulesOfBoot(const MachineDescription &Description,
+                                        BootContext &Context);
+  WaitingCapsules Waiting;
   Platform Host;
   HostImageRegistry Registry;
   HostImageServices Loader;
@@ -114,6 +125,7 @@ private:
   std::vector<std::unique_ptr<console::Keyboard>> Keyboards;
   std::unique_ptr<StepHookRecorder> StepHook;
   std::unique_ptr<platform::FastBootPlatform> FastBoot;
+  std::unique_ptr<platform::CapsuleProcessing> CapsuleModule;
   // The platform's crypto module, which the image verifier binds by GUID.
   std::unique_ptr<crypto::CryptoService> Crypto;
   std::unique_ptr<platform::KeyManagementService> KeyManagement;

@@ -233,4 +233,16 @@ std::vector<std::uint8_t> HexData(TableReader &Reader, std::string_view Key, con
   return Out;
 }
 
+std::vector<const toml::node *> TableReader::OneOrMany(const toml::node &Node) {
+  std::vector<const toml::node *> Nodes;
+  if (const toml::array *Array = Node.as_array()) {
+    for (const toml::node &Entry : *Array) {
+      Nodes.push_back(&Entry);
+    }
+  } else {
+    Nodes.push_back(&Node);
+  }
+  return Nodes;
+}
+
 } // namespace hostdxe::machine

@@ -35,6 +35,9 @@ public:
 
   // The node of Key, or null; marks Key as known.
   const toml::node *Take(std::string_view Key);
+  // The nodes of a key that takes one value or an array of them: Node
+  // itself, or each entry of the array.
+  static std::vector<const toml::node *> OneOrMany(const toml::node &Node);
 
   template <typename T> std::optional<T> Integer(std::string_view Key, T Minimum, T Maximum) {
     const toml::node *Node = Take(Key);

@@ -114,12 +114,17 @@ public:
     std::string RealMount = FindOnPath("mount");
     if (!RealMount.empty()) {
       std::filesystem::path Script = Folder / "mount";
+      // Only this namespace's mount is listed as efivarfs: a mount of
+      // another run (hostdxe efivarfs elsewhere, copied into the namespace
+      // when it was made) or of the real firmware below the tmpfs must not
+      // be the one a tool picks.
       WriteFile(Script, "#!/bin/sh\n"
-                        "# Lists the efivarfs mount under efivarfs's own type.\n"
+                        "# Lists the efivarfs mount under efivarfs's own type, and no other.\n"
                         "if [ $# -eq 0 ] || { [ $# -eq 1 ] && [ \"$1\" = -l ]; }; then\n"
                         "  " +
-                            RealMount +
-                            " \"$@\" | sed 's/ type fuse\\.efivarfs / type efivarfs /'\n"
+                            RealMount + " \"$@\" | awk '$3 == \"" + std::string(EfivarsFolder) +
+                            "\" && $5 == \"fuse.efivarfs\" { $5 = \"efivarfs\"; print; next }"
+                            " $5 == \"efivarfs\" || $5 == \"fuse.efivarfs\" { next } { print }'\n"
                             "else\n"
                             "  exec " +
                             RealMount +

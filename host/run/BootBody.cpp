@@ -11,6 +11,7 @@
 
 #include "host/core/BootEnd.h"
 #include "host/core/BootEndWatch.h"
+#include "host/core/CapsuleMailbox.h"
 #include "host/core/GuidText.h"
 #include "host/core/HardwareBus.h"
 #include "host/core/OpaqueKey.h"
@@ -194,9 +195,15 @@ void PlanPowerCut(const PowerCutPlan &Plan, VariableStore &Store, Trace &Events,
     return;
   }
   if (!Plan.Inside) {
-    Store.SetNonVolatileWriteObserver([&Events, Limit](std::uint64_t Count) {
+    Store.SetNonVolatileWriteObserver([&Events, &Store, Limit](std::uint64_t Count) {
       if (Count == Limit) {
-        Events.Record(TraceKind::PowerCut, {{"after_writes", Count}});
+        // Deletions that share a directory sync not made yet: a power cut
+        // now might bring them back.
+        nlohmann::json Cut = {{"after_writes", Count}};
+        if (std::vector<std::string> Removed = Store.UnsyncedRemovals(); !Removed.empty()) {
+          Cut["unsynced_removals"] = Removed;
+        }
+        Events.Record(TraceKind::PowerCut, std::move(Cut));
         EndBoot(BootEnded{BootEndReason::PowerCut, EFI_SUCCESS,
                           "power cut after non-volatile write " + std::to_string(Count)});
       }
@@ -253,7 +260,11 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
   HardwareBus Bus(Clock, &Events);
   Bus.Activate();
   RuntimeServices Runtime(Store, Clock, &Events);
+  CapsuleMailbox Capsules = Options.NvramInMemory ? CapsuleMailbox(Options.NvramInMemory)
+                                                  : CapsuleMailbox(Options.NvramDirectory);
+  Runtime.SetCapsuleMailbox(&Capsules);
   BootContext Context{Boot, Clock, Events, Store, Bus, Runtime};
+  Context.Capsules = &Capsules;
   if (Options.RunLoaders) {
     // Loaders see the machine's memory at its physical addresses.
     Context.MachineMemory = [](std::uint64_t Bytes) -> std::unique_ptr<MemorySource> {

@@ -38,6 +38,7 @@
 
 namespace hostdxe {
 
+class CapsuleMailbox;
 class HardwareBus;
 class HostImageRegistry;
 class HostImageServices;
@@ -57,6 +58,9 @@ struct BootContext {
   // Given to the machine's flash chip, which calls it after every erase or
   // program it completes (a power cut inside a flash update); may be empty.
   std::function<void()> AfterFlashWrite = {};
+  // The capsules that wait for this boot (UpdateCapsule's, before a reset);
+  // the platform's capsule processing takes them.
+  CapsuleMailbox *Capsules = nullptr;
   // The platform's memory source (PlatformOptions::Memory): set when the
   // boot runs loaders, which see the machine's memory at its physical
   // addresses; machines pass it to their Platform.

@@ -3,7 +3,7 @@
 // hostdxe boot [MACHINE.toml] [--nvram DIR] [--no-wait] [--boots N] [--boot-mode MODE] [--trace
 // FILE] [--json]
 //              [--modules] [--symbols] [--scratch] [--run-loaders] [--time-limit SECONDS]
-//              [--console FILE] [--screenshot FILE.png] [--keys SCRIPT]
+//              [--console FILE] [--screenshot FILE.png] [--keys SCRIPT] [--capsule FILE]...
 //
 // Boots a simulated machine across resets with the firmware drivers, until an
 // OS loader takes control, nothing can be booted, or N boots have run. Without
@@ -15,11 +15,14 @@
 // each image was loaded and the gdb command that loads its symbols there.
 // --scratch boots a copy of the --nvram store and lists what the firmware
 // changed in it, leaving the store as it was (a read-only store is always
-// booted so).
+// booted so). --capsule hands an FMP capsule to the first boot, which comes
+// up as a flash update and gives its payloads to the firmware management
+// instances they name.
 //
 // Exit codes: 0 an OS loader took control; 1 nothing could be booted (or a
-// boot crashed, or the machine does not fit in memory); 2 usage error; 3 a
-// bad machine file (a missing one too) or a --nvram that is not a directory;
+// boot crashed, or the machine does not fit in memory); 2 usage error (a
+// --capsule file that is no capsule the platform takes, too); 3 a bad
+// machine file (a missing one too) or a --nvram that is not a directory;
 // 4 the store is in use by another run and --no-wait was given.
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/Capsule.h"
 #include "host/core/variables/StoreLock.h"
 #include "host/devices/console/ConsoleFont.h"
 #include "host/devices/console/KeyScript.h"
@@ -61,6 +65,7 @@ struct BootOptions {
   std::string Nvram;
   unsigned Boots = 8;
   std::string BootMode;
+  std::vector<std::string> Capsules;
   std::string TraceFile;
   std::string DriverDirectory;
   bool Modules = false;
@@ -232,6 +237,16 @@ void RunBootCommand(const BootOptions &Options) {
     Machine->Firmware.BootMode = *machine::BootModeFromName(Options.BootMode);
     Machine->BootModes.clear();
   }
+  for (const std::string &File : Options.Capsules) {
+    // Handed to the first boot as the boot before the run would have
+    // handed it to UpdateCapsule.
+    try {
+      Machine->Capsules.push_back(ReadCapsuleFile(File));
+    } catch (const CapsuleError &Error) {
+      std::cerr << "hostdxe boot: --capsule " << Error.what() << '\n';
+      ExitWith(ExitUsage);
+    }
+  }
   std::optional<TemporaryStore> Temporary;
   std::optional<ScratchStore> Scratch;
   std::filesystem::path Nvram = Options.Nvram;
@@ -351,6 +366,10 @@ void AddBootCommand(CLI::App &App) {
                    "s4-resume, flash-update, recovery")
       ->check(CLI::IsMember(
           {"full", "minimal", "no-changes", "defaults", "s4-resume", "flash-update", "recovery"}));
+  Command->add_option("--capsule", Options->Capsules,
+                      "Hand FILE, an FMP capsule, to the first boot as UpdateCapsule and a reset "
+                      "before it would (the boot is a flash update; hostdxe capsule makes one); "
+                      "may be given more than once");
   Command->add_option("--trace", Options->TraceFile,
                       "Write the trace to FILE as JSON lines (- for standard output, the "
                       "report then goes to standard error)");

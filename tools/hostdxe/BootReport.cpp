@@ -47,6 +47,54 @@ LaunchedImage HandoffImage(const TraceRecord &Handoff) {
   return Image;
 }
 
+std::string Text(const TraceRecord &Record, const char *Key) {
+  return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
+}
+
+EFI_STATUS StatusOf(const TraceRecord &Record) {
+  return Record["status"].is_number_unsigned() ? Record["status"].get<EFI_STATUS>()
+                                               : EFI_DEVICE_ERROR;
+}
+
+// One line per capsule event of a boot, in the order they happened.
+std::vector<std::string> CapsuleLines(const RunResult &Result, unsigned Boot) {
+  std::vector<std::string> Lines;
+  for (const TraceRecord &Note : Result.Events.Find(TraceKind::Note)) {
+    if (Note.Boot != Boot) {
+      continue;
+    }
+    const std::string What = Text(Note, "what");
+    if (What == "UpdateCapsule") {
+      const EFI_STATUS Status = StatusOf(Note);
+      Lines.push_back(
+          "UpdateCapsule: " +
+          (Status == EFI_SUCCESS
+               ? std::string("kept ") + Note["capsules"].dump() + " capsule(s) for the next boot"
+               : "refused, " + StatusText(Status) + ": " + Text(Note, "reason")));
+    } else if (What == "capsule delivered") {
+      Lines.push_back("capsule " + Text(Note, "guid") + " (" + Note["size"].dump() + " bytes, " +
+                      Note["payloads"].dump() + " payload(s)) delivered");
+    } else if (What == "capsule problem") {
+      Lines.push_back("capsule not taken: " + Text(Note, "reason"));
+    } else if (What == "capsule payload") {
+      const EFI_STATUS Status = StatusOf(Note);
+      std::string Line = "capsule " + Note["capsule"].dump() + " payload " +
+                         Note["payload"].dump() + " for " + GuidText(Text(Note, "image_type")) +
+                         " index " + Note["image_index"].dump() + ": ";
+      if (Status == EFI_SUCCESS) {
+        Line += "written";
+      } else {
+        Line += "refused, " + StatusText(Status);
+        if (!Text(Note, "abort").empty()) {
+          Line += " (" + Text(Note, "abort") + ")";
+        }
+      }
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
+}
+
 } // namespace
 
 std::string DevicePathText(const std::vector<std::uint8_t> &Path) {
@@ -79,6 +127,12 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
     EFI_BOOT_MODE Mode = Boot.Number >= 1 && Boot.Number <= Machine.BootModes.size()
                              ? Machine.BootModes[Boot.Number - 1]
                              : Machine.Firmware.BootMode;
+    // A boot that capsules were delivered to came up as a flash update.
+    for (const TraceRecord &Note : Result.Events.Find(TraceKind::Note)) {
+      if (Note.Boot == Boot.Number && Note["what"] == "capsule delivered") {
+        Mode = BOOT_ON_FLASH_UPDATE;
+      }
+    }
     const std::string_view ModeName = machine::BootModeToName(Mode);
     BootLine Line;
     Line.Number = Boot.Number;
@@ -87,6 +141,7 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
     Line.Outcome = std::string(BootOutcomeName(Boot.Outcome));
     Line.Detail = Boot.Detail;
     Line.FastBoot = platform::FastBootOutcomeOf(Result.Events, Boot.Number);
+    Line.Capsules = CapsuleLines(Result, Boot.Number);
     for (BootStory &Story : Stories) {
       if (Story.Boot == Boot.Number) {
         Line.Story = std::move(Story);
@@ -173,6 +228,9 @@ static std::string BootHeadline(const BootLine &Boot) {
 void PrintReport(const BootReport &Report, std::ostream &Out, bool Quiet) {
   for (const BootLine &Boot : Quiet ? std::vector<BootLine>{} : Report.Boots) {
     Out << BootHeadline(Boot) << '\n';
+    for (const std::string &Line : Boot.Capsules) {
+      Out << "  " << Line << '\n';
+    }
     for (const std::string &Line : StoryLines(Boot.Story)) {
       Out << "  " << Line << '\n';
     }
@@ -207,6 +265,7 @@ nlohmann::json ReportJson(const BootReport &Report) {
         {"loader_option", Boot.LoaderOption ? nlohmann::json(BootOptionName(*Boot.LoaderOption))
                                             : nlohmann::json(nullptr)}};
     Entry.update(StoryJson(Boot.Story));
+    Entry["capsules"] = Boot.Capsules;
     Entry.update(ObservationJson(Boot.Observed));
     Entry["fast_boot"] = nullptr;
     if (Boot.FastBoot) {

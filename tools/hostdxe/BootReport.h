@@ -34,6 +34,9 @@ struct BootLine {
   std::optional<LaunchedImage> Loader;
   std::optional<std::uint16_t> LoaderOption;
   BootStory Story;
+  // What became of the capsules: handed to UpdateCapsule, delivered to the
+  // boot, each payload given to its firmware management instance.
+  std::vector<std::string> Capsules;
   // Whether the boot took the fast path and what refused it; absent on a
   // machine without fast boot.
   std::optional<platform::FastBootOutcome> FastBoot;

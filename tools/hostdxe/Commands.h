@@ -52,6 +52,9 @@ void AddAddOptionCommand(CLI::App &App);
 // hostdxe boot: boots a simulated machine across resets.
 void AddBootCommand(CLI::App &App);
 
+// hostdxe capsule: writes an FMP capsule that carries a firmware update.
+void AddCapsuleCommand(CLI::App &App);
+
 // hostdxe devpath: prints a device path as text.
 void AddDevpathCommand(CLI::App &App);
 

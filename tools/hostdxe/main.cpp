@@ -13,6 +13,7 @@
 //   hostdxe esl --out FILE ...  write an EFI_SIGNATURE_LIST file
 //   hostdxe enroll --nvram DIR  place Secure Boot keys in a store
 //   hostdxe disks --out DIR     write a machine's disks as raw image files
+//   hostdxe capsule IMAGE -o FILE   write an FMP capsule that carries an update
 //   hostdxe efivarfs --nvram DIR MOUNTPOINT   serve a store as an efivarfs mount
 //   hostdxe os --nvram DIR -- COMMAND   run an OS tool on the store's variables
 //   hostdxe dbx-check --nvram DIR UPDATE   check a dbx update before applying it
@@ -56,6 +57,7 @@ int main(int argc, char **argv) {
   hostdxe::tool::AddEnrollCommand(App);
   hostdxe::tool::AddAddOptionCommand(App);
   hostdxe::tool::AddDisksCommand(App);
+  hostdxe::tool::AddCapsuleCommand(App);
   hostdxe::tool::AddVarsCommand(App);
   hostdxe::tool::AddMachineCommand(App);
   hostdxe::tool::AddDevpathCommand(App);

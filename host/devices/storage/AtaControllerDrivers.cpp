@@ -75,10 +75,29 @@ bool RaidDriver::ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass, std
   return BaseClass == MassStorageClass && SubClass == RaidSubClass;
 }
 
+EFI_STATUS RaidDriver::Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) {
+  if (!Managed.contains(Controller)) {
+    return AhciDriver::Supported(Controller, Remaining);
+  }
+  // Managed already: supported only once the hold is gone.
+  VOID *Path = nullptr;
+  EFI_STATUS Status =
+      Open(Controller, DevicePathGuid, &Path, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (!EFI_ERROR(Status)) {
+    Close(Controller, DevicePathGuid, Controller);
+  }
+  return Status;
+}
+
 EFI_STATUS RaidDriver::Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) {
+  VOID *Path = nullptr;
+  if (Managed.contains(Controller)) {
+    // Its drives are there already; the binding is the hold taken back.
+    return Open(Controller, DevicePathGuid, &Path, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  }
   EFI_STATUS Status = DiskControllerDriver::Start(Controller, Remaining);
   if (!EFI_ERROR(Status)) {
-    VOID *Path = nullptr;
+    Managed.insert(Controller);
     Open(Controller, DevicePathGuid, &Path, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   }
   return Status;
@@ -90,6 +109,7 @@ EFI_STATUS RaidDriver::Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,
   if (!EFI_ERROR(Status) && NumberOfChildren == 0) {
     // The hold may already be gone: the platform can detach it.
     Close(Controller, DevicePathGuid, Controller);
+    Managed.erase(Controller);
   }
   return Status;
 }

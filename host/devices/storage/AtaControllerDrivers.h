@@ -6,8 +6,11 @@
 // IDENTIFY holds the drive's serial number at byte 20. The RAID driver
 // (class 01h/04h) gives its drives the same children as AHCI and, as RAID
 // drivers do, also holds the controller's device path by driver while it
-// manages it.
+// manages it: a controller whose hold the platform detached is its to bind
+// again, and that connection only takes the hold back.
 #pragma once
+
+#include <set>
 
 #include "host/devices/storage/DiskControllerDriver.h"
 
@@ -51,6 +54,7 @@ public:
   RaidDriver(EFI_BOOT_SERVICES *BootServices, const StorageControllers &MachineControllers);
 
 protected:
+  EFI_STATUS Supported(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
   EFI_STATUS Start(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining) override;
   EFI_STATUS Stop(EFI_HANDLE Controller, UINTN NumberOfChildren,
                   EFI_HANDLE *ChildHandleBuffer) override;
@@ -60,6 +64,10 @@ protected:
   }
   bool ClassMatches(std::uint8_t BaseClass, std::uint8_t SubClass,
                     std::uint8_t Interface) const override;
+
+private:
+  // The controllers it manages, its hold on their paths taken or not.
+  std::set<EFI_HANDLE> Managed;
 };
 
 } // namespace hostdxe::storage

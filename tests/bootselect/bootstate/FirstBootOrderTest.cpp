@@ -105,7 +105,8 @@ TEST_F(FirstBootOrderTest, EachClassCodeSelectsItsKindOfOption) {
     bool Selects;
     const char *What;
   };
-  // Options numbered 1..9, each of one kind.
+  // Options numbered 1..10, each of one kind (the two ATAPI drives at
+  // positions whose channel and drive would swap places in a wrong formula).
   Legacy(1, 3, false, Device(Path({PciRootNode(0), PciNode(0x1F, 1), AtapiNode(1, 1)})));
   Legacy(2, 3, false, Device(Path({PciRootNode(0), Pci17, SataNode(5)})));
   Legacy(3, 1, false, Device(Path({PciRootNode(0), PciNode(0x14, 0), UsbNode})));
@@ -115,9 +116,12 @@ TEST_F(FirstBootOrderTest, EachClassCodeSelectsItsKindOfOption) {
   Uefi(7, Path({UsbNode}), Device(Path({PciRootNode(0), PciNode(0x14, 0), UsbNode})));
   Uefi(8, Path({BuiltInShellNode}), nullptr);
   Legacy(9, 0x80, false);
+  Legacy(10, 3, false, Device(Path({PciRootNode(0), PciNode(0x1F, 1), AtapiNode(0, 1)})));
   const std::pair<UINT16, std::vector<UINT16>> Cases[] = {
       {0x13, {1}},  // CD on ATAPI secondary slave
+      {0x11, {10}}, // CD on ATAPI primary slave
       {0x12, {}},   // ATAPI secondary master: none
+      {0x10, {}},   // ATAPI primary master: none
       {0x19, {2}},  // CD on SATA port 5
       {0x14, {}},   // SATA port 0: none
       {0x02, {3}},  // USB floppy
@@ -145,7 +149,7 @@ TEST_F(FirstBootOrderTest, EachClassCodeSelectsItsKindOfOption) {
     RunFirstBootSteps();
     // The selected options first, then the others in their own order.
     std::vector<UINT16> Order = Expected;
-    for (UINT16 Number = 1; Number <= 9; Number++) {
+    for (UINT16 Number = 1; Number <= 10; Number++) {
       if (std::find(Expected.begin(), Expected.end(), Number) == Expected.end()) {
         Order.push_back(Number);
       }

@@ -275,12 +275,17 @@ TEST_F(ManufacturingPolicyTest, AFailedStatusWriteSuppressesTheResetAndTheNextBo
   Firmware.SetVariable(u"OemSecurebootStatus", StatusGuid, {1},
                        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
   Firmware.SetVariable(u"OemManufactureKey", KeyGuid, {1});
-  Firmware.SetVariable(u"SecureBootSetup", RecordGuid, Record(1, 1, 1));
-  EXPECT_FALSE(RunSlot3());
-  EXPECT_EQ(Get(u"SecureBootSetup", RecordGuid), Record(0, 0, 0));
-  EXPECT_FALSE(Marker().has_value());
-  EXPECT_EQ(Get(u"OemSecurebootStatus", StatusGuid), Bytes{1});
-  EXPECT_EQ(Bus.MachineRegister(), GuardBefore);
+  // Each boot finds the board open and the key set, and tries the switch
+  // again: the set-up record is set up anew (the user turned Secure Boot
+  // back on in between), and the failed write again keeps the reset away.
+  for (int Boot = 1; Boot <= 2; Boot++) {
+    Firmware.SetVariable(u"SecureBootSetup", RecordGuid, Record(1, 1, 1));
+    EXPECT_FALSE(RunSlot3()) << "boot " << Boot;
+    EXPECT_EQ(Get(u"SecureBootSetup", RecordGuid), Record(0, 0, 0)) << "boot " << Boot;
+    EXPECT_FALSE(Marker().has_value()) << "boot " << Boot;
+    EXPECT_EQ(Get(u"OemSecurebootStatus", StatusGuid), Bytes{1}) << "boot " << Boot;
+    EXPECT_EQ(Bus.MachineRegister(), GuardBefore) << "boot " << Boot;
+  }
 }
 
 TEST_F(ManufacturingPolicyTest, OpenStateSetsAnExistingPlatformConfigurationChangeOnly) {

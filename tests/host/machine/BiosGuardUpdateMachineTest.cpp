@@ -6,13 +6,17 @@
 // machine boots (an application, as an OS tool would be) gives a BIOS Guard
 // image to the instance's SetImage after the boot flow has put BIOS Guard
 // behind it; afterwards the flash image file holds the new BIOS region.
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/core/Trace.h"
+#include "host/devices/spi/FlashImage.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/image/HostImageRegistry.h"
 #include "host/image/PeImage.h"
+#include "tests/host/machine/BiosGuardMachine.h"
 #include "tests/host/machine/MachineBootFixture.h"
 #include "tests/host/machine/SecureBootDisks.h"
 #include "tests/support/BiosGuardImageBuilder.h"
@@ -28,8 +32,7 @@ using testing::BuildBiosGuardImage;
 constexpr EFI_GUID UpdaterGuid =
     EFI_GUID_VALUE(0xB105C0DE, 0x0001, 0x4000, 0x80, 0x00, 0x55, 0x50, 0x44, 0x41, 0x54, 0x45);
 constexpr EFI_GUID FmpGuid = EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID;
-constexpr EFI_GUID BiosGuardType = BIOS_GUARD_IMAGE_TYPE_GUID;
-constexpr std::uint32_t BiosRegionBase = 0x800000;
+constexpr std::uint32_t BiosRegionBase = BiosGuardRegionBase;
 constexpr std::size_t ImageSize = 0x18000;
 
 // An update of exactly 0x18000 bytes: one package that erases the start of
@@ -90,32 +93,47 @@ EFI_STATUS RunUpdater(EFI_SYSTEM_TABLE *System, const Bytes &Update) {
   return EFI_SUCCESS;
 }
 
+// An SMM update handler that stores the chunks and refuses every image.
+EFI_STATUS RefuseEveryImage(std::span<std::uint8_t> Message) {
+  if (Message.size() < 2 * sizeof(std::uint64_t)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::uint64_t Function = 0;
+  std::memcpy(&Function, Message.data(), sizeof(Function));
+  const std::uint64_t Verdict =
+      Function == BIOS_GUARD_FUNCTION_VALIDATE ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+  std::memcpy(Message.data() + sizeof(Function), &Verdict, sizeof(Verdict));
+  return EFI_SUCCESS;
+}
+
 class BiosGuardUpdateMachineTest : public MachineBootTest {
 protected:
-  MachineDescription UpdatingMachine() {
-    MachineDescription Machine = DefaultMachine();
-    storage::EfiSystemDiskSpec Disk;
-    Disk.Files = {
-        {"EFI\\debian\\shimx64.efi", BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)}};
-    Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
-    spi::SpiFlashDescription Flash;
-    Flash.ImageFile = Nvram / "flash.bin";
-    Flash.BiosGuard = true;
-    Machine.SpiFlash = Flash;
-    Machine.Msrs = {{0xCE, 1ull << 35}, {0x110, 1ull << 1}};
-    Machine.FirmwareImages = {{BiosGuardType}, {BiosGuardType}};
-    return Machine;
+  void SetUp() override {
+    MachineBootTest::SetUp();
+    // An old BIOS in the region, so that any erase or program shows.
+    Original = FlashWithOldBios(0x40000);
+    WriteBytes(Nvram / "flash.bin", Original);
   }
 
-  RunResult BootUpdating(const MachineDescription &Machine, const Bytes &Update) {
-    return BootPrepared(Machine, [Update](SimulatedMachine &Built) {
+  MachineDescription UpdatingMachine() {
+    return BiosGuardMachine(UpdaterGuid, Nvram / "flash.bin", 2);
+  }
+
+  RunResult BootUpdating(const MachineDescription &Machine, const Bytes &Update,
+                         bool HandlerRefuses = false) {
+    return BootPrepared(Machine, [Update, HandlerRefuses](SimulatedMachine &Built) {
       Built.ImageRegistry()->Register(UpdaterGuid, [Update](EFI_HANDLE, EFI_SYSTEM_TABLE *System) {
         return RunUpdater(System, Update);
       });
+      if (HandlerRefuses) {
+        Built.Smm()->Register(BIOS_GUARD_UPDATE_HANDLER_GUID, RefuseEveryImage);
+      }
     });
   }
 
   Bytes FlashFile() { return ReadBytes(Nvram / "flash.bin"); }
+
+  Bytes Original;
 };
 
 TEST_F(BiosGuardUpdateMachineTest, AnUpdateGivenToSetImageAfterBootRewritesTheFlashImageFile) {
@@ -136,25 +154,27 @@ TEST_F(BiosGuardUpdateMachineTest, AnUpdateGivenToSetImageAfterBootRewritesTheFl
   ASSERT_EQ(Packages.size(), 1u);
   EXPECT_EQ(Packages[0]["verdict"], 0);
 
-  const Bytes Flash = FlashFile();
-  ASSERT_EQ(Flash.size(), 16u << 20);
-  EXPECT_TRUE(std::equal(NewBios.begin(), NewBios.end(), Flash.begin() + BiosRegionBase))
-      << "the flash image file holds the new BIOS region";
-  EXPECT_EQ(Flash[0x10], 0x5A) << "the descriptor is still there";
+  // The package's range erased and the new BIOS programmed at its start;
+  // every other byte as it was.
+  Bytes Expected = Original;
+  const std::size_t Erased = (NewBios.size() + 0xFFF) & ~std::size_t{0xFFF};
+  std::fill_n(Expected.begin() + BiosRegionBase, Erased, 0xFF);
+  std::copy(NewBios.begin(), NewBios.end(), Expected.begin() + BiosRegionBase);
+  EXPECT_TRUE(FlashFile() == Expected)
+      << "the flash image file holds the new BIOS region and nothing else changed";
 }
 
+// A sound image the SMM handler refuses: nothing of it reaches the flash.
 TEST_F(BiosGuardUpdateMachineTest, AnImageTheHandlerRefusesGivesTheValidationAbortText) {
   Bytes NewBios;
-  Bytes Update = BuildUpdate(NewBios);
-  Update[9] = 'X'; // the handler checks the signature
-  RunResult Result = BootUpdating(UpdatingMachine(), Update);
+  const Bytes Update = BuildUpdate(NewBios);
+  RunResult Result = BootUpdating(UpdatingMachine(), Update, true);
   std::vector<TraceRecord> Updates = Result.Events.Find("note");
   std::erase_if(Updates, [](const TraceRecord &R) { return R["what"] != "updater"; });
   ASSERT_EQ(Updates.size(), 2u);
   EXPECT_EQ(Updates[0]["status"], EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Updates[0]["abort"], "Bios Guard BIOS Fmp Validate fail!");
-  const Bytes Flash = FlashFile();
-  EXPECT_FALSE(std::equal(NewBios.begin(), NewBios.end(), Flash.begin() + BiosRegionBase));
+  EXPECT_TRUE(FlashFile() == Original) << "every byte of the flash is as it was";
 }
 
 // In a full boot, as in any other, a package BIOS Guard refuses makes
@@ -169,8 +189,7 @@ TEST_F(BiosGuardUpdateMachineTest, AForgedPackageFailsSetImageInAFullBoot) {
   ASSERT_EQ(Updates.size(), 2u) << Result.Last().Detail;
   EXPECT_EQ(Updates[0]["status"], EFI_ACCESS_DENIED);
   EXPECT_EQ(Updates[0]["abort"], "Bios Guard BIOS Fmp update fail!");
-  const Bytes Flash = FlashFile();
-  EXPECT_FALSE(std::equal(NewBios.begin(), NewBios.end(), Flash.begin() + BiosRegionBase));
+  EXPECT_TRUE(FlashFile() == Original) << "every byte of the flash is as it was";
 }
 
 } // namespace

@@ -16,10 +16,13 @@
 #include "host/core/GuidText.h"
 #include "host/devices/platform/fastboot/FastBootOutcome.h"
 #include "host/devices/platform/fastboot/FastBootPlatform.h"
+#include "host/machine/MachineFile.h"
 #include "host/machine/StepHookRecorder.h"
 #include "tests/host/machine/FastBootMachines.h"
+#include "tests/host/machine/SataRaidMode.h"
 #include "tests/host/machine/StoredBootOptions.h"
 #include "uefi/Protocol/LoadFile.h"
+#include "uefi/Protocol/NvmExpressPassThru.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
 #include "uefi/VariableGuids.h"
 
@@ -137,7 +140,10 @@ TEST_F(FastBootMachine, TheOptionThatBootedIsRecordedNotTheFirstOneOfBootOrder) 
 
 TEST_F(FastBootMachine, LaterBootsTakeTheFastPathToTheSameLoader) {
   Handoff First = HandoffOf(Boot(MachineWithFastBoot()));
+  // A failure another module noted is cleared by the fast launch.
+  Write(u"LastBootFailed", Bytes({1, 0, 0, 0}), FastBootGuid);
   RunResult Second = Boot(MachineWithFastBoot());
+  EXPECT_EQ(Read(u"LastBootFailed", FastBootGuid), Bytes({0, 0, 0, 0}));
   ASSERT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
   EXPECT_TRUE(Outcome(Second).Taken);
   std::vector<unsigned> AllSteps(18);
@@ -213,9 +219,14 @@ void PrintTo(const Refusal &Case, std::ostream *Out) {
 
 class FastBootRefusal : public FastBootMachine, public ::testing::WithParamInterface<Refusal> {};
 
+// Whatever refused it, the attempt ends with the closing steps: the record
+// is reset (LastBoot deleted, LastBootFailed cleared), and only an attempt
+// that got past step 3 has the boot recorded again when it boots. The
+// policy's running flag is set while the fast-boot steps run, clear after.
 TEST_P(FastBootRefusal, SendsTheBootDownTheNormalPath) {
   Boot(MachineWithFastBoot());
   MachineDescription Machine = MachineWithFastBoot();
+  Write(u"LastBootFailed", Bytes({1, 0, 0, 0}), FastBootGuid);
   GetParam().Prepare(*this, Machine);
   RunResult Result = Boot(Machine);
   platform::FastBootOutcome Refused = Outcome(Result);
@@ -223,6 +234,15 @@ TEST_P(FastBootRefusal, SendsTheBootDownTheNormalPath) {
   EXPECT_EQ(Refused.Where, GetParam().Where) << Refused.Describe();
   EXPECT_EQ(Result.Events.Find(BootFlowStepKind).size(), 81u);
   EXPECT_EQ(Result.Last().Outcome == BootOutcome::OsHandoff, GetParam().Boots);
+  EXPECT_EQ(Read(u"LastBootFailed", FastBootGuid), Bytes({0, 0, 0, 0}));
+  const bool Recorded = GetParam().Where >= 3 && GetParam().Where <= 18 && GetParam().Boots;
+  EXPECT_EQ(Read(u"LastBoot", FastBootGuid).empty(), !Recorded);
+  for (const TraceRecord &Step : Result.Events.Find(platform::FastBootStepKind)) {
+    EXPECT_EQ(Step["running"], 1) << "step " << Step["step"];
+  }
+  const std::vector<TraceRecord> Ends = Result.Events.Find(platform::FastBootEndKind);
+  ASSERT_EQ(Ends.size(), 1u);
+  EXPECT_EQ(Ends[0]["running"], 0);
 }
 
 void SetFlow(FastBootMachine &Test, std::vector<std::uint8_t> Data) {
@@ -304,6 +324,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Test.WriteBootOrder(Order);
                 },
                 4},
+        Refusal{"BootOrderNamingAMissingOptionFirst",
+                [](FastBootMachine &Test, MachineDescription &) {
+                  std::vector<std::uint16_t> Order = Test.BootOrder();
+                  Order.insert(Order.begin(), 0x0077);
+                  Test.WriteBootOrder(Order);
+                },
+                4},
         Refusal{"EveryOptionInactive",
                 [](FastBootMachine &Test, MachineDescription &) {
                   for (std::uint16_t Number : Test.BootOrder()) {
@@ -338,6 +365,130 @@ TEST_F(FastBootMachine, AFirstOptionThatHoldsTheRememberedPathBecomesTheRemember
   RunResult Second = Boot(MachineWithFastBoot());
   EXPECT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
   EXPECT_EQ(HandoffOf(Second).BootCurrent, 0x0042);
+  // The record now names the new option.
+  std::vector<std::uint8_t> LastBoot = Read(u"LastBoot", FastBootGuid);
+  ASSERT_EQ(LastBoot.size(), 38u);
+  EXPECT_EQ(LastBoot[0] | (LastBoot[1] << 8), 0x0042);
+}
+
+// Which disk controllers the fast path connects decides whether it finds the
+// SATA boot disk: the remembered disk's by its class (its AHCI controller, or
+// every disk controller when that is a RAID controller), or all of them;
+// with none, nothing connects it and every boot is a full one.
+TEST_F(FastBootMachine, TheStoragePolicyDecidesWhetherTheSataBootDiskIsFound) {
+  struct Case {
+    const char *What;
+    platform::FastBootStorage Storage;
+    bool Raid;
+    bool Taken;
+  };
+  const Case Cases[] = {
+      {"the boot disk's AHCI controller", platform::FastBootStorage::BootDisk, false, true},
+      {"the boot disk's RAID controller", platform::FastBootStorage::BootDisk, true, true},
+      {"every disk controller, RAID", platform::FastBootStorage::AllDisks, true, true},
+      {"none", platform::FastBootStorage::None, false, false},
+  };
+  for (const Case &C : Cases) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine = MachineWithFastBoot();
+    Machine.FastBoot->Storage = C.Storage;
+    if (C.Raid) {
+      PutSataInRaidMode(Machine);
+    }
+    Boot(Machine);
+    RunResult Second = Boot(Machine);
+    EXPECT_EQ(Outcome(Second).Taken, C.Taken) << C.What << ": " << Outcome(Second).Describe();
+    if (!C.Taken) {
+      EXPECT_EQ(Outcome(Second).Where, 12u) << C.What;
+    }
+    EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff) << C.What;
+  }
+}
+
+// The remembered path is looked for in the first option's path at the nodes
+// of its first node's kind, 50 times at most: behind 49 such nodes it is
+// found, behind 50 it is not.
+TEST_F(FastBootMachine, TheRememberedPathIsLookedForInAtMost50PlacesOfTheFirstOption) {
+  for (const auto &[Prefix, Taken] : {std::pair{49u, true}, std::pair{50u, false}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    Boot(MachineWithFastBoot());
+    std::vector<std::uint16_t> Order = BootOrder();
+    std::vector<std::uint8_t> Remembered = Read(u"FastBootOption", FastBootGuid);
+    std::vector<std::uint8_t> Path(Remembered.begin(), Remembered.end() - 8);
+    ASSERT_EQ(Path[0], ACPI_DEVICE_PATH);
+    const std::size_t NodeLength = Path[2] | (Path[3] << 8);
+    std::vector<std::uint8_t> Long;
+    for (unsigned Copy = 0; Copy < Prefix; Copy++) {
+      Long.insert(Long.end(), Path.begin(), Path.begin() + NodeLength);
+    }
+    Long.insert(Long.end(), Path.begin(), Path.end());
+    std::vector<std::uint8_t> Option = {1,
+                                        0,
+                                        0,
+                                        0,
+                                        static_cast<std::uint8_t>(Long.size()),
+                                        static_cast<std::uint8_t>(Long.size() >> 8),
+                                        'X',
+                                        0,
+                                        0,
+                                        0};
+    Option.insert(Option.end(), Long.begin(), Long.end());
+    Write(OptionName(0x0042), Option);
+    Order.insert(Order.begin(), 0x0042);
+    WriteBootOrder(Order);
+    RunResult Second = Boot(MachineWithFastBoot());
+    EXPECT_EQ(Outcome(Second).Taken, Taken)
+        << Prefix << " nodes before it: " << Outcome(Second).Describe();
+    if (!Taken) {
+      EXPECT_EQ(Outcome(Second).Where, 4u);
+    }
+  }
+}
+
+// An NVMe controller that holds no boot disk gets its driver on the fast
+// path only with connect_nvme.
+TEST_F(FastBootMachine, TheFastPathConnectsAnNvmeControllerOnlyWhenItsSwitchSaysSo) {
+  const std::string Base = R"(
+[[pci]]
+device = 0x17
+class = 0x01
+subclass = 0x06
+interface = 0x01
+[[pci]]
+device = 0x1D
+class = 0x01
+subclass = 0x08
+interface = 0x02
+[[disk]]
+controller = "ahci"
+pci_device = 0x17
+port = 0
+esp_loaders = ["EFI\\BOOT\\BOOTX64.EFI"]
+[[disk]]
+controller = "nvme"
+pci_device = 0x1D
+port = 1
+esp_loaders = ["EFI\\tools\\tool.efi"]
+[fast_boot]
+skip_boot_flow_service = true
+)";
+  struct Case {
+    const char *Switches;
+    std::size_t NvmeDrivers;
+  };
+  for (const Case &C : {Case{"", 0}, Case{"connect_nvme = true\n", 1}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    const MachineDescription Machine =
+        ParseMachine(Base + C.Switches, "switches.toml", std::filesystem::temp_directory_path());
+    Boot(Machine);
+    RunResult Second = Boot(Machine);
+    ASSERT_TRUE(Outcome(Second).Taken) << C.Switches << Outcome(Second).Describe();
+    EXPECT_EQ(Installs(Second, EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID), C.NvmeDrivers)
+        << "switches: " << C.Switches;
+  }
 }
 
 TEST_F(FastBootMachine, ABootThroughTheBootMenuResetsTheRecord) {
@@ -360,6 +511,7 @@ TEST_F(FastBootMachine, WithUsbHandlingOnTheFastPathConnectsTheStickToo) {
 TEST_F(FastBootMachine, ARefusedAttemptPutsTheSavedUsbStateBackAndDisconnectsUsb) {
   MachineDescription Machine = MachineWithFastBoot();
   Machine.FastBoot->Usb = platform::FastBootUsb::OnThenDisconnect;
+  Machine.FastBoot->UsbDeviceState = 0x5A;
   Boot(Machine);
   Machine.FastBoot->Veto = true;
   RunResult Second = Boot(Machine);
@@ -373,6 +525,24 @@ TEST_F(FastBootMachine, ARefusedAttemptPutsTheSavedUsbStateBackAndDisconnectsUsb
   // Count, save, the policy's data; then the restore by the closing steps.
   EXPECT_EQ(Modes, (std::vector<unsigned>{FAST_BOOT_USB_QUERY_COUNT, FAST_BOOT_USB_SAVE,
                                           FAST_BOOT_USB_APPLY_POLICY, FAST_BOOT_USB_RESTORE}));
+  // The step cleared byte 47 while USB was connected; the closing steps put
+  // it back and disconnect the host controller with the devices below it,
+  // between the refused step and the end of the attempt.
+  const std::vector<TraceRecord> Ends = Second.Events.Find(platform::FastBootEndKind);
+  ASSERT_EQ(Ends.size(), 1u);
+  EXPECT_EQ(Ends[0]["usb_device_state"], 0x5A);
+  unsigned UsbDisconnects = 0;
+  bool Closing = false;
+  for (const TraceRecord &Record : Second.Events.Records()) {
+    if (Record.Kind == platform::FastBootStepKind) {
+      Closing = Record["step"] == 12;
+    } else if (Record.Kind == platform::FastBootEndKind) {
+      Closing = false;
+    } else if (Closing && Record.Kind == "disconnect" && Record["children"].get<unsigned>() > 0) {
+      UsbDisconnects++;
+    }
+  }
+  EXPECT_GE(UsbDisconnects, 1u) << "the USB host controller is disconnected with its devices";
   EXPECT_EQ(Second.Last().Outcome, BootOutcome::OsHandoff);
 }
 
@@ -428,6 +598,45 @@ TEST_F(FastBootMachine, ALegacyDiskIsRememberedWithItsSerialAndBootsFirstOnTheFa
   EXPECT_EQ(Legacy["bbs-priorities"], nlohmann::json::array({0, 2, 0xFFFC}));
 }
 
+// The legacy fast launch moves every prioritized BBS entry one place down
+// (up to FFFBh, which becomes FFFCh), sets the unprioritized ones to FFFCh,
+// keeps a disabled one (FFFFh) and boots the remembered disk first.
+TEST_F(FastBootMachine, TheLegacyFastLaunchMovesEveryOtherBbsEntryDown) {
+  MachineDescription Machine = LegacyFastBootMachine();
+  for (std::uint16_t Priority : {0xFFFA, 0xFFFB, 0xFFFC, 0xFFFD, 0xFFFF}) {
+    legacy::BbsEntryDescription Cd = Machine.LegacyBios->Entries[1];
+    Cd.BootPriority = Priority;
+    Machine.LegacyBios->Entries.push_back(Cd);
+  }
+  Boot(Machine);
+  RunResult Second = Boot(Machine);
+  ASSERT_TRUE(Outcome(Second).Taken) << Outcome(Second).Describe();
+  auto Legacy = Second.Events.Find(TraceKind::OsHandoff).back();
+  EXPECT_EQ(Legacy["bbs-priorities"],
+            nlohmann::json::array({0, 2, 0xFFFC, 0xFFFB, 0xFFFC, 0xFFFC, 0xFFFC, 0xFFFF}));
+}
+
+// The description checksum covers at most 50 bytes: a disk whose long
+// description changes past them is still the remembered one.
+TEST_F(FastBootMachine, ALegacyDescriptionCountsForItsFirst50Bytes) {
+  const std::string Long = "HOSTDXE SSD 256GB WITH A DESCRIPTION LONGER THAN FIFTY BYTES";
+  struct Case {
+    std::size_t Changed;
+    bool Taken;
+  };
+  for (const Case &C : {Case{55, true}, Case{49, false}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine = LegacyFastBootMachine();
+    Machine.LegacyBios->Entries[0].Description = Long;
+    Boot(Machine);
+    Machine.LegacyBios->Entries[0].Description[C.Changed] = '#';
+    RunResult Second = Boot(Machine);
+    EXPECT_EQ(Outcome(Second).Taken, C.Taken)
+        << "byte " << C.Changed << " changed: " << Outcome(Second).Describe();
+  }
+}
+
 // Through the boot-flow service, which signals ready-to-boot itself before
 // it calls the launcher, and launched by BootSelect itself: one
 // ready-to-boot either way, legacy disk or UEFI loader.
@@ -453,6 +662,32 @@ TEST_F(FastBootMachine, AFastLaunchSignalsReadyToBootOnce) {
     RunResult Fast = Boot(Machine);
     EXPECT_TRUE(Outcome(Fast).Taken) << C.What << ": " << Outcome(Fast).Describe();
     EXPECT_EQ(Fast.Events.Find(platform::ReadyToBootKind).size(), 1u) << C.What;
+  }
+}
+
+// A legacy disk on USB (the stick, booted through the compatibility BIOS)
+// is remembered, but the fast path boots it only when it handles USB.
+TEST_F(FastBootMachine, ALegacyDiskOnUsbBootsFastOnlyWhenTheFastPathHandlesUsb) {
+  for (const auto &[Usb, Taken] :
+       {std::pair{platform::FastBootUsb::Off, false}, std::pair{platform::FastBootUsb::On, true}}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    MachineDescription Machine = LegacyFastBootMachine();
+    legacy::BbsEntryDescription &Disk = Machine.LegacyBios->Entries[0];
+    Disk.Device = 0x14; // behind the USB host controller
+    Disk.Description = "Cruzer Blade";
+    Machine.LegacyBios->Entries.resize(1); // the disk alone
+    Machine.FastBoot->Usb = Usb;
+    RunResult First = Boot(Machine);
+    ASSERT_EQ(First.Last().Outcome, BootOutcome::OsHandoff) << First.Last().Detail;
+    ASSERT_EQ(Read(u"LastBoot", FastBootGuid).size(), 38u) << "the USB disk is remembered";
+    RunResult Second = Boot(Machine);
+    EXPECT_EQ(Outcome(Second).Taken, Taken)
+        << "USB handling " << static_cast<int>(Usb) << ": " << Outcome(Second).Describe();
+    if (!Taken) {
+      EXPECT_EQ(Outcome(Second).Where, 12u);
+      EXPECT_EQ(Outcome(Second).Status, EFI_NOT_FOUND);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // system-preparation application on the SSD's EFI system partition, their
 // options as `efibootmgr -r -c` and `efibootmgr -c` write them (short-form
 // HD(...)/File(...) paths), and the Setup switch that lets the boot run them.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ VariableSetting Global(const std::u16string &Name, std::vector<std::uint8_t> Dat
 
 class LoadOptionsMachineTest : public MachineBootTest {
 protected:
-  MachineDescription MachineWithOptions(bool Enabled) {
+  MachineDescription MachineWithOptions(bool Enabled, bool ForceReconnect = true) {
     MachineDescription Machine = DefaultMachine();
     storage::EfiSystemDiskSpec Disk;
     Disk.Files = {
@@ -46,7 +47,8 @@ protected:
     Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
     std::vector<std::uint8_t> Driver =
         OsLoadOption(u"Probe driver", EspFilePath(u"\\EFI\\drivers\\probe.efi"));
-    Driver[0] = 0x03; // active, force reconnect (efibootmgr -r -c ... then -r -a)
+    // Active, force reconnect (efibootmgr -r -c ... then -r -a), or active.
+    Driver[0] = ForceReconnect ? 0x03 : 0x01;
     Machine.InitialVariables.push_back(Global(u"Driver0001", Driver));
     Machine.InitialVariables.push_back(Global(u"DriverOrder", {1, 0}));
     Machine.InitialVariables.push_back(Global(
@@ -86,11 +88,35 @@ protected:
   }
 };
 
+// A driver that asks for it has every device disconnected and connected
+// again once the drivers ran, before the system-preparation application.
 TEST_F(LoadOptionsMachineTest, ADriverAndASysPrepApplicationOnTheDiskRunBeforeTheOsBoots) {
-  RunResult Result = BootWith(MachineWithOptions(true));
-  EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
-  EXPECT_EQ(Steps(Result),
-            (std::vector<std::string>{"driver started", "sysprep started", "os-handoff"}));
+  for (bool ForceReconnect : {true, false}) {
+    std::filesystem::remove_all(Nvram);
+    std::filesystem::create_directories(Nvram);
+    RunResult Result = BootWith(MachineWithOptions(true, ForceReconnect));
+    EXPECT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
+    EXPECT_EQ(Steps(Result),
+              (std::vector<std::string>{"driver started", "sysprep started", "os-handoff"}));
+    // Between the driver and the application: disconnects of devices with
+    // children, then the connections that bring them back.
+    unsigned Disconnects = 0, ConnectsAfter = 0;
+    bool Between = false;
+    for (const TraceRecord &Record : Result.Events.Records()) {
+      if (Record.Kind == TraceKind::Note && Record["what"].is_string()) {
+        Between = Record["what"] == "driver started"    ? true
+                  : Record["what"] == "sysprep started" ? false
+                                                        : Between;
+      } else if (Between && Record.Kind == "disconnect" && Record["children"] > 0) {
+        Disconnects++;
+      } else if (Between && Disconnects > 0 && Record.Kind == "connect" &&
+                 Record["status"] == "0x0") {
+        ConnectsAfter++;
+      }
+    }
+    EXPECT_EQ(Disconnects > 0, ForceReconnect) << Disconnects << " disconnect(s)";
+    EXPECT_EQ(ConnectsAfter > 0, ForceReconnect) << ConnectsAfter << " connection(s) after them";
+  }
 }
 
 TEST_F(LoadOptionsMachineTest, WithTheSetupSwitchOffNoOptionRuns) {

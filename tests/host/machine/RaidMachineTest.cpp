@@ -8,6 +8,7 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/machine/DefaultMachine.h"
 #include "tests/host/machine/MachineBootFixture.h"
+#include "tests/host/machine/SataRaidMode.h"
 #include "uefi/VariableGuids.h"
 
 namespace hostdxe::machine {
@@ -17,17 +18,7 @@ class RaidMachine : public MachineBootTest {
 protected:
   static MachineDescription RaidModeMachine(std::optional<std::uint8_t> BlockingStatus) {
     MachineDescription Machine = DefaultMachine();
-    for (PciDeviceDescription &Device : Machine.RootBridges[0].Devices) {
-      if (Device.BaseClass == 0x01 && Device.SubClass == 0x06) {
-        Device.SubClass = 0x04;
-        Device.ProgrammingInterface = 0;
-      }
-    }
-    for (storage::StorageControllerDescription &Controller : Machine.StorageControllers) {
-      if (Controller.Kind == storage::ControllerKind::Ahci) {
-        Controller.Kind = storage::ControllerKind::Raid;
-      }
-    }
+    PutSataInRaidMode(Machine);
     if (BlockingStatus) {
       VariableSetting Status;
       Status.Name = u"RaidDriverBlockingStatus";
@@ -39,10 +30,13 @@ protected:
   }
 };
 
+// With RaidDriverBlockingStatus non-zero, slot 36 detaches the RAID
+// driver's hold and the driver starts on the controller again there; absent
+// or 0, slot 36 connects nothing. The disk boots either way.
 TEST_F(RaidMachine, TheDiskBehindTheRaidControllerBootsWithAndWithoutRebinding) {
-  for (std::optional<std::uint8_t> Status :
-       {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0},
-        std::optional<std::uint8_t>{1}}) {
+  const std::pair<std::optional<std::uint8_t>, bool> Cases[] = {
+      {std::nullopt, false}, {std::uint8_t{0}, false}, {std::uint8_t{1}, true}};
+  for (const auto &[Status, Rebinds] : Cases) {
     std::filesystem::remove_all(Nvram);
     std::filesystem::create_directories(Nvram);
     RunResult Result = Boot(RaidModeMachine(Status));
@@ -51,6 +45,19 @@ TEST_F(RaidMachine, TheDiskBehindTheRaidControllerBootsWithAndWithoutRebinding) 
     auto Handoffs = Result.Events.Find(TraceKind::OsHandoff);
     ASSERT_EQ(Handoffs.size(), 1u);
     EXPECT_EQ(Handoffs[0]["sha256"], ImageSha256(BuildOsLoaderImage("debian shim")));
+    unsigned StartedAt36 = 0;
+    long Step = -1;
+    for (const TraceRecord &Record : Result.Events.Records()) {
+      if (Record.Kind == "boot-flow-step") {
+        Step = Record["step"].get<long>();
+      } else if (Step == 36 && Record.Kind == "connect" && Record["status"] == "0x0" &&
+                 Record.Data.contains("driver")) {
+        StartedAt36++;
+      }
+    }
+    EXPECT_EQ(StartedAt36 > 0, Rebinds)
+        << "status " << (Status ? std::to_string(*Status) : "absent") << ": " << StartedAt36
+        << " driver start(s) in slot 36";
   }
 }
 

@@ -43,6 +43,9 @@ struct FastBootDescription {
   bool ConnectClass1Subclass9 = false;
   // A platform module that vetoes every fast boot.
   bool Veto = false;
+  // Byte 47 of the legacy USB state record at power-on (the legacy USB
+  // module's device state), which a fast path with USB saves and restores.
+  std::uint8_t UsbDeviceState = 0;
 };
 
 } // namespace hostdxe::platform

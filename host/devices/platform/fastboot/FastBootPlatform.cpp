@@ -75,6 +75,7 @@ FastBootPlatform::FastBootPlatform(Platform &Machine, VariableStore &Variables, 
   BootOptionHook.Protocol.SignalBootOptionPolicy = SignalBootOptionPolicy;
   BootOptionHook.Protocol.UsbService = UsbService;
   BootOptionHook.Owner = this;
+  UsbState.UsbDeviceState = Description.UsbDeviceState;
   LegacyUsb.State = &UsbState;
   Host.InstallProtocol(FAST_BOOT_POLICY_PROTOCOL_GUID, &PolicyRecord);
   Host.InstallProtocol(FAST_BOOT_SERVICE_PROTOCOL_GUID, &Service);
@@ -177,14 +178,21 @@ VOID EFIAPI FastBootPlatform::EnterBootFlow() {
   Launcher->Launch();
 }
 
+// Each record also carries the policy's running flag (offset 76) and, at
+// the end, the legacy USB state record's byte 47, as the attempt left them.
 VOID EFIAPI FastBootPlatform::BeforeStep(FAST_BOOT_STEP_HOOK_PROTOCOL *This, UINTN Step) {
-  reinterpret_cast<StepHookShim *>(This)->Owner->Events.Record(FastBootStepKind, {{"step", Step}});
+  FastBootPlatform *Self = reinterpret_cast<StepHookShim *>(This)->Owner;
+  Self->Events.Record(FastBootStepKind,
+                      {{"step", Step}, {"running", Self->PolicyRecord.FastBootRunning}});
 }
 
 VOID EFIAPI FastBootPlatform::Ended(FAST_BOOT_STEP_HOOK_PROTOCOL *This, UINTN Where,
                                     EFI_STATUS Status) {
-  reinterpret_cast<StepHookShim *>(This)->Owner->Events.Record(
-      FastBootEndKind, {{"where", Where}, {"status", Status}});
+  FastBootPlatform *Self = reinterpret_cast<StepHookShim *>(This)->Owner;
+  Self->Events.Record(FastBootEndKind, {{"where", Where},
+                                        {"status", Status},
+                                        {"running", Self->PolicyRecord.FastBootRunning},
+                                        {"usb_device_state", Self->UsbState.UsbDeviceState}});
 }
 
 EFI_STATUS EFIAPI FastBootPlatform::SignalBootOptionPolicy() {

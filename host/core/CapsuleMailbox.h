@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+//
+// The capsules that wait for the next boot: what UpdateCapsule accepted, or
+// what `hostdxe boot --capsule` hands over, until the platform's capsule
+// processing has taken them. A real machine keeps them in memory across a
+// warm reset; here they are kept beside the store's records, as the files
+// .hostdxe-capsule-1, -2, ... (dot-files of the store's own, which neither
+// the store nor OS tools list), so that they outlive the boot's process and
+// the run, in a directory or in the memory of an in-memory store.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/core/variables/MemoryMedium.h"
+
+namespace hostdxe {
+
+class CapsuleMailbox {
+public:
+  explicit CapsuleMailbox(std::filesystem::path StoreDirectory);
+  explicit CapsuleMailbox(std::shared_ptr<NvramMemory> Store);
+
+  // The waiting capsules in the order they came, each at most
+  // MaximumCapsuleSize bytes; a file that is larger or cannot be read is
+  // left out and named in Problems.
+  std::vector<std::vector<std::uint8_t>>
+  Pending(std::vector<std::string> *Problems = nullptr) const;
+  // Keeps Capsule for the next boot; false when MaximumPendingCapsules wait
+  // already or it cannot be written.
+  bool Deliver(std::span<const std::uint8_t> Capsule);
+  // Every waiting capsule is gone.
+  void Clear();
+
+private:
+  std::vector<std::string> Names() const;
+
+  std::filesystem::path Directory;
+  std::shared_ptr<NvramMemory> Memory;
+};
+
+} // namespace hostdxe
