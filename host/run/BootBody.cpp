@@ -237,7 +237,9 @@ namespace boot {
 BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualClock &Clock,
                         Trace &Events, std::unique_ptr<NonVolatileMedium> Medium) {
   Events.SetClock(&Clock);
-  Events.Record(TraceKind::BootStart, {});
+  Events.Record(TraceKind::BootStart, Options.MachineName.empty()
+                                          ? nlohmann::json::object()
+                                          : nlohmann::json{{"machine", Options.MachineName}});
   struct ActiveForTheBoot {
     explicit ActiveForTheBoot(Trace &Events) : Active(Events) { Active.Activate(); }
     ~ActiveForTheBoot() { Active.Deactivate(); }
