@@ -331,6 +331,25 @@ TEST_F(BootStoryTest, AnUnchangedOrderIsSaidToBeUnchanged) {
   EXPECT_NE(Lines(Tell(Trace)).find("BootOrder as left: Boot0005 (unchanged)"), std::string::npos);
 }
 
+TEST_F(BootStoryTest, WhatTheMachineFileWritesBeforeTheDriversStartIsFoundNotMadeByTheFirmware) {
+  BootTrace Trace;
+  Trace.Found(Order({}), {})
+      .Set("Timeout", Order({3}))
+      .Set("Boot0003", LoadOption("machine's", Shim))
+      .Set("BootOrder", Order({3}))
+      .Starts(1, Network) // the first driver
+      .Step(0)
+      .Step(74)
+      .Set("BootOrder", Order({3}));
+  BootStory Story = Tell(Trace);
+  EXPECT_TRUE(Story.Changes.empty()) << Lines(Story);
+  ASSERT_TRUE(Story.BootOrder);
+  EXPECT_EQ(*Story.BootOrder, std::vector<std::uint16_t>{3});
+  EXPECT_NE(Lines(Story).find("kept Timeout: 3 seconds (as the machine file sets it)"),
+            std::string::npos)
+      << Lines(Story);
+}
+
 TEST_F(BootStoryTest, ATimeoutAnOsToolWroteIsKeptAndOneMissingIsCreated) {
   BootTrace Kept;
   Kept.Found(Order({}), {}, {{"Timeout", "0500"}});
