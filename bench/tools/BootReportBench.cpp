@@ -15,10 +15,14 @@ namespace {
 
 using namespace hostdxe::tool::test;
 
+std::u16string Wide(const std::string &Text) {
+  return std::u16string(Text.begin(), Text.end());
+}
+
 hostdxe::tool::test::Bytes Option(int Number) {
   const std::string File = "\\EFI\\os" + std::to_string(Number) + "\\grubx64.efi";
-  return LoadOption("os " + std::to_string(Number),
-                    ShortForm(static_cast<std::uint8_t>(Number), File));
+  return LoadOption(Wide("os " + std::to_string(Number)),
+                    ShortForm(static_cast<std::uint8_t>(Number), Wide(File)));
 }
 
 std::string Name(int Number) {

@@ -11,6 +11,7 @@
 #include "host/devices/storage/BlockDevice.h"
 #include "host/devices/storage/DiskImageBuilder.h"
 #include "host/machine/DefaultMachine.h"
+#include "host/machine/LoaderPaths.h"
 #include "host/machine/PciPlacement.h"
 
 namespace hostdxe::machine {
@@ -85,19 +86,6 @@ bool IsLoaderPath(std::string_view Path) {
   });
 }
 
-// A loader path as FAT compares names: without a leading backslash, ASCII
-// letters in upper case.
-std::string FatKey(std::string_view Path) {
-  if (Path.starts_with('\\')) {
-    Path.remove_prefix(1);
-  }
-  std::string Key(Path);
-  std::transform(Key.begin(), Key.end(), Key.begin(), [](char Character) {
-    return Character >= 'a' && Character <= 'z' ? static_cast<char>(Character - 0x20) : Character;
-  });
-  return Key;
-}
-
 // The loader files of an esp_loaders or loaders key, each an OS loader
 // image named after its path. No two may name the same file, and none may
 // be another's folder.
@@ -108,7 +96,6 @@ std::vector<storage::FatFile> ReadLoaders(TableReader &Reader, std::string_view 
     Reader.Fail(Key, &Loaders, "an array of loader paths");
   }
   std::vector<storage::FatFile> Files;
-  std::set<std::string> Taken;
   for (const toml::node &Item : *List) {
     auto Path = Item.value<std::string>();
     if (!Path || !IsLoaderPath(*Path)) {
@@ -116,13 +103,14 @@ std::vector<storage::FatFile> ReadLoaders(TableReader &Reader, std::string_view 
                   "a loader path such as \"EFI\\\\BOOT\\\\BOOTX64.EFI\" (names between "
                   "backslashes, none empty)");
     }
-    const std::string Name = FatKey(*Path);
-    if (!Taken.insert(Name).second) {
-      Reader.Fail(Key, &Item, "loader paths listed once (" + *Path + " is listed twice)");
-    }
-    for (const std::string &Other : Taken) {
-      if (Other != Name && (Other.starts_with(Name + "\\") || Name.starts_with(Other + "\\"))) {
+    for (const storage::FatFile &Other : Files) {
+      switch (ClashOf(Other.Path, *Path)) {
+      case LoaderPathClash::SameFile:
+        Reader.Fail(Key, &Item, "loader paths listed once (" + *Path + " is listed twice)");
+      case LoaderPathClash::FolderOfOther:
         Reader.Fail(Key, &Item, "loader paths none of which is another's folder (" + *Path + ")");
+      case LoaderPathClash::None:
+        break;
       }
     }
     Files.push_back({*Path, BuildOsLoaderImage(*Path)});

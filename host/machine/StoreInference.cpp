@@ -11,6 +11,7 @@
 
 #include "host/core/Ucs2Text.h"
 #include "host/devices/storage/StorageControllers.h"
+#include "host/machine/LoaderPaths.h"
 #include "uefi/GlobalVariables.h"
 
 namespace hostdxe::machine {
@@ -493,6 +494,35 @@ private:
     return false;
   }
 
+  // The loaders of another option on a partition already placed. FAT names
+  // compare without case: a path another option names in other letters is
+  // the same file, there already; one that is the folder of another's
+  // loader, or lies in it, cannot be on the same volume.
+  void AddLoaders(InferredDisk &Disk, InferredPartition &Existing,
+                  const std::vector<std::string> &Loaders) {
+    std::vector<std::string> New;
+    for (const std::string &Loader : Loaders) {
+      bool There = false;
+      for (const std::string &Other : Existing.Loaders) {
+        switch (ClashOf(Other, Loader)) {
+        case LoaderPathClash::SameFile:
+          There = true;
+          break;
+        case LoaderPathClash::FolderOfOther:
+          return Leave(Label, "its loader \\" + Loader + " and another option's \\" + Other +
+                                  " cannot both be on one FAT volume (one is the other's folder)");
+        case LoaderPathClash::None:
+          break;
+        }
+      }
+      if (!There) {
+        New.push_back(Loader);
+      }
+    }
+    Existing.Loaders.insert(Existing.Loaders.end(), New.begin(), New.end());
+    Disk.NeededBy.push_back(Label);
+  }
+
   void AddPartition(InferredDisk &Disk, InferredPartition Partition) {
     if (Partition.Number != 0 && GuidElsewhere(&Disk, Partition.Guid)) {
       return Leave(Label, "its partition GUID is that of a partition on another disk");
@@ -515,14 +545,7 @@ private:
                             Existing.Start < Partition.Start + Partition.Size;
       if (SameNumber && Existing.Start == Partition.Start && Existing.Size == Partition.Size &&
           Existing.Guid == Partition.Guid) {
-        for (const std::string &Loader : Partition.Loaders) {
-          if (std::find(Existing.Loaders.begin(), Existing.Loaders.end(), Loader) ==
-              Existing.Loaders.end()) {
-            Existing.Loaders.push_back(Loader);
-          }
-        }
-        Disk.NeededBy.push_back(Label);
-        return;
+        return AddLoaders(Disk, Existing, Partition.Loaders);
       }
       if (SameNumber || Overlaps) {
         return Leave(Label, "partition " + std::to_string(Partition.Number) +

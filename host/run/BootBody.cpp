@@ -195,9 +195,15 @@ void PlanPowerCut(const PowerCutPlan &Plan, VariableStore &Store, Trace &Events,
     return;
   }
   if (!Plan.Inside) {
-    Store.SetNonVolatileWriteObserver([&Events, Limit](std::uint64_t Count) {
+    Store.SetNonVolatileWriteObserver([&Events, &Store, Limit](std::uint64_t Count) {
       if (Count == Limit) {
-        Events.Record(TraceKind::PowerCut, {{"after_writes", Count}});
+        // Deletions that share a directory sync not made yet: a power cut
+        // now might bring them back.
+        nlohmann::json Cut = {{"after_writes", Count}};
+        if (std::vector<std::string> Removed = Store.UnsyncedRemovals(); !Removed.empty()) {
+          Cut["unsynced_removals"] = Removed;
+        }
+        Events.Record(TraceKind::PowerCut, std::move(Cut));
         EndBoot(BootEnded{BootEndReason::PowerCut, EFI_SUCCESS,
                           "power cut after non-volatile write " + std::to_string(Count)});
       }
@@ -232,7 +238,9 @@ BootSummary RunBootBody(const RunnerOptions &Options, unsigned Boot, VirtualCloc
                         Trace &Events, std::unique_ptr<NonVolatileMedium> Medium,
                         CapsuleChanges *CapsulesThrough) {
   Events.SetClock(&Clock);
-  Events.Record(TraceKind::BootStart, {});
+  Events.Record(TraceKind::BootStart, Options.MachineName.empty()
+                                          ? nlohmann::json::object()
+                                          : nlohmann::json{{"machine", Options.MachineName}});
   struct ActiveForTheBoot {
     explicit ActiveForTheBoot(Trace &Events) : Active(Events) { Active.Activate(); }
     ~ActiveForTheBoot() { Active.Deactivate(); }

@@ -170,6 +170,9 @@ struct RunnerOptions {
   // Adds the Authenticode digests of the images loaded and the reasons for
   // refusals to the trace (host/image/ImageInspector.h); may be null.
   std::shared_ptr<const ImageInspector> Inspector;
+  // Names the machine in every boot-start record ("machines/desktop.toml"),
+  // for the trace's readers (the boot chart's title); empty for none.
+  std::string MachineName;
   // Called in the runner's process after each boot, with the boot's number
   // and the run's trace so far, before the next boot is built: what a boot
   // used up (the keys a script typed) is gone for the next.

@@ -1,57 +1,31 @@
 // SPDX-License-Identifier: MIT
+//
+// The boot chart's timelines: rows and marks from the trace records, and
+// the folding of quick steps. BootChartSvg.cpp draws them.
 #include "tools/hostdxe/BootChart.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <stdexcept>
 
-#include "host/run/BootFiles.h"
+#include "tools/hostdxe/BootStory.h"
 #include "tools/hostdxe/Names.h"
+#include "tools/hostdxe/TraceLines.h"
 
 namespace hostdxe::tool {
 
 namespace {
 
-constexpr int LabelWidth = 260;
-constexpr int BarWidth = 900;
-constexpr int RowHeight = 14;
-constexpr int Top = 46;
+// A step under this share of the step span's host time and of the boot's
+// simulated time is quick: a run of them is folded into one row.
+constexpr double QuickShare = 0.005;
 
 std::uint64_t Member(const TraceRecord &Record, const char *Key) {
   const nlohmann::json &Value = Record[Key];
   return Value.is_number_unsigned() ? Value.get<std::uint64_t>() : 0;
 }
 
-std::string Escape(const std::string &Text) {
-  std::string Out;
-  for (char Character : Text) {
-    switch (Character) {
-    case '<':
-      Out += "&lt;";
-      break;
-    case '>':
-      Out += "&gt;";
-      break;
-    case '&':
-      Out += "&amp;";
-      break;
-    case '"':
-      Out += "&quot;";
-      break;
-    default:
-      Out += Character;
-    }
-  }
-  return Out;
-}
-
-std::string Ms(std::uint64_t Nanoseconds) {
-  char Text[32];
-  std::snprintf(Text, sizeof Text, "%.3f ms", static_cast<double>(Nanoseconds) / 1e6);
-  return Text;
+std::string Text(const TraceRecord &Record, const char *Key) {
+  return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
 }
 
 // Closes the open row at the given times.
@@ -64,24 +38,52 @@ void CloseRow(BootTimeline &Timeline, std::uint64_t Host, std::uint64_t Simulate
   Row.SimulatedNs = Simulated - std::min(Simulated, Row.SimulatedStart);
 }
 
+// The file an image path ends with, or the path.
+std::string FileOf(const std::string &PathText) {
+  const std::size_t File = PathText.rfind("/\\");
+  return File == std::string::npos ? PathText : PathText.substr(File + 1);
+}
+
 std::optional<ChartMark> MarkOf(const TraceRecord &Record, std::size_t Row) {
   const std::string &Kind = Record.Kind;
-  auto Text = [&](const char *Key) {
-    return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
-  };
+  const std::uint64_t At = Member(Record, "host_ns");
   if (Kind == TraceKind::ImageStart) {
-    return ChartMark{"image", "image started", Member(Record, "host_ns"), Row};
+    const std::string What = Record["path"].is_string() ? FileOf(HexPathText(Text(Record, "path")))
+                                                        : Text(Record, "name");
+    return ChartMark{"image", "image started" + (What.empty() ? "" : ": " + What), At, Row};
   }
   if (Kind == TraceKind::VariableSet) {
-    return ChartMark{"variable", "set " + Text("name"), Member(Record, "host_ns"), Row};
+    return ChartMark{"variable", "set " + Text(Record, "name"), At, Row};
   }
   if (Kind == TraceKind::Reset) {
-    return ChartMark{"reset", "reset", Member(Record, "host_ns"), Row};
+    return ChartMark{"reset", "reset", At, Row};
   }
   if (Kind == TraceKind::OsHandoff) {
-    return ChartMark{"handoff", "OS hand-off", Member(Record, "host_ns"), Row};
+    return ChartMark{"handoff", "OS hand-off", At, Row};
   }
   return std::nullopt;
+}
+
+// "Boot0005 \"debian\"": the option whose loader took control in the boot.
+std::string BootedOption(const BootStory &Story) {
+  for (const OptionAttempt &Attempt : Story.Tried) {
+    if (Attempt.TookControl) {
+      return Attempt.Option + " \"" + Attempt.Description + "\"";
+    }
+  }
+  return "";
+}
+
+bool HoldsMilestone(const BootTimeline &Timeline, std::size_t Row) {
+  return std::any_of(Timeline.Marks.begin(), Timeline.Marks.end(), [&](const ChartMark &Mark) {
+    return Mark.Row == Row && Mark.Kind != "variable";
+  });
+}
+
+// "36 Name" -> "36"; a fast step "fast 3 Name" -> "fast 3".
+std::string StepNumber(const std::string &Label) {
+  const std::size_t Space = Label.rfind(' ');
+  return Space == std::string::npos ? Label : Label.substr(0, Space);
 }
 
 } // namespace
@@ -95,6 +97,9 @@ std::vector<BootTimeline> BuildTimelines(const std::vector<TraceRecord> &Records
     const std::uint64_t Simulated = Member(Record, "sim_ns");
     if (Timeline.Rows.empty()) {
       Timeline.Rows.push_back({"before the steps", 0, 0, 0, 0});
+    }
+    if (Record.Kind == TraceKind::BootStart && Record["machine"].is_string()) {
+      Timeline.Machine = Text(Record, "machine");
     }
     // The fast path's steps run inside slot 21; each is a row of its own.
     const bool FastStep = Record.Kind == "fast-boot-step";
@@ -110,112 +115,67 @@ std::vector<BootTimeline> BuildTimelines(const std::vector<TraceRecord> &Records
     Timeline.HostTotal = std::max(Timeline.HostTotal, Host);
     Timeline.SimulatedTotal = std::max(Timeline.SimulatedTotal, Simulated);
     if (Record.Kind == TraceKind::BootEnd && Record["outcome"].is_string()) {
-      Timeline.Ending = Record["outcome"].get<std::string>();
+      Timeline.Ending = Text(Record, "outcome");
     }
   }
+  std::vector<BootStory> Stories = TellBoots(Records);
   std::vector<BootTimeline> Timelines;
   for (auto &[Boot, Timeline] : Boots) {
     CloseRow(Timeline, Timeline.HostTotal, Timeline.SimulatedTotal);
+    for (const BootStory &Story : Stories) {
+      if (Story.Boot == Boot) {
+        Timeline.Booted = BootedOption(Story);
+      }
+    }
     Timelines.push_back(std::move(Timeline));
   }
   return Timelines;
 }
 
-// Host bars on the upper half of each row, simulated bars on the lower
-// half, both scaled to the longer of the two totals, so that their lengths
-// compare.
-std::string ChartSvg(const BootTimeline &Timeline) {
-  const std::uint64_t Scale =
-      std::max<std::uint64_t>(1, std::max(Timeline.HostTotal, Timeline.SimulatedTotal));
-  auto X = [Scale](std::uint64_t Ns) {
-    return LabelWidth + static_cast<double>(Ns) * BarWidth / static_cast<double>(Scale);
-  };
-  const int Height = Top + static_cast<int>(Timeline.Rows.size()) * RowHeight + 30;
-  std::string Svg;
-  char Buffer[512];
-  std::snprintf(Buffer, sizeof Buffer,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-                "font-family=\"monospace\" font-size=\"10\" data-boot=\"%u\" "
-                "data-host-ns=\"%llu\" data-sim-ns=\"%llu\">\n",
-                LabelWidth + BarWidth + 20, Height, Timeline.Boot,
-                static_cast<unsigned long long>(Timeline.HostTotal),
-                static_cast<unsigned long long>(Timeline.SimulatedTotal));
-  Svg += Buffer;
-  Svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  Svg += "<text x=\"4\" y=\"14\" font-size=\"13\">boot " + std::to_string(Timeline.Boot) + ": " +
-         Escape(Timeline.Ending.empty() ? "unfinished" : Timeline.Ending) + ", host " +
-         Ms(Timeline.HostTotal) + ", simulated " + Ms(Timeline.SimulatedTotal) + "</text>\n";
-  Svg += "<text x=\"4\" y=\"30\"><tspan fill=\"#3b6fb6\">&#9632; host time</tspan>  <tspan "
-         "fill=\"#e08a1e\">&#9632; simulated time</tspan>  &#9650; image started  | variable "
-         "written  &#9670; reset  &#9733; OS hand-off</text>\n";
-  for (std::size_t Index = 0; Index < Timeline.Rows.size(); Index++) {
+BootTimeline FoldQuickSteps(const BootTimeline &Timeline) {
+  BootTimeline Folded = Timeline;
+  Folded.Rows.clear();
+  Folded.Marks.clear();
+  if (Timeline.Rows.empty()) {
+    return Folded;
+  }
+  const std::uint64_t StepsStart = Timeline.Rows.size() > 1 ? Timeline.Rows[1].HostStart : 0;
+  const double HostSpan =
+      static_cast<double>(Timeline.HostTotal - std::min(Timeline.HostTotal, StepsStart));
+  const double SimSpan = static_cast<double>(Timeline.SimulatedTotal);
+  auto Quick = [&](std::size_t Index) {
     const ChartRow &Row = Timeline.Rows[Index];
-    const int Y = Top + static_cast<int>(Index) * RowHeight;
-    if (Index % 2 == 0) {
-      std::snprintf(Buffer, sizeof Buffer,
-                    "<rect x=\"0\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#f2f2f2\"/>\n", Y,
-                    LabelWidth + BarWidth + 20, RowHeight);
-      Svg += Buffer;
+    return Index != 0 && static_cast<double>(Row.HostNs) < QuickShare * HostSpan &&
+           static_cast<double>(Row.SimulatedNs) <= QuickShare * SimSpan &&
+           !HoldsMilestone(Timeline, Index);
+  };
+  // Where each row of the timeline went.
+  std::vector<std::size_t> Into(Timeline.Rows.size());
+  for (std::size_t Index = 0; Index < Timeline.Rows.size();) {
+    std::size_t End = Index + 1;
+    while (Quick(Index) && End < Timeline.Rows.size() && Quick(End)) {
+      ++End;
     }
-    std::snprintf(Buffer, sizeof Buffer,
-                  "<g class=\"row\" data-label=\"%s\" data-host-ns=\"%llu\" data-sim-ns=\"%llu\">"
-                  "<text x=\"4\" y=\"%d\">%s</text>",
-                  Escape(Row.Label).c_str(), static_cast<unsigned long long>(Row.HostNs),
-                  static_cast<unsigned long long>(Row.SimulatedNs), Y + 10,
-                  Escape(Row.Label).c_str());
-    Svg += Buffer;
-    std::snprintf(Buffer, sizeof Buffer,
-                  "<rect class=\"host\" x=\"%.2f\" y=\"%d\" width=\"%.2f\" height=\"6\" "
-                  "fill=\"#3b6fb6\"><title>%s host</title></rect>",
-                  X(Row.HostStart), Y + 1,
-                  std::max(0.5, X(Row.HostStart + Row.HostNs) - X(Row.HostStart)),
-                  Ms(Row.HostNs).c_str());
-    Svg += Buffer;
-    if (Row.SimulatedNs != 0) {
-      std::snprintf(Buffer, sizeof Buffer,
-                    "<rect class=\"sim\" x=\"%.2f\" y=\"%d\" width=\"%.2f\" height=\"6\" "
-                    "fill=\"#e08a1e\"><title>%s simulated</title></rect>",
-                    X(Row.SimulatedStart), Y + 7,
-                    X(Row.SimulatedStart + Row.SimulatedNs) - X(Row.SimulatedStart),
-                    Ms(Row.SimulatedNs).c_str());
-      Svg += Buffer;
+    ChartRow Row = Timeline.Rows[Index];
+    if (End - Index > 1) {
+      const ChartRow &Last = Timeline.Rows[End - 1];
+      Row.Label = StepNumber(Row.Label) + " to " + StepNumber(Last.Label) + ": " +
+                  std::to_string(End - Index) + " quick steps";
+      Row.HostNs = Last.HostStart + Last.HostNs - Row.HostStart;
+      Row.SimulatedNs = Last.SimulatedStart + Last.SimulatedNs - Row.SimulatedStart;
+      Row.Steps = static_cast<unsigned>(End - Index);
     }
-    Svg += "</g>\n";
+    for (std::size_t Each = Index; Each < End; ++Each) {
+      Into[Each] = Folded.Rows.size();
+    }
+    Folded.Rows.push_back(Row);
+    Index = End;
   }
-  for (const ChartMark &Mark : Timeline.Marks) {
-    const int Y = Top + static_cast<int>(Mark.Row) * RowHeight;
-    const char *Glyph = Mark.Kind == "image"      ? "&#9650;"
-                        : Mark.Kind == "variable" ? "|"
-                        : Mark.Kind == "reset"    ? "&#9670;"
-                                                  : "&#9733;";
-    std::snprintf(Buffer, sizeof Buffer,
-                  "<text class=\"mark %s\" x=\"%.2f\" y=\"%d\" fill=\"#b00020\">%s<title>%s at "
-                  "%s</title></text>\n",
-                  Mark.Kind.c_str(), X(Mark.HostAt) - 3, Y + 11, Glyph, Escape(Mark.Label).c_str(),
-                  Ms(Mark.HostAt).c_str());
-    Svg += Buffer;
+  for (ChartMark Mark : Timeline.Marks) {
+    Mark.Row = Into[Mark.Row];
+    Folded.Marks.push_back(std::move(Mark));
   }
-  Svg += "</svg>\n";
-  return Svg;
-}
-
-std::vector<std::string> WriteBootCharts(const std::vector<TraceRecord> &Records,
-                                         const std::string &File) {
-  std::vector<BootTimeline> Timelines = BuildTimelines(Records);
-  std::vector<std::string> Written;
-  const std::filesystem::path Base(File);
-  for (const BootTimeline &Timeline : Timelines) {
-    std::filesystem::path Target = Base;
-    if (Timelines.size() > 1) {
-      Target = FileOfBoot(Base, Timeline.Boot);
-    }
-    std::ofstream Out(Target);
-    if (!(Out << ChartSvg(Timeline))) {
-      throw std::runtime_error(Target.string() + ": cannot write the chart");
-    }
-    Written.push_back(Target.string());
-  }
-  return Written;
+  return Folded;
 }
 
 } // namespace hostdxe::tool

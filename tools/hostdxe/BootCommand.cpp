@@ -273,6 +273,8 @@ void RunBootCommand(const BootOptions &Options) {
   Runner.Machine = machine::SimulatedMachineFactory(Machine, Observations(Options));
   Runner.MaximumBoots = Options.Boots;
   Runner.Inspector = VerifierInspector();
+  Runner.MachineName = Options.MachineFile.empty() ? std::string("the built-in default machine")
+                                                   : Options.MachineFile;
   TypeKeys(Options.Keys, Machine, Runner);
   Runner.RunLoaders = Options.RunLoaders || Machine->RunLoaders;
   if (Runner.RunLoaders && Machine->Firmware.MemoryBytes > MaxLoaderMemoryBytes) {

@@ -200,7 +200,9 @@ BootReport SummarizeBoots(const machine::MachineDescription &Machine, const RunR
 }
 
 // How a boot ended, after its outcome: the loader that took control (by
-// its file and the digest db lists), or what the runner said.
+// its file and the digest db lists), or what the runner said. A loader that
+// ran (--run-loaders) ends the boot by calling ExitBootServices: the runner
+// says which image called it and when, and that is kept.
 static std::string DetailText(const BootLine &Boot) {
   if (!Boot.Loader) {
     return Boot.Detail;
@@ -208,6 +210,9 @@ static std::string DetailText(const BootLine &Boot) {
   std::string Text = "OS loader " + ImageWords(*Boot.Loader) + " took control";
   if (Boot.LoaderOption) {
     Text += " (" + BootOptionName(*Boot.LoaderOption) + ")";
+  }
+  if (Boot.Detail.starts_with("exit-boot-services by ")) {
+    Text += ": " + Boot.Detail;
   }
   return Text;
 }

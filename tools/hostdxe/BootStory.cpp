@@ -153,6 +153,11 @@ public:
       StartWith(Record);
     } else if (Kind == "boot-flow-step" && Record["step"].is_number_unsigned()) {
       Step = Record["step"].get<unsigned>();
+      SetUp = false;
+    } else if (Kind == TraceKind::ImageStart) {
+      SetUp = false;
+    } else if (Kind == TraceKind::VariableSet && IsGlobal(Record) && SetUp) {
+      SeeMachineWrite(Name, Record);
     } else if (Kind == TraceKind::VariableSet && IsGlobal(Record)) {
       SeeWrite(Name, Record);
     } else if (Kind == TraceKind::VariableDelete && IsGlobal(Record)) {
@@ -175,11 +180,13 @@ public:
     }
     for (const auto &[Name, Value] : KeptAtStart) {
       if (!Touched.contains(Name)) {
-        Story.Kept.push_back({Name, DecodedValue(Name, Value), false});
+        Story.Kept.push_back(
+            {Name, DecodedValue(Name, Value),
+             FromMachine.contains(Name) ? KeptVariable::MachineFile : KeptVariable::Stored});
       }
     }
     for (const auto &[Name, Value] : CreatedKept) {
-      Story.Kept.push_back({Name, DecodedValue(Name, Value), true});
+      Story.Kept.push_back({Name, DecodedValue(Name, Value), KeptVariable::Created});
     }
     return std::move(Story);
   }
@@ -204,6 +211,28 @@ private:
           KeptAtStart[Item.key()] = HexBytesOrEmpty(Item.value().get<std::string>());
         }
       }
+    }
+  }
+
+  // Before the first driver starts, the host writes the machine file's own
+  // variables into the store: what the firmware finds, not what it did.
+  void SeeMachineWrite(const std::string &Name, const TraceRecord &Record) {
+    if (!Record["data"].is_string()) {
+      return;
+    }
+    std::vector<std::uint8_t> Data = HexMember(Record, "data");
+    if (IsStoredOptionName(Name)) {
+      Found[Name] = Data;
+      History.Preset(Name, Data);
+    } else if (Name == "BootOrder") {
+      Story.BootOrder = Story.BootOrderLeft = OrderNumbers(Data);
+    } else if (Name == "BootNext") {
+      Story.BootNext = Story.BootNextLeft = OrderNumbers(Data);
+    } else if (Name == "SecureBoot" && !Data.empty()) {
+      Story.SecureBoot = Data[0];
+    } else if (IsKeptName(Name)) {
+      KeptAtStart[Name] = std::move(Data);
+      FromMachine.insert(Name);
     }
   }
 
@@ -249,7 +278,9 @@ private:
   LaunchAttempts Attempts;
   std::optional<unsigned> Step;
   std::map<std::string, std::vector<std::uint8_t>> KeptAtStart, CreatedKept;
-  std::set<std::string> Touched;
+  std::set<std::string> Touched, FromMachine;
+  // No driver and no step has started yet: the host is building the machine.
+  bool SetUp = true;
 };
 
 } // namespace

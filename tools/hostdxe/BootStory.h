@@ -137,9 +137,10 @@ struct OrderChange {
 
 // A variable an OS tool may write that the boot kept or created.
 struct KeptVariable {
+  enum Origin { Stored, MachineFile, Created };
   std::string Name;
   std::string Value; // decoded, one line
-  bool Created = false;
+  Origin From = Stored;
 };
 
 struct BootStory {

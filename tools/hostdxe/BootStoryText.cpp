@@ -345,8 +345,11 @@ std::vector<std::string> StoryLines(const BootStory &Story) {
     Lines.push_back(std::move(Line));
   }
   for (const KeptVariable &Kept : Story.Kept) {
-    Lines.push_back((Kept.Created ? "created " : "kept ") + Kept.Name + ": " + Kept.Value +
-                    (Kept.Created ? " (it was missing)" : " (as stored)"));
+    const bool Created = Kept.From == KeptVariable::Created;
+    Lines.push_back((Created ? "created " : "kept ") + Kept.Name + ": " + Kept.Value +
+                    (Created                                  ? " (it was missing)"
+                     : Kept.From == KeptVariable::MachineFile ? " (as the machine file sets it)"
+                                                              : " (as stored)"));
   }
   return Lines;
 }
@@ -378,8 +381,11 @@ nlohmann::json StoryJson(const BootStory &Story) {
   }
   nlohmann::json Kept = nlohmann::json::array();
   for (const KeptVariable &Variable : Story.Kept) {
-    Kept.push_back(
-        {{"name", Variable.Name}, {"value", Variable.Value}, {"created", Variable.Created}});
+    static const char *Origins[] = {"store", "machine file", "created"};
+    Kept.push_back({{"name", Variable.Name},
+                    {"value", Variable.Value},
+                    {"created", Variable.From == KeptVariable::Created},
+                    {"from", Origins[Variable.From]}});
   }
   return {{"boot_order", Optional(Story.BootOrder)},
           {"boot_next", Optional(Story.BootNext)},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ModuleGlobals.h"
+#include "host/core/Trace.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/crypto/VerifierEnvironment.h"
 #include "imageverify/ImageDigest.h"
@@ -18,16 +19,6 @@
 
 namespace hostdxe::tool {
 namespace {
-
-std::string Hex(const UINT8 *Bytes, std::size_t Size) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string Text;
-  for (std::size_t Index = 0; Index < Size; Index++) {
-    Text += Digits[Bytes[Index] >> 4];
-    Text += Digits[Bytes[Index] & 15];
-  }
-  return Text;
-}
 
 // The verifier's routines in the tool keep their state in the tool's own
 // module globals; each inspection gives them an environment of its own
@@ -70,7 +61,7 @@ std::optional<std::string> AuthenticodeSha256(std::span<const std::uint8_t> Imag
   if (!HashImage(HASH_ALGORITHM_SHA256)) {
     return std::nullopt;
   }
-  return Hex(gVerification.Digest, gVerification.DigestSize);
+  return TraceHex(std::span<const std::uint8_t>(gVerification.Digest, gVerification.DigestSize));
 }
 
 nlohmann::json DigestMember(std::span<const std::uint8_t> Image) {

@@ -36,6 +36,11 @@ struct OptionHistory::Indexes {
 
 OptionHistory::OptionHistory(StoredOptions Found) : Start(std::move(Found)), Current(Start) {}
 
+void OptionHistory::Preset(const std::string &Name, const std::vector<std::uint8_t> &Data) {
+  Start[Name] = Data;
+  Current[Name] = Data;
+}
+
 void OptionHistory::Set(const std::string &Name, std::vector<std::uint8_t> Data,
                         std::optional<unsigned> Step) {
   if (Deleted.contains(Name)) {

@@ -30,6 +30,9 @@ class OptionHistory {
 public:
   explicit OptionHistory(StoredOptions Found);
 
+  // An option the machine's own variables put in the store before the
+  // firmware ran: part of what the boot found.
+  void Preset(const std::string &Name, const std::vector<std::uint8_t> &Data);
   void Set(const std::string &Name, std::vector<std::uint8_t> Data, std::optional<unsigned> Step);
   void Delete(const std::string &Name, std::optional<unsigned> Step);
   // A partition the boot found: the hard-drive node at the end of a device

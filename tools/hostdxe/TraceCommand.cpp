@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
 // hostdxe trace FILE [--steps] [--vars] [--images] [--protocols] [--grep RE]
-//                    [--boot N] [--chart FILE.svg]
+//                    [--boot N] [--chart FILE.svg [--every-step]]
 //
 // Reads a trace written by `hostdxe boot --trace FILE` ("-" for standard
 // input) and prints one readable line per record: boot, host time and
@@ -43,6 +43,7 @@ struct TraceOptions {
   std::string Grep;
   unsigned Boot = 0;
   std::string Chart;
+  bool EveryStep = false;
 };
 
 std::vector<TraceRecord> ReadTrace(std::istream &In, const std::string &Name) {
@@ -101,6 +102,10 @@ void RunTrace(const TraceOptions &Options) {
   if (Options.Boot != 0) {
     RequireBoot(Records, Options.Boot, Name);
   }
+  // Paths and variables are converted by the firmware's own code, which
+  // takes its pool from a host platform's boot services.
+  Platform Host;
+  InitializeModuleGlobals(nullptr, Host.SystemTable());
   if (!Options.Chart.empty()) {
     // With --boot, that boot's chart alone, into the file named.
     if (Options.Boot != 0) {
@@ -108,7 +113,8 @@ void RunTrace(const TraceOptions &Options) {
                     [&](const TraceRecord &Record) { return Record.Boot != Options.Boot; });
     }
     try {
-      for (const std::string &Written : WriteBootCharts(Records, Options.Chart)) {
+      for (const std::string &Written :
+           WriteBootCharts(Records, Options.Chart, ChartOptions{Options.EveryStep})) {
         std::cout << "wrote " << Written << '\n';
       }
     } catch (const std::runtime_error &Failure) {
@@ -133,10 +139,6 @@ void RunTrace(const TraceOptions &Options) {
       ExitWith(ExitUsage);
     }
   }
-  // Paths and variables are converted by the firmware's own code, which
-  // takes its pool from a host platform's boot services.
-  Platform Host;
-  InitializeModuleGlobals(nullptr, Host.SystemTable());
   TraceLines Lines;
   bool Printed = false;
   for (const TraceRecord &Record : Records) {
@@ -169,6 +171,9 @@ void AddTraceCommand(CLI::App &App) {
   Command->add_option("--chart", Options->Chart,
                       "draw the boot chart into this SVG file instead (FILE-N.svg per boot "
                       "when there are several)");
+  Command->add_flag("--every-step", Options->EveryStep,
+                    "with --chart: a row for every step, the quick ones too (they are folded "
+                    "into one row by default)");
   Command->footer("Exit codes: 0 printed, 1 nothing selected or a chart not written, 2 usage "
                   "error, 3 unreadable or empty trace.");
   Command->callback([Options] { RunTrace(*Options); });

@@ -3,6 +3,7 @@
 // One SetVariable/GetVariable round trip through the runtime-services table,
 // for a volatile variable (memory only) and a non-volatile one (a file
 // replaced by rename, without and with fsync).
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,8 +71,43 @@ void BM_NonVolatileRoundTripSynced(benchmark::State &State) {
   RoundTrip(State, Store, 0x7);
 }
 
+// DeleteLostOptions deletes every option whose device is gone, one
+// SetVariable each; the deletions of such a run share one directory sync.
+void BM_DeleteVariablesInARowSynced(benchmark::State &State) {
+  ScratchDirectory Directory;
+  const auto Count = static_cast<unsigned>(State.range(0));
+  std::vector<std::u16string> Names;
+  for (unsigned Index = 0; Index < Count; Index++) {
+    char Name[16];
+    std::snprintf(Name, sizeof Name, "Boot%04X", Index);
+    Names.emplace_back(Name, Name + 8);
+  }
+  const std::vector<std::uint8_t> Option(100, 0x5A);
+  for (auto _ : State) {
+    State.PauseTiming();
+    {
+      hostdxe::VariableStore Fill(Directory.Path, {}, hostdxe::StoreDurability::NoSync);
+      for (const std::u16string &Name : Names) {
+        Fill.Put({Name, GlobalGuid, 0x7, Option});
+      }
+    }
+    hostdxe::VariableStore Loaded(Directory.Path, {}, hostdxe::StoreDurability::Sync);
+    State.ResumeTiming();
+    for (const std::u16string &Name : Names) {
+      if (Loaded.SetVariable(Name.c_str(), &GlobalGuid, 0, 0, nullptr) != EFI_SUCCESS) {
+        State.SkipWithError("SetVariable failed");
+        break;
+      }
+    }
+    UINTN Size = 0;
+    Loaded.GetVariable(u"BootOrder", &GlobalGuid, nullptr, &Size, nullptr);
+  }
+  State.SetItemsProcessed(State.iterations() * Count);
+}
+
 } // namespace
 
 BENCHMARK(BM_VolatileRoundTrip)->Arg(16)->Arg(4096);
 BENCHMARK(BM_NonVolatileRoundTrip)->Arg(16)->Arg(4096);
 BENCHMARK(BM_NonVolatileRoundTripSynced)->Arg(16);
+BENCHMARK(BM_DeleteVariablesInARowSynced)->Arg(4096)->Unit(benchmark::kMillisecond);

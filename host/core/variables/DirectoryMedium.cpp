@@ -152,6 +152,10 @@ DirectoryMedium::DirectoryMedium(std::filesystem::path Directory, StoreDurabilit
   std::filesystem::create_directories(Root);
 }
 
+DirectoryMedium::~DirectoryMedium() {
+  Flush();
+}
+
 void DirectoryMedium::Load(MediumLoader &Into) {
   std::vector<std::filesystem::directory_entry> Files;
   for (const auto &File : std::filesystem::directory_iterator(Root)) {
@@ -224,6 +228,8 @@ void DirectoryMedium::LoadEntry(const std::filesystem::directory_entry &File, Me
 bool DirectoryMedium::Write(const std::string &FileName, std::span<const std::uint8_t> Content) {
   std::filesystem::path Final = Root / FileName;
   std::filesystem::path Temporary = UpdateDirectory() / TemporaryNameOf(FileName);
+  // Earlier removals are durable before this change can be.
+  Flush();
   if (!MakeUpdateDirectory()) {
     return Fail("cannot make the update directory " + std::string(UpdateDirectoryName), "");
   }
@@ -285,11 +291,22 @@ bool DirectoryMedium::Remove(const std::string &FileName) {
   if (::unlink(Final.c_str()) != 0 && errno != ENOENT) {
     return Fail("cannot remove", FileName);
   }
-  SyncDirectory();
+  Unsynced.push_back(FileName);
   return true;
 }
 
-void DirectoryMedium::SyncDirectory() const {
+void DirectoryMedium::Flush() {
+  if (Records) {
+    Records->Flush();
+  }
+  if (!Unsynced.empty()) {
+    SyncDirectory();
+  }
+}
+
+void DirectoryMedium::SyncDirectory() {
+  Unsynced.clear();
+  ++Syncs;
   if (Durability != StoreDurability::Sync) {
     return;
   }

@@ -6,13 +6,17 @@
 // through a temporary file (in the subdirectory .hostdxe-updates, where OS
 // tools listing the variables do not look) that is renamed over the old
 // one, so a crash or power cut leaves either the old or the new file, never
-// a torn one. Files that cannot be a variable are reported and left alone.
+// a torn one. A removal is an unlink; removals in a row share the directory
+// sync that the next change, or the store's next call, makes (a power cut
+// before it may bring some of them back, never reorder them after a later
+// change). Files that cannot be a variable are reported and left alone.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/core/variables/NonVolatileMedium.h"
 
@@ -29,6 +33,9 @@ public:
   // when it cannot.
   explicit DirectoryMedium(std::filesystem::path Directory,
                            StoreDurability Durability = StoreDurability::Sync);
+  ~DirectoryMedium() override;
+  DirectoryMedium(const DirectoryMedium &) = delete;
+  DirectoryMedium &operator=(const DirectoryMedium &) = delete;
 
   void Load(MediumLoader &Into) override;
   bool Write(const std::string &FileName, std::span<const std::uint8_t> Content) override;
@@ -45,6 +52,10 @@ public:
   void SetWritePhaseHook(std::function<void(StoreWritePhase)> Hook) override {
     PhaseHook = std::move(Hook);
   }
+  void Flush() override;
+  std::vector<std::string> UnsyncedRemovals() const override { return Unsynced; }
+  // The times the directory was synced (made durable), fsynced or not.
+  std::uint64_t DirectorySyncs() const { return Syncs; }
 
 private:
   void LoadEntry(const std::filesystem::directory_entry &File, MediumLoader &Into);
@@ -56,7 +67,7 @@ private:
   std::filesystem::path UpdateDirectory() const;
   bool MakeUpdateDirectory() const;
   bool Fail(const std::string &What, const std::string &FileName);
-  void SyncDirectory() const;
+  void SyncDirectory();
   // The records' folder as a medium of its own; made on first use, and the
   // folder on the first write, so that a store without authenticated
   // variables holds nothing but its variables and marks.
@@ -67,6 +78,8 @@ private:
   std::function<void(StoreWritePhase)> PhaseHook;
   std::string Failure;
   std::unique_ptr<DirectoryMedium> Records;
+  std::vector<std::string> Unsynced; // removed since the last sync
+  std::uint64_t Syncs = 0;
 };
 
 } // namespace hostdxe

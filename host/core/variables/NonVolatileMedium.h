@@ -16,7 +16,8 @@
 //                EFI_DEVICE_ERROR);
 //   HasMark/SetMark for the platform's marks ("initial variables written");
 //   the *AuthenticationRecord* calls for what it keeps beside authenticated
-//                variables (their timestamps and signers).
+//                variables (their timestamps and signers);
+//   Flush        before it does or answers anything after a removal.
 // A medium adds nothing to the rules, so a new one (a store of another
 // process, reached over a pipe) is a class of its own and the store is not
 // touched. The media here: DirectoryMedium (an efivarfs-layout directory)
@@ -90,6 +91,14 @@ public:
   // Called at each phase of every record update, by media that have phases;
   // a hook that throws leaves the medium as a power cut at that moment would.
   virtual void SetWritePhaseHook(std::function<void(StoreWritePhase)> /*Hook*/) {}
+
+  // Removals in a row may share one sync of the medium: until Flush (which
+  // the store calls before it does or answers anything else), before the
+  // next Write, and when the medium is destroyed, a power cut may bring any
+  // of them back. Flush makes every change so far durable.
+  virtual void Flush() {}
+  // The records removed since the medium was last made durable.
+  virtual std::vector<std::string> UnsyncedRemovals() const { return {}; }
 };
 
 } // namespace hostdxe

@@ -344,6 +344,7 @@ EFI_STATUS VariableStore::Remove(std::map<Key, Entry>::iterator Found) {
 
 EFI_STATUS VariableStore::GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
                                       UINT32 *Attributes, UINTN *DataSize, VOID *Data) const {
+  Settle();
   if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -379,6 +380,7 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *VariableName, const EFI_GUID
 
 EFI_STATUS VariableStore::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
                                               EFI_GUID *VendorGuid) const {
+  Settle();
   if (VariableNameSize == nullptr || VariableName == nullptr || VendorGuid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -468,6 +470,7 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
     }
     return Remove(Existing);
   }
+  Settle();
   // No error-record partition is kept, and the Secure Boot keys are never
   // stored unauthenticated.
   if (!HasValidAccess(Attributes) || (Attributes & UnsupportedAuthentication) != 0 ||
@@ -628,6 +631,7 @@ void VariableStore::RefreshSetupMode() {
 EFI_STATUS VariableStore::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
                                             UINT64 *RemainingVariableStorageSize,
                                             UINT64 *MaximumVariableSize) const {
+  Settle();
   if (MaximumVariableStorageSize == nullptr || RemainingVariableStorageSize == nullptr ||
       MaximumVariableSize == nullptr || !HasValidAccess(Attributes)) {
     return EFI_INVALID_PARAMETER;
@@ -647,6 +651,7 @@ EFI_STATUS VariableStore::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVa
 // ---- Host access ---------------------------------------------------------------
 
 std::optional<Variable> VariableStore::Find(std::u16string_view Name, const EFI_GUID &Guid) const {
+  Settle();
   auto Found = Variables.find(Key{Guid, std::u16string(Name)});
   if (Found == Variables.end()) {
     return std::nullopt;
@@ -655,6 +660,7 @@ std::optional<Variable> VariableStore::Find(std::u16string_view Name, const EFI_
 }
 
 void VariableStore::Put(Variable Value) {
+  Settle();
   std::string What = Ucs2ToDisplay(Value.Name) + "-" + FormatGuid(Value.Guid);
   if (Value.Name.empty() || !HasValidAccess(Value.Attributes) ||
       (Value.Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) {
@@ -770,10 +776,12 @@ std::optional<std::string> VariableStore::WhyNotLoaded(std::u16string_view Name,
 }
 
 bool VariableStore::HasMark(std::string_view Name) const {
+  Settle();
   return Medium ? Medium->HasMark(Name) : Marks.count(std::string(Name)) != 0;
 }
 
 void VariableStore::SetMark(std::string_view Name) {
+  Settle();
   Marks.insert(std::string(Name));
   if (Medium && !Medium->SetMark(Name)) {
     throw std::runtime_error(Medium->Describe() + ": cannot write the mark " + std::string(Name));
@@ -790,6 +798,7 @@ std::optional<AuthenticationState> VariableStore::AuthenticationOf(std::u16strin
 }
 
 std::vector<Variable> VariableStore::List() const {
+  Settle();
   std::vector<Variable> All;
   for (const auto &[Name, Value] : Variables) {
     All.push_back(Variable{Name.Name, Name.Guid, Value.Attributes, Value.Data});

@@ -153,6 +153,12 @@ public:
   std::vector<StoreProblem> LeaveOutBeyondCapacity(const std::vector<VariableKey> &Always,
                                                    const std::vector<VariableKey> &First = {});
   bool HoldsMoreThanItsSize() const { return UsedNonVolatile > Limits.NonVolatileStorageSize; }
+  // The files removed since the medium was last made durable (deletions in
+  // a row share one sync, made before the store does or answers anything
+  // else): what a power cut at this moment might bring back.
+  std::vector<std::string> UnsyncedRemovals() const {
+    return Medium ? Medium->UnsyncedRemovals() : std::vector<std::string>{};
+  }
   // Why the file of a variable could not be loaded; nullopt when it was, or
   // when there is none.
   std::optional<std::string> WhyNotLoaded(std::u16string_view Name, const EFI_GUID &Guid) const;
@@ -211,6 +217,14 @@ private:
   // most MaxData bytes of data) or says why it cannot.
   void LoadVariable(const std::filesystem::path &Where, const MediumLoader::ContentReader &Read);
   bool HasMedium() const { return Medium != nullptr; }
+  // Makes the deletions so far durable before the store does or answers
+  // anything else. The medium's sync state is not part of the store's
+  // value, so const calls settle it too.
+  void Settle() const {
+    if (Medium) {
+      Medium->Flush();
+    }
+  }
   enum class CapacityCheck { Enforce, Exempt };
   EFI_STATUS Store(const Key &Name, std::uint32_t Attributes, std::vector<std::uint8_t> Data,
                    CapacityCheck Check);

@@ -8,7 +8,9 @@
 // after each erase and program of the flash chip. The run that follows the
 // cut must leave a store that keeps the invariants, loses no option the
 // reference keeps, passes the scenario's own check, and boots the same OS
-// loader.
+// loader. A cut right after a deletion whose directory sync is still
+// shared with the deletions after it is also tried with every such deletion
+// undone, as a power cut may leave them.
 //
 // HOSTDXE_POWER_CUTS=all cuts inside every file update; by default the
 // sweep cuts inside every third one (and after every write), which keeps the
@@ -21,14 +23,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/core/variables/VariableFile.h"
 #include "host/core/variables/VariableStore.h"
 #include "host/machine/SimulatedMachine.h"
 #include "host/run/BootRunner.h"
+#include "tests/host/machine/SecureBootDisks.h"
 #include "tests/host/machine/StoredBootOptions.h"
 #include "tests/support/StoreInvariants.h"
 
@@ -39,6 +44,9 @@ struct CutPoint {
   std::uint64_t Write;
   std::optional<StoreWritePhase> Inside;
   PowerCutTarget Target = PowerCutTarget::Variables;
+  // Deletions in a row share one directory sync: a cut before it may bring
+  // them back. Undo them all (the worst case) after the cut.
+  bool UndoUnsyncedRemovals = false;
 };
 
 inline std::string Describe(const CutPoint &Point) {
@@ -47,7 +55,8 @@ inline std::string Describe(const CutPoint &Point) {
     return Text + "after flash write " + std::to_string(Point.Write);
   }
   if (!Point.Inside) {
-    return Text + "after write " + std::to_string(Point.Write);
+    return Text + "after write " + std::to_string(Point.Write) +
+           (Point.UndoUnsyncedRemovals ? " (the deletions not yet synced undone)" : "");
   }
   return Text + "inside write " + std::to_string(Point.Write) +
          (*Point.Inside == StoreWritePhase::TemporaryPartlyWritten ? " (half written)"
@@ -147,15 +156,27 @@ protected:
   // went wrong otherwise. Empty when the cut point was never reached. The
   // boots before the cut one start from Start, which holds the store before
   // boot FirstBoot of the uncut run.
+  // With Unsynced, also says whether the cut left deletions unsynced.
   std::optional<std::string> CutAndRecover(const CutScenario &Scenario, const CutPoint &Point,
                                            const std::string &ReferenceLoader,
-                                           const std::filesystem::path &Start, unsigned FirstBoot) {
+                                           const std::filesystem::path &Start, unsigned FirstBoot,
+                                           bool *Unsynced = nullptr) {
     CopyStore(Start, Work());
     const unsigned Boot = Point.Boot - FirstBoot + 1;
     RunResult Cut =
         Run(Work(), Scenario, PowerCutPlan{Boot, Point.Write, Point.Inside, Point.Target}, Boot);
     if (Cut.Last().Outcome != BootOutcome::PowerCut) {
       return std::nullopt;
+    }
+    const std::vector<TraceRecord> Cuts = Cut.Events.Find(TraceKind::PowerCut);
+    if (Unsynced != nullptr) {
+      *Unsynced = !Cuts.empty() && Cuts.back()["unsynced_removals"].is_array();
+    }
+    if (Point.UndoUnsyncedRemovals) {
+      std::optional<std::string> Undone = UndoUnsyncedRemovals(Cut, Start);
+      if (!Undone || !Undone->empty()) {
+        return Undone;
+      }
     }
     // BootNext is deleted before its option is tried, so that an option
     // that hangs is not tried again forever: a cut after that consumes it,
@@ -185,6 +206,48 @@ protected:
     return Problems;
   }
 
+  // Puts back into Work() the files the cut run had removed without a sync
+  // yet, as they were: last written in that run, or as Start held them.
+  // Nullopt when there were none; what could not be put back otherwise.
+  std::optional<std::string> UndoUnsyncedRemovals(const RunResult &Cut,
+                                                  const std::filesystem::path &Start) {
+    const std::vector<TraceRecord> Cuts = Cut.Events.Find(TraceKind::PowerCut);
+    if (Cuts.empty() || !Cuts.back()["unsynced_removals"].is_array()) {
+      return std::nullopt;
+    }
+    std::string Problems;
+    for (const auto &Removed : Cuts.back()["unsynced_removals"]) {
+      const std::string File = Removed.get<std::string>();
+      std::vector<std::uint8_t> Content;
+      for (const TraceRecord &Set : Cut.Events.Find(TraceKind::VariableSet)) {
+        if (Set["name"].get<std::string>() + "-" + Set["guid"].get<std::string>() == File &&
+            Set["data"].is_string()) {
+          Content = VariableFileContent(Set["attributes"].get<std::uint32_t>(),
+                                        ParseHex(Set["data"].get<std::string>()));
+        }
+      }
+      if (Content.empty() && std::filesystem::exists(Start / File)) {
+        Content = ReadBytes(Start / File);
+      }
+      if (Content.empty()) {
+        Problems += " cannot put back " + File + ";";
+        continue;
+      }
+      std::ofstream(Work() / File, std::ios::binary)
+          .write(reinterpret_cast<const char *>(Content.data()),
+                 static_cast<std::streamsize>(Content.size()));
+    }
+    return Problems;
+  }
+
+  static std::vector<std::uint8_t> ParseHex(const std::string &Hex) {
+    std::vector<std::uint8_t> Bytes;
+    for (std::size_t At = 0; At + 1 < Hex.size(); At += 2) {
+      Bytes.push_back(static_cast<std::uint8_t>(std::stoul(Hex.substr(At, 2), nullptr, 16)));
+    }
+    return Bytes;
+  }
+
   // Nvram holds the store before the scenario's boots.
   void Sweep(const CutScenario &Scenario) {
     CopyStore(Nvram, Reference());
@@ -204,9 +267,10 @@ protected:
     const bool FromEachBoot = Scenario.Machine.BootModes.empty();
     CopyStore(Nvram, Before());
     unsigned FirstBoot = 1;
+    bool Unsynced = false;
     auto Try = [&](const CutPoint &Point) {
       std::optional<std::string> Problems =
-          CutAndRecover(Scenario, Point, ReferenceLoader, Before(), FirstBoot);
+          CutAndRecover(Scenario, Point, ReferenceLoader, Before(), FirstBoot, &Unsynced);
       if (!Problems) {
         return false;
       }
@@ -222,6 +286,9 @@ protected:
         FirstBoot = Boot;
       }
       for (std::uint64_t Write = 1; Try({Boot, Write, std::nullopt}); Write++) {
+        if (Unsynced) {
+          Try({Boot, Write, std::nullopt, PowerCutTarget::Variables, true});
+        }
         if (Every || Write % 3 == 1) {
           Try({Boot, Write, StoreWritePhase::TemporaryPartlyWritten});
           Try({Boot, Write, StoreWritePhase::TemporaryWritten});

@@ -89,6 +89,42 @@ TEST_F(PowerCuts, ABootNextBootRecoversFromEveryCut) {
   Sweep({"a BootNext boot", DefaultMachine()});
 }
 
+// The deletions of one boot share their directory syncs: a cut among them
+// may bring any back, and the next boot deletes them again.
+TEST_F(PowerCuts, ABootThatDeletesManyLostOptionsRecoversFromEveryCut) {
+  ASSERT_EQ(Boot(WithSecondDisk()).Last().Outcome, BootOutcome::OsHandoff);
+  {
+    // Options an OS made for loaders on the second disk, which goes.
+    VariableStore Store(Nvram);
+    std::vector<std::uint16_t> Order = BootOrder();
+    std::vector<std::uint8_t> Ubuntu;
+    for (std::uint16_t Number : Order) {
+      char Name[16];
+      std::snprintf(Name, sizeof Name, "Boot%04X", Number);
+      std::optional<Variable> Option = Store.Find(std::u16string(Name, Name + 8), GlobalGuid);
+      const std::u16string_view Text(reinterpret_cast<const char16_t *>(Option->Data.data() + 6),
+                                     (Option->Data.size() - 6) / 2);
+      if (Text.starts_with(u"ubuntu")) {
+        const std::size_t PathAt = 6 + 2 * (Text.find(u'\0') + 1);
+        const std::size_t PathLength = Option->Data[4] | Option->Data[5] << 8;
+        Ubuntu.assign(Option->Data.begin() + PathAt, Option->Data.begin() + PathAt + PathLength);
+      }
+    }
+    ASSERT_FALSE(Ubuntu.empty()) << "no option for the second disk's loader";
+    for (std::uint16_t Number = 0x100; Number < 0x110; Number++) {
+      Write(u"Boot0" + std::u16string(1, u"0123456789ABCDEF"[Number >> 8 & 15]) +
+                std::u16string(1, u"0123456789ABCDEF"[Number >> 4 & 15]) +
+                std::u16string(1, u"0123456789ABCDEF"[Number & 15]),
+            OsLoadOption(u"Old OS " + std::u16string(1, u'A' + (Number & 15)), Ubuntu));
+      Order.push_back(Number);
+    }
+    WriteBootOrder(Order);
+  }
+  Sweep({"a boot that deletes many lost options", DefaultMachine()});
+  EXPECT_GE(ReferenceRun->Events.Find(TraceKind::VariableDelete).size(), 17u)
+      << "the boot did not delete the lost options";
+}
+
 // What the checker calls a torn fast-boot record, and a sound one it accepts.
 TEST(FastBootRecordChecks, ATornRecordIsReportedAndASoundOneIsNot) {
   constexpr EFI_GUID FastBootGuid = FAST_BOOT_VARIABLE_GUID;

@@ -159,6 +159,22 @@ TEST(StoreInference, TwoOptionsOnOnePartitionShareItAndAShortFormOptionGetsADisk
   ExpectBootable(Machine);
 }
 
+// FAT names compare without case: both options boot the one file.
+TEST(StoreInference, AnOptionNamingTheSameLoaderInOtherLettersSharesItsFile) {
+  const auto Option = [](const char16_t *Name, const std::u16string &Loader) {
+    return LoadOption(Name,
+                      Path({PciRoot(), Pci(0x17), Sata(0), Hd(1, 0x800, 0x1000, 1), File(Loader)}));
+  };
+  InferredMachine Machine =
+      InferMachineFromStore({Boot(1, Option(u"debian", u"\\EFI\\debian\\shimx64.efi")),
+                             Boot(2, Option(u"copy", u"\\EFI\\DEBIAN\\SHIMX64.EFI"))});
+  ASSERT_EQ(Machine.Disks.size(), 1u);
+  EXPECT_EQ(Machine.Disks[0].Partitions.at(0).Loaders,
+            std::vector<std::string>{"EFI\\debian\\shimx64.efi"});
+  EXPECT_TRUE(Machine.LeftOut.empty());
+  ExpectBootable(Machine);
+}
+
 TEST(StoreInference, NetworkOptionsGiveANicWithTheirBootKinds) {
   Bytes Uri = NodeOf(3, 0x18, {});
   Bytes Ipv4 = NodeOf(3, 0x0C, Bytes(23, 0));
@@ -272,6 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
             "ASataPortPastTheController",
             LoadOption(u"port", Path({PciRoot(), Pci(0x17), Sata(40), Hd(1, 0x800, 0x1000, 6)})),
             "an AHCI port 40, past what a controller has (0 to 31)"},
+        LeftOutCase{
+            "ALoaderInsideAnothersPath",
+            LoadOption(u"inside", Path({PciRoot(), Pci(0x17), Sata(0), Hd(1, 0x800, 0x1000, 1),
+                                        File(u"\\EFI\\BOOT\\BOOTX64.EFI\\x.efi")})),
+            "cannot both be on one FAT volume"},
         LeftOutCase{"TruncatedOption", Bytes{1, 0, 0, 0, 0xFF, 0x7F, 'x', 0}, "description"},
         LeftOutCase{"PathPastTheOption", LoadOption(u"long", Bytes(3, 0)), "malformed"},
         LeftOutCase{"ALegacyEntry", LoadOption(u"legacy", Path({NodeOf(5, 1, Bytes(4, 0))})),

@@ -44,11 +44,11 @@ protected:
   Platform Host;
 };
 
-const Bytes Shim = ShortForm(0xAA, "\\EFI\\debian\\shimx64.efi");
+const Bytes Shim = ShortForm(0xAA, u"\\EFI\\debian\\shimx64.efi");
 const Bytes FullShim =
-    Join({SataDisk(0), HardDrive(1, 0xAA), FileNode("\\EFI\\debian\\shimx64.efi"), EndNode()});
+    Join({SataDisk(0), HardDriveNode(1, 0xAA), FileNode(u"\\EFI\\debian\\shimx64.efi"), EndNode()});
 const Bytes Fallback =
-    Join({SataDisk(0), HardDrive(1, 0xAA), FileNode("\\EFI\\BOOT\\BOOTX64.EFI"), EndNode()});
+    Join({SataDisk(0), HardDriveNode(1, 0xAA), FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI"), EndNode()});
 const Bytes Network = Join({Node(0x03, 0x0B, Bytes(33, 0)), EndNode()});
 
 TEST_F(BootStoryTest, ReadsAtReadyToBootStartNoAttemptAndTheOptionStartedTookControl) {
@@ -57,7 +57,7 @@ TEST_F(BootStoryTest, ReadsAtReadyToBootStartNoAttemptAndTheOptionStartedTookCon
   BootTrace Trace;
   Trace
       .Found(Order({1, 5}),
-             {{"Boot0001", LoadOption("PXE", Network)}, {"Boot0005", LoadOption("debian", Shim)}})
+             {{"Boot0001", LoadOption(u"PXE", Network)}, {"Boot0005", LoadOption(u"debian", Shim)}})
       .Step(LaunchStep)
       .Read("BootOrder")
       .Read("Boot0001")
@@ -84,8 +84,8 @@ TEST_F(BootStoryTest, ReadsAtReadyToBootStartNoAttemptAndTheOptionStartedTookCon
 TEST_F(BootStoryTest, WhatAStartedLoaderReadsAndLoadsIsNotAnAttemptOfTheLaunch) {
   BootTrace Trace;
   Trace
-      .Found(Order({5, 6}),
-             {{"Boot0005", LoadOption("debian", Shim)}, {"Boot0006", LoadOption("other", Network)}})
+      .Found(Order({5, 6}), {{"Boot0005", LoadOption(u"debian", Shim)},
+                             {"Boot0006", LoadOption(u"other", Network)}})
       .Step(LaunchStep)
       .Read("BootOrder")
       .Read("Boot0005")
@@ -106,7 +106,7 @@ TEST_F(BootStoryTest, WhatAStartedLoaderReadsAndLoadsIsNotAnAttemptOfTheLaunch) 
 
 TEST_F(BootStoryTest, ARefusalHiddenByTheRemovableMediaFallbackIsToldWithTheFallback) {
   BootTrace Trace;
-  Trace.Found(Order({5}), {{"Boot0005", LoadOption("debian", Shim)}})
+  Trace.Found(Order({5}), {{"Boot0005", LoadOption(u"debian", Shim)}})
       .Step(LaunchStep)
       .Read("BootOrder")
       .Read("Boot0005")
@@ -143,7 +143,7 @@ TEST_F(BootStoryTest, ARefusalHiddenByTheRemovableMediaFallbackIsToldWithTheFall
 
 TEST_F(BootStoryTest, TheFastPathLaunchIsAnAttemptOfTheRememberedOption) {
   BootTrace Trace;
-  Trace.Found(Order({1}), {{"Boot0001", LoadOption("debian", Shim)}})
+  Trace.Found(Order({1}), {{"Boot0001", LoadOption(u"debian", Shim)}})
       .Step(21)
       .Read("BootOrder") // the fast path checks the order
       .Read("Boot0001")
@@ -162,7 +162,7 @@ TEST_F(BootStoryTest, TheFastPathLaunchIsAnAttemptOfTheRememberedOption) {
 
 TEST_F(BootStoryTest, AnOptionReadUnderItsLowerCaseNameIsTriedUnderItsNumber) {
   BootTrace Trace;
-  Trace.Found(Order({0xAB}), {{"Boot00ab", LoadOption("lower", Shim)}})
+  Trace.Found(Order({0xAB}), {{"Boot00ab", LoadOption(u"lower", Shim)}})
       .Step(LaunchStep)
       .Read("BootOrder")
       .Read("Boot00ab")
@@ -176,7 +176,7 @@ TEST_F(BootStoryTest, AnOptionReadUnderItsLowerCaseNameIsTriedUnderItsNumber) {
 
 TEST_F(BootStoryTest, AnImageTheLoaderRefusesIsToldWithTheLoadersReason) {
   BootTrace Trace;
-  Trace.Found(Order({0x01}), {{"Boot0001", LoadOption("odd", Shim)}})
+  Trace.Found(Order({0x01}), {{"Boot0001", LoadOption(u"odd", Shim)}})
       .Step(LaunchStep)
       .Read("BootOrder")
       .Read("Boot0001")
@@ -194,8 +194,8 @@ TEST_F(BootStoryTest, AnImageTheLoaderRefusesIsToldWithTheLoadersReason) {
 TEST_F(BootStoryTest, BootNextIsTriedFirstAndTheReportSaysItWasDeleted) {
   BootTrace Trace;
   Trace.WithBootNext(6)
-      .Found(Order({5}),
-             {{"Boot0005", LoadOption("debian", Shim)}, {"Boot0006", LoadOption("once", Network)}})
+      .Found(Order({5}), {{"Boot0005", LoadOption(u"debian", Shim)},
+                          {"Boot0006", LoadOption(u"once", Network)}})
       .Step(LaunchStep)
       .Read("BootNext")
       .Delete("BootNext")
@@ -234,7 +234,8 @@ class DeletionCauseTest : public BootStoryTest, public ::testing::WithParamInter
 TEST_P(DeletionCauseTest, ADeletedOptionIsToldForWhatItWas) {
   const ChangeCase &Case = GetParam();
   BootTrace Trace;
-  Trace.Found(Order({3, 5}), {{"Boot0003", Case.Option}, {"Boot0005", LoadOption("debian", Shim)}});
+  Trace.Found(Order({3, 5}),
+              {{"Boot0003", Case.Option}, {"Boot0005", LoadOption(u"debian", Shim)}});
   for (const Bytes &Path : Case.Installed) {
     Trace.DevicePathInstalled(Path);
   }
@@ -245,51 +246,51 @@ TEST_P(DeletionCauseTest, ADeletedOptionIsToldForWhatItWas) {
   EXPECT_EQ(Story.Changes[0].Why, Case.Why);
 }
 
-const Bytes SataPartition = Join({SataDisk(0), HardDrive(1, 0xAA), EndNode()});
+const Bytes SataPartition = Join({SataDisk(0), HardDriveNode(1, 0xAA), EndNode()});
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, DeletionCauseTest,
     ::testing::Values(
         ChangeCase{"duplicate",
-                   LoadOption("copy", ShortForm(0xAA, "\\efi\\DEBIAN\\shimx64.EFI")),
+                   LoadOption(u"copy", ShortForm(0xAA, u"\\efi\\DEBIAN\\shimx64.EFI")),
                    46,
                    {},
                    "duplicate of Boot0005"},
         ChangeCase{"node_past_its_list",
-                   LoadOption("bad", {0x04, 0x04, 64, 0, 'x', 0, 0, 0, 0x7F, 0xFF, 4, 0}),
+                   LoadOption(u"bad", {0x04, 0x04, 64, 0, 'x', 0, 0, 0, 0x7F, 0xFF, 4, 0}),
                    46,
                    {},
                    "it was malformed: a path node at byte 0 has length 64, past the end of its "
                    "path list"},
         ChangeCase{"unknown_node_type",
-                   LoadOption("damaged", Join({Node(0xAC, 1, {}), EndNode()})),
+                   LoadOption(u"damaged", Join({Node(0xAC, 1, {}), EndNode()})),
                    47,
                    {},
                    "it was malformed: a path node of unknown type 0xAC"},
         ChangeCase{"file_missing_on_a_present_partition",
-                   LoadOption("gone", ShortForm(0xAA, "\\EFI\\gone\\x.efi")),
+                   LoadOption(u"gone", ShortForm(0xAA, u"\\EFI\\gone\\x.efi")),
                    63,
                    {SataPartition},
                    "its partition is present, but not its file \\EFI\\gone\\x.efi"},
         ChangeCase{"partition_gone",
-                   LoadOption("gone", ShortForm(0xBB, "\\EFI\\gone\\x.efi")),
+                   LoadOption(u"gone", ShortForm(0xBB, u"\\EFI\\gone\\x.efi")),
                    63,
                    {SataPartition},
                    "its partition is gone"},
         ChangeCase{
-            "device_gone", LoadOption("net", Network), 63, {SataPartition}, "its device is gone"}),
+            "device_gone", LoadOption(u"net", Network), 63, {SataPartition}, "its device is gone"}),
     [](const ::testing::TestParamInfo<ChangeCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(BootStoryTest, ANumberDeletedAndGivenToANewOptionIsTwoChanges) {
-  const Bytes Usb = Join({SataDisk(1), HardDrive(1, 0xCC), EndNode()});
+  const Bytes Usb = Join({SataDisk(1), HardDriveNode(1, 0xCC), EndNode()});
   BootTrace Trace;
   Trace
-      .Found(Order({5, 6}), {{"Boot0005", LoadOption("debian", Shim)},
-                             {"Boot0006", LoadOption("debian copy", Shim)}})
+      .Found(Order({5, 6}), {{"Boot0005", LoadOption(u"debian", Shim)},
+                             {"Boot0006", LoadOption(u"debian copy", Shim)}})
       .Step(46)
       .Delete("Boot0006")
       .Step(74)
-      .Set("Boot0006", LoadOption("UEFI: stick", Usb));
+      .Set("Boot0006", LoadOption(u"UEFI: stick", Usb));
   BootStory Story = Tell(Trace);
   ASSERT_EQ(Story.Changes.size(), 2u) << Lines(Story);
   EXPECT_EQ(Story.Changes[0].Kind, ChangeKind::Deleted);
@@ -306,7 +307,7 @@ TEST_F(BootStoryTest, TheOrderLeftSaysWhatWasDroppedAndWhy) {
   BootTrace Trace;
   Trace
       .Found(Order({5, 3, 5, 9}),
-             {{"Boot0005", LoadOption("debian", Shim)}, {"Boot0003", LoadOption("net", Network)}})
+             {{"Boot0005", LoadOption(u"debian", Shim)}, {"Boot0003", LoadOption(u"net", Network)}})
       .Step(63)
       .Delete("Boot0003")
       .Step(74)
@@ -325,10 +326,29 @@ TEST_F(BootStoryTest, TheOrderLeftSaysWhatWasDroppedAndWhy) {
 
 TEST_F(BootStoryTest, AnUnchangedOrderIsSaidToBeUnchanged) {
   BootTrace Trace;
-  Trace.Found(Order({5}), {{"Boot0005", LoadOption("debian", Shim)}})
+  Trace.Found(Order({5}), {{"Boot0005", LoadOption(u"debian", Shim)}})
       .Step(74)
       .Set("BootOrder", Order({5}));
   EXPECT_NE(Lines(Tell(Trace)).find("BootOrder as left: Boot0005 (unchanged)"), std::string::npos);
+}
+
+TEST_F(BootStoryTest, WhatTheMachineFileWritesBeforeTheDriversStartIsFoundNotMadeByTheFirmware) {
+  BootTrace Trace;
+  Trace.Found(Order({}), {})
+      .Set("Timeout", Order({3}))
+      .Set("Boot0003", LoadOption(u"machine's", Shim))
+      .Set("BootOrder", Order({3}))
+      .Starts(1, Network) // the first driver
+      .Step(0)
+      .Step(74)
+      .Set("BootOrder", Order({3}));
+  BootStory Story = Tell(Trace);
+  EXPECT_TRUE(Story.Changes.empty()) << Lines(Story);
+  ASSERT_TRUE(Story.BootOrder);
+  EXPECT_EQ(*Story.BootOrder, std::vector<std::uint16_t>{3});
+  EXPECT_NE(Lines(Story).find("kept Timeout: 3 seconds (as the machine file sets it)"),
+            std::string::npos)
+      << Lines(Story);
 }
 
 TEST_F(BootStoryTest, ATimeoutAnOsToolWroteIsKeptAndOneMissingIsCreated) {

@@ -12,84 +12,40 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/Trace.h"
+#include "tests/bootselect/options/LoadOptionBytes.h"
 
 namespace hostdxe::tool::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes Utf16(const std::string &Text) {
-  Bytes Out;
-  for (char Character : Text) {
-    Out.push_back(static_cast<std::uint8_t>(Character));
-    Out.push_back(0);
-  }
-  Out.insert(Out.end(), {0, 0});
-  return Out;
-}
-
-inline Bytes Node(std::uint8_t Type, std::uint8_t SubType, const Bytes &Body) {
-  Bytes Out = {Type, SubType, static_cast<std::uint8_t>(Body.size() + 4),
-               static_cast<std::uint8_t>((Body.size() + 4) >> 8)};
-  Out.insert(Out.end(), Body.begin(), Body.end());
-  return Out;
-}
+using hostdxe::testing::Bytes;
+using hostdxe::testing::FileNode;
+using hostdxe::testing::HardDriveNode;
+using hostdxe::testing::Node;
+using hostdxe::testing::Path;
 
 inline Bytes EndNode() {
   return {0x7F, 0xFF, 4, 0};
 }
 
-// HD(Number,GPT,<Guid byte repeated>,0x800,0x14000)
-inline Bytes HardDrive(std::uint32_t Number, std::uint8_t GuidByte) {
-  Bytes Body(38, 0);
-  Body[0] = static_cast<std::uint8_t>(Number);
-  Body[4] = 0x00;
-  Body[5] = 0x08; // start 0x800
-  Body[13] = 0x40;
-  Body[14] = 0x01; // size 0x14000
-  for (int Index = 20; Index < 36; ++Index) {
-    Body[Index] = GuidByte;
-  }
-  Body[36] = 2; // GPT
-  Body[37] = 2; // GUID signature
-  return Node(0x04, 0x01, Body);
-}
-
-inline Bytes FileNode(const std::string &Name) {
-  return Node(0x04, 0x04, Utf16(Name));
-}
-
-// PciRoot(0x0)/Pci(0x17,0x0)/Sata(Port,0xFFFF,0x0)
+// PciRoot(0x0)/Pci(0x17,0x0)/Sata(Port,0xFFFF,0x0), without an end.
 inline Bytes SataDisk(std::uint16_t Port) {
-  Bytes Path = Node(0x02, 0x01, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0});
-  Bytes Pci = Node(0x01, 0x01, {0x00, 0x17});
-  Bytes Sata = Node(0x03, 0x12, {static_cast<std::uint8_t>(Port), 0, 0xFF, 0xFF, 0, 0});
-  Path.insert(Path.end(), Pci.begin(), Pci.end());
-  Path.insert(Path.end(), Sata.begin(), Sata.end());
-  return Path;
+  return hostdxe::testing::Concat(
+      {hostdxe::testing::PciRootNode(0), hostdxe::testing::PciNode(0x17, 0),
+       Node(0x03, 0x12, {static_cast<std::uint8_t>(Port), 0, 0xFF, 0xFF, 0, 0})});
 }
 
 inline Bytes Join(std::initializer_list<Bytes> Parts) {
-  Bytes Out;
-  for (const Bytes &Part : Parts) {
-    Out.insert(Out.end(), Part.begin(), Part.end());
-  }
-  return Out;
+  return hostdxe::testing::Concat(Parts);
 }
 
-// A short-form option's path: HD(...)/\File, ended.
-inline Bytes ShortForm(std::uint8_t GuidByte, const std::string &File) {
-  return Join({HardDrive(1, GuidByte), FileNode(File), EndNode()});
+// A short-form option's path: HD(1,GPT,<Seed...>)/\File, ended.
+inline Bytes ShortForm(std::uint8_t Seed, const std::u16string &File) {
+  return Path({HardDriveNode(1, Seed), FileNode(File)});
 }
 
-inline Bytes LoadOption(const std::string &Description, const Bytes &Path,
+// An active load option (or of the attributes given).
+inline Bytes LoadOption(const std::u16string &Description, const Bytes &FilePathList,
                         std::uint32_t Attributes = 1) {
-  Bytes Out = {
-      static_cast<std::uint8_t>(Attributes),      0, 0, 0, static_cast<std::uint8_t>(Path.size()),
-      static_cast<std::uint8_t>(Path.size() >> 8)};
-  Bytes Name = Utf16(Description);
-  Out.insert(Out.end(), Name.begin(), Name.end());
-  Out.insert(Out.end(), Path.begin(), Path.end());
-  return Out;
+  return hostdxe::testing::LoadOption(Attributes, Description, FilePathList);
 }
 
 inline Bytes Order(std::initializer_list<std::uint16_t> Numbers) {

@@ -245,6 +245,38 @@ TEST_F(VariableStorePersistenceTest, AProcessDyingInsideAWriteLeavesTheOldVariab
   EXPECT_EQ(Updates(), std::vector<std::string>{});
 }
 
+// Deleting many options used to sync the directory after each deletion:
+// deletions in a row share one sync, made before the store does or answers
+// anything else, so that no deletion can come back after a later change.
+TEST_F(VariableStorePersistenceTest, DeletionsInARowShareOneDirectorySync) {
+  auto Medium = std::make_unique<DirectoryMedium>(Dir, StoreDurability::Sync);
+  const DirectoryMedium &Observed = *Medium;
+  VariableStore Store(std::move(Medium));
+  for (char16_t Index = u'A'; Index < u'A' + 20; Index++) {
+    const std::u16string Name = u"Gone" + std::u16string(1, Index);
+    ASSERT_EQ(Set(Store, Name.c_str(), NvBsRt, {1}), EFI_SUCCESS);
+  }
+  const std::uint64_t Before = Observed.DirectorySyncs();
+  for (char16_t Index = u'A'; Index < u'A' + 20; Index++) {
+    const std::u16string Name = u"Gone" + std::u16string(1, Index);
+    ASSERT_EQ(Store.SetVariable(Name.c_str(), &GlobalGuid, 0, 0, nullptr), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Observed.DirectorySyncs(), Before);
+  EXPECT_EQ(Store.UnsyncedRemovals().size(), 20u);
+  EXPECT_EQ(FileNames(), std::vector<std::string>{}) << "the files are gone at once";
+
+  UINTN Size = 0;
+  EXPECT_EQ(Store.GetVariable(u"GoneA", &GlobalGuid, nullptr, &Size, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(Observed.DirectorySyncs(), Before + 1);
+  EXPECT_EQ(Store.UnsyncedRemovals(), std::vector<std::string>{});
+
+  // A deletion then a write: the deletion is synced before the write is.
+  ASSERT_EQ(Set(Store, u"Kept", NvBsRt, {1}), EFI_SUCCESS);
+  ASSERT_EQ(Store.SetVariable(u"Kept", &GlobalGuid, 0, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Set(Store, u"Next", NvBsRt, {1}), EFI_SUCCESS);
+  EXPECT_EQ(Observed.DirectorySyncs(), Before + 4);
+}
+
 TEST_F(VariableStorePersistenceTest, NonVolatileWritesAreCountedForTheObserver) {
   VariableStore Store(Dir);
   std::vector<std::uint64_t> Seen;
