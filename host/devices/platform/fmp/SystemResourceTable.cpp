@@ -20,10 +20,6 @@ constexpr EFI_GUID TableGuid = EFI_SYSTEM_RESOURCE_TABLE_GUID;
 constexpr UINT32 LowestVersionDescriptorVersion = 2;
 constexpr UINT32 LastAttemptDescriptorVersion = 3;
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
-}
-
 EFI_SYSTEM_RESOURCE_ENTRY EntryOf(const InstanceImages &Instance,
                                   const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Descriptor) {
   EFI_SYSTEM_RESOURCE_ENTRY Entry{};
@@ -85,12 +81,12 @@ void SystemResourceTable::Publish() {
     for (const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Descriptor : Instance.Descriptors) {
       bool Listed = false;
       for (const EFI_SYSTEM_RESOURCE_ENTRY &Entry : Found) {
-        Listed = Listed || SameGuid(Entry.FwClass, Descriptor.ImageTypeId);
+        Listed = Listed || Entry.FwClass == Descriptor.ImageTypeId;
       }
       if (!Listed) {
         Found.push_back(EntryOf(Instance, Descriptor));
         for (const auto &[Class, Status] : Attempts) {
-          if (SameGuid(Class, Descriptor.ImageTypeId)) {
+          if (Class == Descriptor.ImageTypeId) {
             Found.back().LastAttemptStatus = Status;
           }
         }
@@ -138,7 +134,7 @@ void SystemResourceTable::RecordAttempt(const EFI_GUID &Class, EFI_STATUS Status
 
 bool SystemResourceTable::Lists(const EFI_GUID &Class) const {
   for (const EFI_SYSTEM_RESOURCE_ENTRY &Entry : Entries) {
-    if (SameGuid(Entry.FwClass, Class)) {
+    if (Entry.FwClass == Class) {
       return true;
     }
   }
