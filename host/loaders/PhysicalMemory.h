@@ -8,7 +8,7 @@
 // neighbourhood, video and BIOS areas) is reported as reserved. It ends
 // below 0x7FFF8000, where
 // AddressSanitizer's shadow of low memory begins on x86-64, so the same map
-// serves the plain and the sanitizer builds (docs/decisions/0042).
+// serves the plain and the sanitizer builds (docs/decisions/0041).
 //
 // Pages are handed out from the range, highest first, as a DXE core does;
 // pool blocks are carved from pages of their own memory type, so the map

@@ -135,7 +135,7 @@ void RecordImageBase(BootContext &Context, BootMachine &Machine, const DriverMod
 }
 
 // From here on the process may not write files, and code in the machine's
-// memory may not make system calls (docs/decisions/0043).
+// memory may not make system calls (docs/decisions/0042).
 void ContainTheLoaders(const RunnerOptions &Options, const BootContext &Context, Trace &Events) {
   std::vector<std::filesystem::path> Writable;
   std::error_code Error;

@@ -67,7 +67,7 @@ struct BootContext {
   std::function<std::unique_ptr<MemorySource>(std::uint64_t)> MachineMemory = {};
   // Directories the machine writes files in at the end of the boot (a
   // screenshot's): a boot that runs loaders keeps the right to write there
-  // and nowhere else (docs/decisions/0043). Never the store's.
+  // and nowhere else (docs/decisions/0042). Never the store's.
   std::vector<std::filesystem::path> WritableDirectories = {};
 };
 
