@@ -122,7 +122,7 @@ std::vector<CapsulePayload> ReadFmpBody(std::span<const std::uint8_t> Body) {
 } // namespace
 
 bool Capsule::IsFmp() const {
-  return std::memcmp(&Guid, &FmpCapsuleGuid, sizeof(EFI_GUID)) == 0;
+  return Guid == FmpCapsuleGuid;
 }
 
 bool Capsule::AsksForTable() const {

@@ -58,7 +58,7 @@ int ErrnoOf(EFI_STATUS Status) {
 }
 
 bool IsRemovableVariable(std::u16string_view Name, const EFI_GUID &Guid) {
-  if (std::memcmp(&Guid, &GlobalGuid, sizeof(EFI_GUID)) != 0) {
+  if (Guid != GlobalGuid) {
     return true;
   }
   return std::any_of(std::begin(RemovablePrefixes), std::end(RemovablePrefixes),

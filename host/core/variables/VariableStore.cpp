@@ -20,11 +20,12 @@ namespace {
 
 constexpr std::size_t TracedDataLimit = 1024;
 
+constexpr EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
+
 // Boot####, BootOrder and BootNext of the global vendor.
 bool IsBootVariable(const EFI_GUID &Guid, std::u16string_view Name) {
-  constexpr EFI_GUID Global = EFI_GLOBAL_VARIABLE;
-  return std::memcmp(&Guid, &Global, sizeof(Global)) == 0 && Name.starts_with(u"Boot") &&
-         Name != u"BootCurrent" && Name != u"BootOptionSupport";
+  return Guid == GlobalVariableGuid && Name.starts_with(u"Boot") && Name != u"BootCurrent" &&
+         Name != u"BootOptionSupport";
 }
 
 constexpr std::uint32_t KnownAttributes =
@@ -37,7 +38,6 @@ constexpr std::uint32_t KnownAttributes =
 constexpr std::uint32_t UnsupportedAuthentication =
     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 constexpr std::uint32_t TimeBased = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 bool IsNonVolatile(std::uint32_t Attributes) {
   return (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
 }
