@@ -53,6 +53,14 @@ bool HasValidAccess(std::uint32_t Attributes) {
   return true;
 }
 
+// The attributes a SetVariable may write with: valid access, no error
+// record (no error-record partition is kept) and no kind of authenticated
+// write this store does not take.
+bool IsWritable(std::uint32_t Attributes) {
+  return HasValidAccess(Attributes) &&
+         (Attributes & (UnsupportedAuthentication | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) == 0;
+}
+
 std::uint64_t NameBytes(std::u16string_view Name) {
   return (Name.size() + 1) * sizeof(CHAR16);
 }
@@ -471,10 +479,8 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
     return Remove(Existing);
   }
   Settle();
-  // No error-record partition is kept, and the Secure Boot keys are never
-  // stored unauthenticated.
-  if (!HasValidAccess(Attributes) || (Attributes & UnsupportedAuthentication) != 0 ||
-      (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 ||
+  // The Secure Boot keys are never stored unauthenticated.
+  if (!IsWritable(Attributes) ||
       KindOfAuthenticatedVariable(Name.Name, Name.Guid) != AuthenticatedVariableKind::Private) {
     return EFI_INVALID_PARAMETER;
   }
@@ -536,8 +542,7 @@ EFI_STATUS VariableStore::SetAuthenticated(const Key &Name, std::map<Key, Entry>
                                            std::uint32_t Attributes,
                                            std::span<const std::uint8_t> Data) {
   std::uint32_t Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
-  if (!HasValidAccess(Attributes) || (Attributes & UnsupportedAuthentication) != 0 ||
-      (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 ||
+  if (!IsWritable(Attributes) ||
       (Existing != Variables.end() && Existing->second.Attributes != Stored) ||
       Data.size() > 2 * Limits.MaximumVariableSize) {
     return EFI_INVALID_PARAMETER;
