@@ -158,9 +158,10 @@ bool StoreRequestServer::Apply(std::uint8_t Kind, const std::string &Name,
     }
     return Store.SetMark(Name);
   }
-  // A file of the store's directory itself: no path, and no dot-file
-  // (those are the store's marks and temporaries).
-  if (Name.find('/') != std::string::npos || Name.front() == '.') {
+  // A file of the store's directory itself: no path, no dot-file (those
+  // are the store's marks and temporaries), and no NUL, where the file
+  // system would cut the name short and write some other file.
+  if (Name.find_first_of(std::string_view("/\0", 2)) != std::string::npos || Name.front() == '.') {
     Refusal = "a request for \"" + Name + "\", which is no file of the store";
     return false;
   }
