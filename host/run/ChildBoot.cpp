@@ -191,7 +191,7 @@ std::optional<BootEndCause> RunningImageAt(const Trace &Events, std::size_t Firs
   BootEndCause Cause;
   Cause.ImageFile = Start["file"].is_string() ? Start["file"].get<std::string>() : "";
   Cause.ImageSha256 = Start["sha256"].is_string() ? Start["sha256"].get<std::string>() : "";
-  Cause.Loader = Start["loader"].is_boolean() && Start["loader"].get<bool>();
+  Cause.Loader = true;
   return Cause;
 }
 
