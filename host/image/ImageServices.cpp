@@ -507,10 +507,13 @@ EFI_STATUS HostImageServices::RunForeignDriver(Image &Record) {
 // What the trace records of an OS loader taking control.
 nlohmann::json HostImageServices::HandoffRecord(const Image &Record,
                                                 std::optional<std::uint16_t> &BootCurrent) {
+  // The size is the loader's to set: what is recorded stops at a bound,
+  // and the size it claimed is told beside a record cut short.
   std::vector<std::uint8_t> LoadOptions;
-  if (Record.Info.LoadOptions != nullptr && Record.Info.LoadOptionsSize != 0) {
+  const std::size_t Claimed = Record.Info.LoadOptions != nullptr ? Record.Info.LoadOptionsSize : 0;
+  if (Claimed != 0) {
     const auto *Options = static_cast<const std::uint8_t *>(Record.Info.LoadOptions);
-    LoadOptions.assign(Options, Options + Record.Info.LoadOptionsSize);
+    LoadOptions.assign(Options, Options + std::min(Claimed, MaxRecordedLoadOptions));
   }
   std::uint16_t Current = 0;
   UINTN Size = sizeof Current;
@@ -523,6 +526,9 @@ nlohmann::json HostImageServices::HandoffRecord(const Image &Record,
   nlohmann::json Data = {{"path", HexBytes(Record.DevicePath)},
                          {"load-options", HexBytes(LoadOptions)},
                          {"sha256", Record.Sha256}};
+  if (Claimed > MaxRecordedLoadOptions) {
+    Data["load-options-size"] = Claimed;
+  }
   Data["boot-current"] = BootCurrent ? nlohmann::json(*BootCurrent) : nlohmann::json(nullptr);
   return Data;
 }

@@ -51,6 +51,9 @@ class HostImageServices : public ImageServices {
 public:
   // Images larger than this in memory are refused before pages are taken.
   static constexpr std::uint64_t MaxImageSize = 256ull << 20;
+  // The most of an OS loader's load options the hand-off record keeps (a
+  // stored option's data is far smaller; the size is the loader's to set).
+  static constexpr std::size_t MaxRecordedLoadOptions = 64 * 1024;
 
   // Serves the platform's image slots from now on and creates the
   // platform's own image handle, the parent of the images it loads.

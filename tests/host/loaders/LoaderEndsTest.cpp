@@ -6,6 +6,8 @@
 // none of the bad ones changes the store.
 #include "tests/host/loaders/LoaderMachine.h"
 
+#include "host/image/ImageServices.h"
+
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -47,6 +49,16 @@ TEST_F(LoaderEnds, ExitBootServicesWithTheCurrentKeyIsTheHandOffAfterAStaleKeyIs
   for (const TraceRecord &Exit : Result.Events.Find(TraceKind::ImageExit)) {
     EXPECT_NE(Exit["loader"], true);
   }
+}
+
+TEST_F(LoaderEnds, TheHandOffRecordKeepsABoundedPartOfLoadOptionsTheLoaderMadeHuge) {
+  const RunResult Result = Boot(MachineWithLoader("HugeLoadOptions"));
+  ASSERT_EQ(Result.Last().Outcome, BootOutcome::OsHandoff) << Result.Last().Detail;
+  const std::vector<TraceRecord> Handoffs = Result.Events.Find(TraceKind::OsHandoff);
+  ASSERT_EQ(Handoffs.size(), 1u);
+  EXPECT_EQ(Handoffs[0]["load-options"].get<std::string>().size(),
+            2 * HostImageServices::MaxRecordedLoadOptions);
+  EXPECT_EQ(Handoffs[0]["load-options-size"], 256u << 20);
 }
 
 TEST_F(LoaderEnds, AResetByTheLoaderIsFollowedByTheNextBoot) {
