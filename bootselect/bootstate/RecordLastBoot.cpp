@@ -84,14 +84,8 @@ static BOOLEAN ReadBootCurrentOption(OUT UINT16 *Number, OUT VOID **Option,
     return FALSE;
   }
   CHAR16 Name[BOOT_OPTION_NAME_CHARS];
-  FormatBootOptionName(Name, sizeof(Name), Current, BootOptionNameUpperCase);
   VOID *Data = NULL;
-  EFI_STATUS Status = ReadGlobalVariableAlloc(Name, &Data, &Size);
-  if (Status == EFI_NOT_FOUND) {
-    FormatBootOptionName(Name, sizeof(Name), Current, BootOptionNameLowerCase);
-    Status = ReadGlobalVariableAlloc(Name, &Data, &Size);
-  }
-  if (EFI_ERROR(Status)) {
+  if (EFI_ERROR(ReadBootOptionVariableAlloc(Current, Name, sizeof(Name), &Data, &Size))) {
     return FALSE;
   }
   if (!GetLoadOptionLayout(Data, Size, Layout) || (Layout->Attributes & LOAD_OPTION_ACTIVE) == 0) {

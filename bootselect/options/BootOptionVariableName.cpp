@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "bootselect/options/BootOptionVariableName.h"
 #include "common/Format.h"
+#include "common/Variable.h"
+#include "uefi/GlobalVariables.h"
+
+static const EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 
 VOID FormatBootOptionName(OUT CHAR16 *Name, IN UINTN NameSize, IN UINT16 Number,
                           IN BOOT_OPTION_NAME_CASE Case) {
@@ -13,4 +17,15 @@ VOID FormatBootOptionName(OUT CHAR16 *Name, IN UINTN NameSize, IN UINT16 Number,
       }
     }
   }
+}
+
+EFI_STATUS ReadBootOptionVariableAlloc(IN UINT16 Number, OUT CHAR16 *Name, IN UINTN NameSize,
+                                       OUT VOID **Data, OUT UINTN *Size) {
+  FormatBootOptionName(Name, NameSize, Number, BootOptionNameUpperCase);
+  EFI_STATUS Status = ReadVariableAlloc(Name, &gGlobalVariableGuid, Data, Size);
+  if (Status == EFI_NOT_FOUND) {
+    FormatBootOptionName(Name, NameSize, Number, BootOptionNameLowerCase);
+    Status = ReadVariableAlloc(Name, &gGlobalVariableGuid, Data, Size);
+  }
+  return Status;
 }

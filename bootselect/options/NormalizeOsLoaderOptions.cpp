@@ -142,15 +142,9 @@ static VOID FillEntry(IN OUT BOOT_ORDER_ENTRY *Entry) {
 
 static BOOLEAN ReadEntry(IN UINT16 Number, OUT BOOT_ORDER_ENTRY *Entry) {
   CHAR16 *Name = Entry->Name;
-  FormatBootOptionName(Name, sizeof(Entry->Name), Number, BootOptionNameUpperCase);
   VOID *Buffer = NULL;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadVariableAlloc(Name, &gGlobalVariableGuid, &Buffer, &Size);
-  if (Status == EFI_NOT_FOUND) {
-    FormatBootOptionName(Name, sizeof(Entry->Name), Number, BootOptionNameLowerCase);
-    Status = ReadVariableAlloc(Name, &gGlobalVariableGuid, &Buffer, &Size);
-  }
-  if (EFI_ERROR(Status)) {
+  if (EFI_ERROR(ReadBootOptionVariableAlloc(Number, Name, sizeof(Entry->Name), &Buffer, &Size))) {
     return FALSE;
   }
   if (!GetLoadOptionLayout(Buffer, Size, &Entry->Layout)) {

@@ -14,6 +14,5 @@ using spi::BiosGuardImageSpec;
 using spi::BiosGuardPackageSpec;
 using spi::BuildBiosGuardImage;
 using spi::BuildBiosGuardPackage;
-using spi::PutLe32;
 
 } // namespace hostdxe::testing

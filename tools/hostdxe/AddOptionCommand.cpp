@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 
-#include "host/core/variables/StoreLock.h"
 #include "host/core/variables/VariableStore.h"
 #include "tools/hostdxe/BootReport.h"
 #include "tools/hostdxe/Commands.h"
@@ -51,17 +50,8 @@ void RunAddOption(AddOptionOptions &Options) {
     std::cerr << "hostdxe add-option: " << Error.what() << '\n';
     ExitWith(ExitUsage);
   }
-  MakeStoreDirectory("add-option", Options.Nvram);
-  std::optional<StoreLock> Lock;
-  try {
-    Lock.emplace(Options.Nvram, Options.NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
-  } catch (const StoreBusyError &Busy) {
-    std::cerr << "hostdxe add-option: " << Busy.what() << '\n';
-    ExitWith(ExitStoreInUse);
-  } catch (const std::runtime_error &Failure) {
-    std::cerr << "hostdxe add-option: " << Failure.what() << '\n';
-    ExitWith(ExitFailure);
-  }
+  const std::optional<StoreLock> Lock =
+      LockStoreDirectory("add-option", Options.Nvram, Options.NoWait);
   VariableStore Store{std::filesystem::path(Options.Nvram)};
   AddedOption Added;
   try {

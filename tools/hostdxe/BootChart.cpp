@@ -24,10 +24,6 @@ std::uint64_t Member(const TraceRecord &Record, const char *Key) {
   return Value.is_number_unsigned() ? Value.get<std::uint64_t>() : 0;
 }
 
-std::string Text(const TraceRecord &Record, const char *Key) {
-  return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
-}
-
 // Closes the open row at the given times.
 void CloseRow(BootTimeline &Timeline, std::uint64_t Host, std::uint64_t Simulated) {
   if (Timeline.Rows.empty()) {
@@ -38,22 +34,17 @@ void CloseRow(BootTimeline &Timeline, std::uint64_t Host, std::uint64_t Simulate
   Row.SimulatedNs = Simulated - std::min(Simulated, Row.SimulatedStart);
 }
 
-// The file an image path ends with, or the path.
-std::string FileOf(const std::string &PathText) {
-  const std::size_t File = PathText.rfind("/\\");
-  return File == std::string::npos ? PathText : PathText.substr(File + 1);
-}
-
 std::optional<ChartMark> MarkOf(const TraceRecord &Record, std::size_t Row) {
   const std::string &Kind = Record.Kind;
   const std::uint64_t At = Member(Record, "host_ns");
   if (Kind == TraceKind::ImageStart) {
-    const std::string What = Record["path"].is_string() ? FileOf(HexPathText(Text(Record, "path")))
-                                                        : Text(Record, "name");
+    const std::string What = Record["path"].is_string()
+                                 ? FileOfPathText(HexPathText(TextMember(Record, "path")))
+                                 : TextMember(Record, "name");
     return ChartMark{"image", "image started" + (What.empty() ? "" : ": " + What), At, Row};
   }
   if (Kind == TraceKind::VariableSet) {
-    return ChartMark{"variable", "set " + Text(Record, "name"), At, Row};
+    return ChartMark{"variable", "set " + TextMember(Record, "name"), At, Row};
   }
   if (Kind == TraceKind::Reset) {
     return ChartMark{"reset", "reset", At, Row};
@@ -99,7 +90,7 @@ std::vector<BootTimeline> BuildTimelines(const std::vector<TraceRecord> &Records
       Timeline.Rows.push_back({"before the steps", 0, 0, 0, 0});
     }
     if (Record.Kind == TraceKind::BootStart && Record["machine"].is_string()) {
-      Timeline.Machine = Text(Record, "machine");
+      Timeline.Machine = TextMember(Record, "machine");
     }
     // The fast path's steps run inside slot 21; each is a row of its own.
     const bool FastStep = Record.Kind == "fast-boot-step";
@@ -115,7 +106,7 @@ std::vector<BootTimeline> BuildTimelines(const std::vector<TraceRecord> &Records
     Timeline.HostTotal = std::max(Timeline.HostTotal, Host);
     Timeline.SimulatedTotal = std::max(Timeline.SimulatedTotal, Simulated);
     if (Record.Kind == TraceKind::BootEnd && Record["outcome"].is_string()) {
-      Timeline.Ending = Text(Record, "outcome");
+      Timeline.Ending = TextMember(Record, "outcome");
     }
   }
   std::vector<BootStory> Stories = TellBoots(Records);

@@ -153,23 +153,6 @@ std::shared_ptr<machine::MachineDescription> LoadMachine(const BootOptions &Opti
   }
 }
 
-// Creates the store directory when it is missing and locks it for the run:
-// a second run on the same store waits for the first, or with --no-wait
-// gives up at once.
-std::optional<StoreLock> OpenStore(const std::filesystem::path &Nvram, bool NoWait) {
-  MakeStoreDirectory("boot", Nvram);
-  try {
-    return std::optional<StoreLock>(std::in_place, Nvram,
-                                    NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
-  } catch (const StoreBusyError &Busy) {
-    std::cerr << "hostdxe boot: " << Busy.what() << " (without --no-wait this run would wait)\n";
-    ExitWith(ExitStoreInUse);
-  } catch (const std::runtime_error &Failure) {
-    std::cerr << "hostdxe boot: " << Failure.what() << '\n';
-    ExitWith(ExitFailure);
-  }
-}
-
 // --screenshot: each boot takes a picture of its display as it ends. The
 // font the text is drawn in and the folder of the file are checked first.
 machine::BootObservations Observations(const BootOptions &Options) {
@@ -262,7 +245,7 @@ void RunBootCommand(const BootOptions &Options) {
     Scratch.emplace(Nvram);
     Nvram = Scratch->Directory();
   }
-  std::optional<StoreLock> Lock = OpenStore(Nvram, Options.NoWait);
+  std::optional<StoreLock> Lock = LockStoreDirectory("boot", Nvram, Options.NoWait);
 
   RunnerOptions Runner;
   Runner.NvramDirectory = Nvram;

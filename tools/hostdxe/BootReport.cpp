@@ -38,17 +38,10 @@ const OptionAttempt *TookControl(const BootStory &Story) {
 // story started (one booted outside the launch).
 LaunchedImage HandoffImage(const TraceRecord &Handoff) {
   LaunchedImage Image;
-  Image.Path = HexPathText(Handoff["path"].is_string() ? Handoff["path"].get<std::string>() : "");
-  const std::size_t File = Image.Path.rfind("/\\");
-  Image.File = File == std::string::npos ? Image.Path : Image.Path.substr(File + 1);
-  if (Handoff["sha256"].is_string()) {
-    Image.FileSha256 = Handoff["sha256"].get<std::string>();
-  }
+  Image.Path = HexPathText(TextMember(Handoff, "path"));
+  Image.File = FileOfPathText(Image.Path);
+  Image.FileSha256 = TextMember(Handoff, "sha256");
   return Image;
-}
-
-std::string Text(const TraceRecord &Record, const char *Key) {
-  return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
 }
 
 EFI_STATUS StatusOf(const TraceRecord &Record) {
@@ -63,30 +56,30 @@ std::vector<std::string> CapsuleLines(const RunResult &Result, unsigned Boot) {
     if (Note.Boot != Boot) {
       continue;
     }
-    const std::string What = Text(Note, "what");
+    const std::string What = TextMember(Note, "what");
     if (What == "UpdateCapsule") {
       const EFI_STATUS Status = StatusOf(Note);
       Lines.push_back(
           "UpdateCapsule: " +
           (Status == EFI_SUCCESS
                ? std::string("kept ") + Note["capsules"].dump() + " capsule(s) for the next boot"
-               : "refused, " + StatusText(Status) + ": " + Text(Note, "reason")));
+               : "refused, " + StatusText(Status) + ": " + TextMember(Note, "reason")));
     } else if (What == "capsule delivered") {
-      Lines.push_back("capsule " + Text(Note, "guid") + " (" + Note["size"].dump() + " bytes, " +
-                      Note["payloads"].dump() + " payload(s)) delivered");
+      Lines.push_back("capsule " + TextMember(Note, "guid") + " (" + Note["size"].dump() +
+                      " bytes, " + Note["payloads"].dump() + " payload(s)) delivered");
     } else if (What == "capsule problem") {
-      Lines.push_back("capsule not taken: " + Text(Note, "reason"));
+      Lines.push_back("capsule not taken: " + TextMember(Note, "reason"));
     } else if (What == "capsule payload") {
       const EFI_STATUS Status = StatusOf(Note);
-      std::string Line = "capsule " + Note["capsule"].dump() + " payload " +
-                         Note["payload"].dump() + " for " + GuidText(Text(Note, "image_type")) +
-                         " index " + Note["image_index"].dump() + ": ";
+      std::string Line =
+          "capsule " + Note["capsule"].dump() + " payload " + Note["payload"].dump() + " for " +
+          GuidText(TextMember(Note, "image_type")) + " index " + Note["image_index"].dump() + ": ";
       if (Status == EFI_SUCCESS) {
         Line += "written";
       } else {
         Line += "refused, " + StatusText(Status);
-        if (!Text(Note, "abort").empty()) {
-          Line += " (" + Text(Note, "abort") + ")";
+        if (!TextMember(Note, "abort").empty()) {
+          Line += " (" + TextMember(Note, "abort") + ")";
         }
       }
       Lines.push_back(Line);

@@ -28,12 +28,8 @@ bool IsKeptName(const std::string &Name) {
   return std::find(std::begin(KeptNames), std::end(KeptNames), Name) != std::end(KeptNames);
 }
 
-std::string Text(const TraceRecord &Record, const char *Key) {
-  return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
-}
-
 bool IsGlobal(const TraceRecord &Record) {
-  return Record["guid"].is_null() || Text(Record, "guid") == GlobalGuidText;
+  return Record["guid"].is_null() || TextMember(Record, "guid") == GlobalGuidText;
 }
 
 std::optional<std::vector<std::uint16_t>> OrderMember(const TraceRecord &Record, const char *Key) {
@@ -148,7 +144,7 @@ public:
 
   void See(const TraceRecord &Record) {
     const std::string &Kind = Record.Kind;
-    const std::string Name = Text(Record, "name");
+    const std::string Name = TextMember(Record, "name");
     if (Kind == TraceKind::BootVariables) {
       StartWith(Record);
     } else if (Kind == "boot-flow-step" && Record["step"].is_number_unsigned()) {

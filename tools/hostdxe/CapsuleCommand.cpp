@@ -14,13 +14,12 @@
 // kept across a reset and asks for one (flags 0x50000); --no-reset leaves the
 // reset to the caller (0x10000).
 //
-// Exit codes: 0 written; 1 an input could not be read or the capsule not
-// written; 2 usage error (a bad GUID, an IMAGE that is not a BIOS Guard
-// update image, a region that does not fit).
+// Exit codes: 0 written; 1 the capsule not written; 2 usage error (a bad
+// GUID, an IMAGE that is not a BIOS Guard update image, a region that does
+// not fit); 3 an input file cannot be read (or is larger than a capsule).
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,23 +52,15 @@ struct CapsuleOptions {
   ExitWith(Code);
 }
 
+// A payload is at most what a capsule may carry.
+constexpr SizeLimit PayloadFileLimit{MaximumCapsuleSize, "a capsule payload"};
+
 std::vector<std::uint8_t> ReadWhole(const std::string &File) {
-  std::error_code Error;
-  if (!std::filesystem::is_regular_file(File, Error)) {
-    Fail(File + ": not a regular file that can be read", ExitFailure);
+  try {
+    return ReadInputFile(File, PayloadFileLimit);
+  } catch (const InputFileError &Error) {
+    FailInput("capsule", Error);
   }
-  if (std::filesystem::file_size(File, Error) > MaximumCapsuleSize) {
-    Fail(File + ": larger than the " + std::to_string(MaximumCapsuleSize >> 20) +
-             " MiB a capsule may have",
-         ExitUsage);
-  }
-  std::ifstream In(File, std::ios::binary);
-  std::vector<std::uint8_t> Bytes{std::istreambuf_iterator<char>(In),
-                                  std::istreambuf_iterator<char>()};
-  if (In.bad()) {
-    Fail(File + ": cannot be read", ExitFailure);
-  }
-  return Bytes;
 }
 
 bool IsBiosGuardImage(const std::vector<std::uint8_t> &Image) {
@@ -154,8 +145,8 @@ void AddCapsuleCommand(CLI::App &App) {
       ->capture_default_str();
   Command->add_flag("--no-reset", Options->NoReset,
                     "Leave the reset after UpdateCapsule to the caller (no INITIATE_RESET flag)");
-  Command->footer("Exit codes: 0 written, 1 an input could not be read or the capsule not "
-                  "written, 2 usage error.");
+  Command->footer("Exit codes: 0 written, 1 the capsule not written, 2 usage error, 3 an "
+                  "unreadable or unfit input file.");
   Command->callback([Options] { RunCapsuleCommand(*Options); });
 }
 

@@ -44,6 +44,7 @@
 #include "tools/hostdxe/ImageJudgement.h"
 #include "tools/hostdxe/OptionLoaders.h"
 #include "tools/hostdxe/ScratchStore.h"
+#include "tools/hostdxe/StoredOption.h"
 #include "tools/hostdxe/VariableDecoder.h"
 #include "uefi/ImageSecurity.h"
 
@@ -160,10 +161,8 @@ std::vector<RefusedLoader> RefusedLoaders(const machine::MachineDescription &Mac
   std::vector<std::uint8_t> Db = DataOf(Updated, u"db", DatabaseGuid);
   std::vector<std::uint8_t> Dbx = DataOf(Updated, u"dbx", DatabaseGuid);
   std::vector<std::uint8_t> Dbt = DataOf(Updated, u"dbt", DatabaseGuid);
-  for (std::size_t At = 0; At + 1 < Order.size(); At += 2) {
-    std::uint16_t Number = static_cast<std::uint16_t>(Order[At] | Order[At + 1] << 8);
-    char Name[16];
-    std::snprintf(Name, sizeof(Name), "Boot%04X", Number);
+  for (std::uint16_t Number : OrderNumbers(Order)) {
+    const std::string Name = BootOptionName(Number);
     std::vector<std::uint8_t> Option = DataOf(Updated, Utf8ToUcs2(Name).value(), GlobalGuid);
     OptionLoader Loader = FindOptionLoader(Machine, Option);
     if (!Loader.Image) {
@@ -253,11 +252,8 @@ void RunDbxCheck(const DbxCheckOptions &Options) {
                                   [](const RefusedLoader &Each) { return Each.BootsNow; });
   std::string Result = RefusesChain ? "would refuse the current boot chain" : "safe";
   auto BootText = [](const BootReport &Report) {
-    char Name[16] = "";
-    if (Report.BootCurrent) {
-      std::snprintf(Name, sizeof(Name), "Boot%04X", *Report.BootCurrent);
-    }
-    return Report.Booted ? std::string(Name) + " \"" + Report.Description + "\" took control"
+    const std::string Name = Report.BootCurrent ? BootOptionName(*Report.BootCurrent) : "";
+    return Report.Booted ? Name + " \"" + Report.Description + "\" took control"
                          : "nothing booted: " + Report.Result;
   };
   if (Options.Json) {

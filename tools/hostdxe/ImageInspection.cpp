@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "common/ModuleGlobals.h"
-#include "host/core/Trace.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/crypto/VerifierEnvironment.h"
-#include "imageverify/ImageDigest.h"
 #include "imageverify/ImageVerifyGuids.h"
 #include "imageverify/ImageVerifyState.h"
-#include "imageverify/VerificationState.h"
-#include "tools/hostdxe/ImageHeaderCheck.h"
-#include "tools/hostdxe/MappedImage.h"
+#include "tools/hostdxe/ImageJudgement.h"
 #include "tools/hostdxe/VerdictReason.h"
 
 namespace hostdxe::tool {
@@ -50,22 +46,8 @@ private:
   crypto::CryptoService Crypto;
 };
 
-// The SHA-256 Authenticode digest as the verifier computes it; nullopt for
-// an image the verifier would not hash.
-std::optional<std::string> AuthenticodeSha256(std::span<const std::uint8_t> Image) {
-  if (ImageHeaderProblem(Image)) {
-    return std::nullopt;
-  }
-  BeginImageVerification(Image.data(), Image.size());
-  gVerification.PeHeaderOffset = PeHeaderOffsetOf(Image);
-  if (!HashImage(HASH_ALGORITHM_SHA256)) {
-    return std::nullopt;
-  }
-  return TraceHex(std::span<const std::uint8_t>(gVerification.Digest, gVerification.DigestSize));
-}
-
 nlohmann::json DigestMember(std::span<const std::uint8_t> Image) {
-  std::optional<std::string> Digest = AuthenticodeSha256(Image);
+  std::optional<std::string> Digest = AuthenticodeSha256InEnvironment(Image);
   return Digest ? nlohmann::json{{"authenticode-sha256", *Digest}} : nlohmann::json::object();
 }
 

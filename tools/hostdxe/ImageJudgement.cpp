@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "common/ModuleGlobals.h"
+#include "host/core/Trace.h"
 #include "host/devices/platform/crypto/CryptoService.h"
 #include "host/devices/platform/crypto/VerifierEnvironment.h"
 #include "imageverify/ImageAuthentication.h"
 #include "imageverify/ImageDigest.h"
 #include "imageverify/ImageVerifyGuids.h"
 #include "imageverify/ImageVerifyState.h"
+#include "imageverify/VerificationState.h"
 #include "tools/hostdxe/DigestCache.h"
 #include "tools/hostdxe/ImageHeaderCheck.h"
 #include "tools/hostdxe/MappedImage.h"
@@ -110,21 +112,19 @@ std::string AuthenticodeSha256(std::span<const std::uint8_t> Image) {
   crypto::CryptoService Crypto(Environment.SystemTable()->BootServices);
   InitializeModuleGlobals(Environment.ImageHandle(), Environment.SystemTable());
   gImageVerifyState.CryptoService = Crypto.Protocol();
+  return AuthenticodeSha256InEnvironment(Image).value_or("");
+}
+
+std::optional<std::string> AuthenticodeSha256InEnvironment(std::span<const std::uint8_t> Image) {
   if (ImageHeaderProblem(Image)) {
-    return {};
+    return std::nullopt;
   }
-  BeginImageVerification(const_cast<std::uint8_t *>(Image.data()), Image.size());
+  BeginImageVerification(Image.data(), Image.size());
   gVerification.PeHeaderOffset = PeHeaderOffsetOf(Image);
-  if (!HashImage(1)) {
-    return {};
+  if (!HashImage(HASH_ALGORITHM_SHA256)) {
+    return std::nullopt;
   }
-  static const char Digits[] = "0123456789abcdef";
-  std::string Text;
-  for (UINT32 Index = 0; Index < gVerification.DigestSize; Index++) {
-    Text += Digits[gVerification.Digest[Index] >> 4];
-    Text += Digits[gVerification.Digest[Index] & 15];
-  }
-  return Text;
+  return TraceHex(std::span<const std::uint8_t>(gVerification.Digest, gVerification.DigestSize));
 }
 
 ImageJudgement JudgeImage(std::span<const std::uint8_t> Image, const std::string &Name,

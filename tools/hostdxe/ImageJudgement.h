@@ -48,5 +48,9 @@ ImageJudgement JudgeImage(std::span<const std::uint8_t> Image, const std::string
 // The image's SHA-256 Authenticode digest as the verifier computes it, in
 // lower-case hexadecimal; empty when the verifier would not hash it.
 std::string AuthenticodeSha256(std::span<const std::uint8_t> Image);
+// The same within a verifier environment the caller has made current (its
+// module globals and crypto service); nothing when the verifier would not
+// hash the image.
+std::optional<std::string> AuthenticodeSha256InEnvironment(std::span<const std::uint8_t> Image);
 
 } // namespace hostdxe::tool

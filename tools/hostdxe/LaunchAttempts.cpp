@@ -19,12 +19,8 @@ namespace {
 constexpr unsigned FastBootStep = 21;
 constexpr unsigned LaunchStep = 80;
 
-std::string Text(const TraceRecord &Record, const char *Key) {
-  return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
-}
-
 std::optional<EFI_STATUS> StatusOf(const TraceRecord &Record) {
-  const std::string Value = Text(Record, "status");
+  const std::string Value = TextMember(Record, "status");
   if (!Value.starts_with("0x")) {
     return std::nullopt;
   }
@@ -42,19 +38,12 @@ std::string UpperCaseText(std::string Text) {
   return Text;
 }
 
-// The file an image path ends with ("\EFI\debian\shimx64.efi"), or the
-// whole path when it names no file.
-std::string FileOf(const std::string &PathText) {
-  const std::size_t File = PathText.rfind("/\\");
-  return File == std::string::npos ? PathText : PathText.substr(File + 1);
-}
-
 LaunchedImage ImageOf(const TraceRecord &Record) {
   LaunchedImage Image;
-  Image.Path = HexPathText(Text(Record, "path"));
-  Image.File = FileOf(Image.Path);
-  Image.FileSha256 = Text(Record, "sha256");
-  Image.Authenticode = Text(Record, "authenticode-sha256");
+  Image.Path = HexPathText(TextMember(Record, "path"));
+  Image.File = FileOfPathText(Image.Path);
+  Image.FileSha256 = TextMember(Record, "sha256");
+  Image.Authenticode = TextMember(Record, "authenticode-sha256");
   return Image;
 }
 
@@ -298,10 +287,10 @@ void LaunchAttempts::See(const TraceRecord &Record) {
   }
   const bool Own = Running.empty();
   if (Kind == TraceKind::VariableRead && Launch && Own && !ReadyToBoot) {
-    SeeLaunchRead(Text(Record, "name"));
+    SeeLaunchRead(TextMember(Record, "name"));
     return;
   }
-  if (Kind == TraceKind::VariableSet && Own && Text(Record, "name") == "BootCurrent") {
+  if (Kind == TraceKind::VariableSet && Own && TextMember(Record, "name") == "BootCurrent") {
     const std::vector<std::uint8_t> Data = HexMember(Record, "data");
     ReadyToBoot = true;
     if (!Current && FastPath && Data.size() == 2) {
@@ -329,7 +318,7 @@ void LaunchAttempts::See(const TraceRecord &Record) {
     std::optional<EFI_STATUS> Verdict = StatusOf(Record);
     LastVerdict = Verdict;
     if (Verdict && EFI_ERROR(*Verdict)) {
-      Refusal Refused{ImageOf(Record), *Verdict, std::nullopt, Text(Record, "reason"),
+      Refusal Refused{ImageOf(Record), *Verdict, std::nullopt, TextMember(Record, "reason"),
                       std::nullopt};
       if (Record["signed"].is_boolean()) {
         Refused.Signed = Record["signed"].get<bool>();
@@ -340,12 +329,12 @@ void LaunchAttempts::See(const TraceRecord &Record) {
       }
       Current->Told.Refusals.push_back(std::move(Refused));
     }
-  } else if (Kind == TraceKind::Note && Own && Text(Record, "what") == "network boot request" &&
-             Record["served"] == false) {
+  } else if (Kind == TraceKind::Note && Own &&
+             TextMember(Record, "what") == "network boot request" && Record["served"] == false) {
     Current->Told.UnservedRequests++;
   } else if (Kind == TraceKind::FileOpen && Innermost() != nullptr) {
     const std::optional<EFI_STATUS> Status = StatusOf(Record);
-    std::string Opened = Text(Record, "path");
+    std::string Opened = TextMember(Record, "path");
     if (Status && EFI_ERROR(*Status)) {
       Opened += " (" + StatusText(*Status) + ")";
     }
@@ -355,7 +344,7 @@ void LaunchAttempts::See(const TraceRecord &Record) {
     }
   } else if (Kind == TraceKind::Console && Record["stream"].is_string() && Innermost() != nullptr) {
     // A cursor move or a cleared screen ends a line as a line feed does.
-    Innermost()->Written += Record["op"] == "output" ? Text(Record, "text") : "\n";
+    Innermost()->Written += Record["op"] == "output" ? TextMember(Record, "text") : "\n";
   } else if (Kind == TraceKind::ImageStart) {
     SeeStart(Record);
   } else if (Kind == "image-exit") {

@@ -22,4 +22,20 @@ void MakeStoreDirectory(std::string_view Command, const std::filesystem::path &D
   }
 }
 
+std::optional<StoreLock> LockStoreDirectory(std::string_view Command,
+                                            const std::filesystem::path &Directory, bool NoWait) {
+  MakeStoreDirectory(Command, Directory);
+  try {
+    return std::optional<StoreLock>(std::in_place, Directory,
+                                    NoWait ? StoreLock::Wait::No : StoreLock::Wait::UntilFree);
+  } catch (const StoreBusyError &Busy) {
+    std::cerr << "hostdxe " << Command << ": " << Busy.what()
+              << " (without --no-wait this run would wait)\n";
+    ExitWith(ExitStoreInUse);
+  } catch (const std::runtime_error &Failure) {
+    std::cerr << "hostdxe " << Command << ": " << Failure.what() << '\n';
+    ExitWith(ExitFailure);
+  }
+}
+
 } // namespace hostdxe::tool

@@ -103,6 +103,15 @@ std::vector<std::uint8_t> HexMember(const TraceRecord &Record, const char *Key) 
                             : std::vector<std::uint8_t>{};
 }
 
+std::string TextMember(const TraceRecord &Record, const char *Key) {
+  return Record[Key].is_string() ? Record[Key].get<std::string>() : std::string();
+}
+
+std::string FileOfPathText(const std::string &PathText) {
+  const std::size_t File = PathText.rfind("/\\");
+  return File == std::string::npos ? PathText : PathText.substr(File + 1);
+}
+
 std::string RefusalText(const TraceRecord &Verdict) {
   const nlohmann::json &Signed = Verdict["signed"];
   if (!Signed.is_boolean()) {

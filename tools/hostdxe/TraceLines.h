@@ -34,6 +34,11 @@ std::string PathText(std::span<const std::uint8_t> Bytes);
 // text is absent, empty or not hexadecimal (a trace is outside input).
 std::vector<std::uint8_t> HexBytesOrEmpty(const std::string &Hex);
 std::vector<std::uint8_t> HexMember(const TraceRecord &Record, const char *Key);
+// A string member of a record; "" when it is absent or not a string.
+std::string TextMember(const TraceRecord &Record, const char *Key);
+// The file an image path's text ends with ("\EFI\debian\shimx64.efi"), or
+// the whole text when it names no file.
+std::string FileOfPathText(const std::string &PathText);
 
 // Why the verifier likely refused an image, from its Security2 verdict
 // record ("not signed, and its digest is not in db (or is in dbx)"); "" when

@@ -41,9 +41,9 @@ RealTimeClock::~RealTimeClock() {
 }
 
 std::uint8_t RealTimeClock::Register(std::uint8_t Index) const {
-  const std::uint64_t Elapsed = Time.Nanoseconds();
-  const EFI_TIME Now =
-      ToEfiTime(Time.EpochSeconds() + static_cast<std::int64_t>(Elapsed / 1'000'000'000), 0);
+  const std::int64_t Seconds =
+      Time.EpochSeconds() + static_cast<std::int64_t>(Time.Nanoseconds() / 1'000'000'000);
+  const EFI_TIME Now = ToEfiTime(Seconds, 0);
   switch (Index & IndexMask) {
   case 0x00:
     return Bcd(Now.Second);
@@ -52,10 +52,7 @@ std::uint8_t RealTimeClock::Register(std::uint8_t Index) const {
   case 0x04:
     return Bcd(Now.Hour);
   case 0x06: // day of the week, 1 = Sunday; 1 January 1970 was a Thursday
-    return Bcd(static_cast<unsigned>(
-        ((Time.EpochSeconds() + static_cast<std::int64_t>(Elapsed / 1'000'000'000)) / 86400 + 4) %
-            7 +
-        1));
+    return Bcd(static_cast<unsigned>((Seconds / 86400 + 4) % 7 + 1));
   case 0x07:
     return Bcd(Now.Day);
   case 0x08:

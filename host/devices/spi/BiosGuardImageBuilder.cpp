@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "host/devices/spi/BiosGuardService.h"
+#include "host/devices/storage/Bytes.h"
 
 namespace hostdxe::spi {
 
@@ -18,24 +19,18 @@ constexpr std::size_t MaximumRegionPackages = 100;
 
 } // namespace
 
-void PutLe32(std::vector<std::uint8_t> &Out, std::size_t Offset, std::uint32_t Value) {
-  for (unsigned Byte = 0; Byte < 4; Byte++) {
-    Out[Offset + Byte] = static_cast<std::uint8_t>(Value >> (8 * Byte));
-  }
-}
-
 std::vector<std::uint8_t> BuildBiosGuardPackage(const BiosGuardPackageSpec &Spec) {
   std::vector<std::uint8_t> Body(48, 0);
   std::vector<std::uint8_t> Script(Spec.Script.size() * 16, 0);
   for (std::size_t Index = 0; Index < Spec.Script.size(); Index++) {
     const BiosGuardCommand &Command = Spec.Script[Index];
-    PutLe32(Script, Index * 16, Command.Command);
-    PutLe32(Script, Index * 16 + 4, Command.FlashAddress);
-    PutLe32(Script, Index * 16 + 8, Command.DataOffset);
-    PutLe32(Script, Index * 16 + 12, Command.Length);
+    storage::Put32(Script, Index * 16, Command.Command);
+    storage::Put32(Script, Index * 16 + 4, Command.FlashAddress);
+    storage::Put32(Script, Index * 16 + 8, Command.DataOffset);
+    storage::Put32(Script, Index * 16 + 12, Command.Length);
   }
-  PutLe32(Body, 0x1C, static_cast<std::uint32_t>(Script.size()));
-  PutLe32(Body, 0x20, static_cast<std::uint32_t>(Spec.Data.size()));
+  storage::Put32(Body, 0x1C, static_cast<std::uint32_t>(Script.size()));
+  storage::Put32(Body, 0x20, static_cast<std::uint32_t>(Spec.Data.size()));
   Body.insert(Body.end(), Script.begin(), Script.end());
   Body.insert(Body.end(), Spec.Data.begin(), Spec.Data.end());
   std::vector<std::uint8_t> Certificate = BiosGuardCertificate(Body);
@@ -59,7 +54,7 @@ std::vector<std::uint8_t> BuildBiosGuardImage(const BiosGuardImageSpec &Spec) {
             " 0 rest of the line\r\n";
   }
   std::vector<std::uint8_t> Image(Text.begin(), Text.end());
-  PutLe32(Image, 0, Spec.HeaderSize.value_or(static_cast<std::uint32_t>(Image.size())));
+  storage::Put32(Image, 0, Spec.HeaderSize.value_or(static_cast<std::uint32_t>(Image.size())));
   for (const BiosGuardPackageSpec &Package : Spec.Packages) {
     std::vector<std::uint8_t> Bytes = BuildBiosGuardPackage(Package);
     Image.insert(Image.end(), Bytes.begin(), Bytes.end());

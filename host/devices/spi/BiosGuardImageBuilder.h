@@ -46,7 +46,6 @@ struct BiosGuardImageSpec {
   std::optional<std::uint32_t> HeaderSize;
 };
 
-void PutLe32(std::vector<std::uint8_t> &Out, std::size_t Offset, std::uint32_t Value);
 std::vector<std::uint8_t> BuildBiosGuardPackage(const BiosGuardPackageSpec &Spec);
 std::vector<std::uint8_t> BuildBiosGuardImage(const BiosGuardImageSpec &Spec);
 

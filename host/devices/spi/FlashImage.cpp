@@ -11,18 +11,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/devices/storage/Bytes.h"
+
 namespace hostdxe::spi {
 
 namespace {
 
 constexpr std::uint32_t DescriptorSignature = 0x0FF0A55A;
 constexpr std::uint32_t UnusedRegion = 0x00007FFF;
-
-void PutLe32(std::vector<std::uint8_t> &Bytes, std::size_t Offset, std::uint32_t Value) {
-  for (unsigned Byte = 0; Byte < 4; Byte++) {
-    Bytes[Offset + Byte] = static_cast<std::uint8_t>(Value >> (8 * Byte));
-  }
-}
 
 std::uint32_t Region(std::uint64_t Base, std::uint64_t Limit) {
   return static_cast<std::uint32_t>((Base >> 12) | ((Limit >> 12) << 16));
@@ -40,20 +36,20 @@ std::vector<std::uint8_t> BuildDefaultFlashImage(std::uint64_t Size) {
                                 " is not a power of 2 between 64 KiB and 1 GiB");
   }
   std::vector<std::uint8_t> Bytes(Size, 0xFF);
-  PutLe32(Bytes, 0x10, DescriptorSignature);
+  storage::Put32(Bytes, 0x10, DescriptorSignature);
   // Map 0: component section at 30h, one component, region section at 40h.
-  PutLe32(Bytes, 0x14, 0x00040003);
+  storage::Put32(Bytes, 0x14, 0x00040003);
   unsigned Density = 0;
   while ((512ull << 10 << Density) < Size && Density < 7) {
     Density++;
   }
-  PutLe32(Bytes, 0x30, Density);
+  storage::Put32(Bytes, 0x30, Density);
   const std::uint64_t BiosBase = Size / 2;
-  PutLe32(Bytes, 0x40, Region(0, 0xFFF));
-  PutLe32(Bytes, 0x44, Region(BiosBase, Size - 1));
-  PutLe32(Bytes, 0x48, Region(0x1000, BiosBase - 1));
+  storage::Put32(Bytes, 0x40, Region(0, 0xFFF));
+  storage::Put32(Bytes, 0x44, Region(BiosBase, Size - 1));
+  storage::Put32(Bytes, 0x48, Region(0x1000, BiosBase - 1));
   for (std::size_t Offset = 0x4C; Offset < 0x80; Offset += 4) {
-    PutLe32(Bytes, Offset, UnusedRegion);
+    storage::Put32(Bytes, Offset, UnusedRegion);
   }
   return Bytes;
 }

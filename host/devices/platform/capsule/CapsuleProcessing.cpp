@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/platform/capsule/CapsuleProcessing.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -34,16 +33,12 @@ struct Target {
   UINT64 Attributes = 0;
 };
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
-}
-
 bool IsMeantFor(const CapsulePayload &Payload, const InstanceImages &Instance,
                 const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Descriptor) {
   const bool HardwareInstance = Payload.HardwareInstance == 0 ||
                                 (Instance.DescriptorVersion >= HardwareInstanceDescriptorVersion &&
                                  Descriptor.HardwareInstance == Payload.HardwareInstance);
-  return SameGuid(Descriptor.ImageTypeId, Payload.ImageTypeId) &&
+  return Descriptor.ImageTypeId == Payload.ImageTypeId &&
          (Payload.AnyImageIndex || Descriptor.ImageIndex == Payload.ImageIndex) && HardwareInstance;
 }
 

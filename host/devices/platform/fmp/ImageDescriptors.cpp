@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/platform/fmp/ImageDescriptors.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -33,9 +34,12 @@ InstanceImages ReadImageDescriptors(EFI_BOOT_SERVICES *Bs, EFI_FIRMWARE_MANAGEME
   if (PackageName != nullptr) {
     Bs->FreePool(PackageName);
   }
+  // The size an instance reports back is believed only as far as the buffer
+  // it was given.
+  const std::size_t Held = std::min<std::size_t>(Size, Buffer.size() * sizeof(Buffer[0]));
   const std::size_t Stride = DescriptorSize;
   for (std::size_t Index = 0; Index < Count; Index++) {
-    if (Stride < sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR) || (Index + 1) * Stride > Size) {
+    if (Stride < sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR) || (Index + 1) * Stride > Held) {
       return Found;
     }
     EFI_FIRMWARE_IMAGE_DESCRIPTOR Descriptor;

@@ -23,7 +23,7 @@ struct InstanceImages {
 
 // Fmp's descriptors: none when it answers none, and only those before the
 // first that is smaller than the version this platform knows or lies past
-// the size it gave.
+// the size it gave (or the buffer it was given, when it claims more).
 InstanceImages ReadImageDescriptors(EFI_BOOT_SERVICES *Bs, EFI_FIRMWARE_MANAGEMENT_PROTOCOL *Fmp);
 
 // Every instance in handle order, with its descriptors.

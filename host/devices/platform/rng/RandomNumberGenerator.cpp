@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "host/devices/platform/rng/RandomNumberGenerator.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <openssl/rand.h>
@@ -16,12 +18,7 @@ constexpr EFI_RNG_ALGORITHM Algorithms[] = {EFI_RNG_ALGORITHM_SP800_90_CTR_256_G
                                             EFI_RNG_ALGORITHM_RAW};
 
 bool Offered(const EFI_RNG_ALGORITHM &Algorithm) {
-  for (const EFI_RNG_ALGORITHM &Each : Algorithms) {
-    if (std::memcmp(&Each, &Algorithm, sizeof(Each)) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return std::find(std::begin(Algorithms), std::end(Algorithms), Algorithm) != std::end(Algorithms);
 }
 
 } // namespace
