@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include "host/core/GuidText.h"
 
@@ -123,7 +122,7 @@ std::vector<CapsulePayload> ReadFmpBody(std::span<const std::uint8_t> Body) {
 } // namespace
 
 bool Capsule::IsFmp() const {
-  return std::memcmp(&Guid, &FmpCapsuleGuid, sizeof(EFI_GUID)) == 0;
+  return Guid == FmpCapsuleGuid;
 }
 
 bool Capsule::AsksForTable() const {
@@ -192,23 +191,11 @@ CapsuleVerdict JudgeCapsule(const Capsule &Value, const FirmwareClassTest &IsFir
 }
 
 std::vector<std::uint8_t> ReadCapsuleFile(const std::filesystem::path &File) {
-  std::error_code Error;
-  const auto Status = std::filesystem::status(File, Error);
-  if (Error || !std::filesystem::exists(Status)) {
-    throw CapsuleError(File.string() + ": no such file");
-  }
-  if (!std::filesystem::is_regular_file(Status)) {
-    throw CapsuleError(File.string() + ": not a regular file");
-  }
-  const std::uintmax_t Size = std::filesystem::file_size(File, Error);
-  if (Error || Size > MaximumCapsuleSize) {
-    throw CapsuleError(File.string() + ": " + std::to_string(Size) + " bytes, more than the " +
-                       std::to_string(MaximumCapsuleSize >> 20) + " MiB a capsule may have");
-  }
-  std::vector<std::uint8_t> Bytes(static_cast<std::size_t>(Size));
-  std::ifstream In(File, std::ios::binary);
-  if (!In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Size))) {
-    throw CapsuleError(File.string() + ": cannot be read");
+  std::vector<std::uint8_t> Bytes;
+  try {
+    Bytes = ReadInputFile(File, CapsuleFileLimit);
+  } catch (const InputFileError &Error) {
+    throw CapsuleError(Error.what());
   }
   try {
     const CapsuleVerdict Verdict = JudgeCapsule(ParseCapsule(Bytes));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/InputFile.h"
 #include "uefi/Capsule.h"
 #include "uefi/RuntimeServices.h"
 #include "uefi/Status.h"
@@ -25,6 +26,7 @@ namespace hostdxe {
 // answers), and how many capsules wait for the next boot at most.
 inline constexpr std::uint64_t MaximumCapsuleSize = 64ull << 20;
 inline constexpr std::size_t MaximumPendingCapsules = 8;
+inline constexpr SizeLimit CapsuleFileLimit{MaximumCapsuleSize, "a capsule"};
 // The flags an FMP capsule usually carries: kept across a reset, which the
 // platform starts itself.
 inline constexpr std::uint32_t FmpCapsuleFlags =

@@ -70,24 +70,11 @@ CapsuleMailbox::Pending(std::vector<std::string> *Problems) const {
       Capsules.push_back(Memory->Files.at(Name));
       continue;
     }
-    const std::filesystem::path File = Directory / Name;
-    std::error_code Error;
-    const std::uintmax_t Size = std::filesystem::file_size(File, Error);
-    if (Error || !std::filesystem::is_regular_file(File, Error)) {
-      Problem(File.string() + ": not a regular file that can be read");
-      continue;
+    try {
+      Capsules.push_back(ReadInputFile(Directory / Name, CapsuleFileLimit));
+    } catch (const InputFileError &Error) {
+      Problem(Error.what());
     }
-    if (Size > MaximumCapsuleSize) {
-      Problem(File.string() + ": " + std::to_string(Size) + " bytes, more than a capsule may have");
-      continue;
-    }
-    std::ifstream In(File, std::ios::binary);
-    std::vector<std::uint8_t> Bytes(static_cast<std::size_t>(Size));
-    if (!In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Size))) {
-      Problem(File.string() + ": cannot be read");
-      continue;
-    }
-    Capsules.push_back(std::move(Bytes));
   }
   return Capsules;
 }

@@ -44,6 +44,9 @@ public:
   // left out and named in Problems.
   std::vector<std::vector<std::uint8_t>>
   Pending(std::vector<std::string> *Problems = nullptr) const;
+  // How many capsule files wait, readable or not: each takes a place of
+  // MaximumPendingCapsules until the mailbox is cleared.
+  std::size_t Waiting() const { return Names().size(); }
   // Keeps Capsule for the next boot; false when MaximumPendingCapsules wait
   // already or it cannot be written.
   bool Deliver(std::span<const std::uint8_t> Capsule);

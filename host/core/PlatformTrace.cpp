@@ -4,7 +4,6 @@
 // reinstalls and uninstalls, and every status code reported. They go to the
 // trace the boot runner has activated, if any.
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "host/core/DevicePathWalk.h"
@@ -44,7 +43,7 @@ void Platform::ConnectTrace() {
       // A device path installed names a device of the boot: the report
       // tells a lost file from a lost device by the partitions present.
       if (What == HandleDatabase::Change::Installed && Interface != nullptr &&
-          std::memcmp(&Protocol, &DevicePathGuid, sizeof(EFI_GUID)) == 0) {
+          Protocol == DevicePathGuid) {
         const auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
         if (std::optional<std::size_t> Size = DevicePathInstanceSize(Path)) {
           const auto *Bytes = reinterpret_cast<const std::uint8_t *>(Path);

@@ -102,7 +102,7 @@ EFI_STATUS RuntimeServices::TakeCapsules(EFI_CAPSULE_HEADER **HeaderArray, UINTN
     return Answer(EFI_INVALID_PARAMETER, "no scatter-gather list for capsules kept across a reset",
                   CapsuleCount);
   }
-  if (Capsules->Pending().size() + CapsuleCount > MaximumPendingCapsules) {
+  if (Capsules->Waiting() + CapsuleCount > MaximumPendingCapsules) {
     return Answer(EFI_OUT_OF_RESOURCES, "the capsules waiting for the next boot fill the platform",
                   CapsuleCount);
   }

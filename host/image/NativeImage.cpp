@@ -292,8 +292,8 @@ std::unique_ptr<NativeImage> NativeImage::Load(const PeImageInfo &Image,
     Check = Refuse(EFI_OUT_OF_RESOURCES, "cannot map " + Hex(Length) + " bytes for the image");
     return nullptr;
   }
-  // Pages of the machine's memory come as they were left: clear them.
-  std::memset(Mapping, 0, Length);
+  // Laying the image out clears every page first, as pages of the
+  // machine's memory come as they were left.
   auto *Base = static_cast<std::uint8_t *>(Mapping);
   LayOutPeImage(Image, File, std::span(Base, Length));
   const std::uint64_t Delta = reinterpret_cast<std::uintptr_t>(Base) - Image.ImageBase;

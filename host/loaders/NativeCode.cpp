@@ -166,13 +166,14 @@ std::string NameOf(const BootEndCause &Cause) {
   std::string Where;
   if (Range != nullptr) {
     Cause.Offset = Rip - Range->Begin.load();
-    Where = "at offset " + Hex(*Cause.Offset) + " of the image";
+    Where = " at offset " + Hex(*Cause.Offset) + " of the image";
   } else {
     Cause.Loader = true;
-    Where = "at " + Hex(Rip) + ", in memory it placed code in";
+    // Where no code could be read, no code was placed.
+    Where = Code.empty() ? "" : " at " + Hex(Rip) + ", in memory it placed code in";
   }
   Cause.Bytes = HexBytes(Code);
-  std::string Detail = NameOf(Cause) + " " + What + " " + Where;
+  std::string Detail = NameOf(Cause) + " " + What + Where;
   if (!Cause.Instruction.empty()) {
     Detail += ": " + Cause.Instruction + " (" + Cause.Bytes + ")";
   } else if (!Cause.Bytes.empty()) {
@@ -262,11 +263,25 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
     return;
   }
 
-  const std::uintptr_t End = Range != nullptr ? Range->End.load() : MemoryEnd.load();
+  // The machine's memory has holes (the video and BIOS areas below 1 MiB):
+  // code the processor could not fetch is read no further than where the
+  // fetch failed, or the handler would fault on it again.
+  std::uintptr_t End = Range != nullptr ? Range->End.load() : MemoryEnd.load();
+  const auto Unmapped = reinterpret_cast<std::uintptr_t>(Info->si_addr);
+  if (Signal == SIGSEGV && Info->si_code == SEGV_MAPERR && Unmapped >= Rip && Unmapped < End) {
+    End = Unmapped;
+  }
   const std::span<const std::uint8_t> Code(reinterpret_cast<const std::uint8_t *>(Rip),
                                            std::min<std::uintptr_t>(End - Rip, 15));
+  BootEndCause Cause{BootEndCause::Kind::MemoryFault};
+  if (Code.empty()) {
+    Cause.Address = Rip;
+    Cause.Access = "execute";
+    EndForCode(Cause, Range, Rip, Code,
+               "tried to execute " + Hex(Rip) + ", where the machine has no memory");
+  }
   const std::optional<DecodedInstruction> Decoded = DecodeInstruction(Code, Rip);
-  BootEndCause Cause{BootEndCause::Kind::InvalidInstruction};
+  Cause.What = BootEndCause::Kind::InvalidInstruction;
   if (!Decoded) {
     EndForCode(Cause, Range, Rip, Code.first(std::min<std::size_t>(Code.size(), 8)),
                "executed bytes that are no instruction");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/core/Capsule.h"
+#include "host/core/WriteAll.h"
 #include "host/core/variables/VariableFile.h"
 
 namespace hostdxe {
@@ -22,21 +23,6 @@ constexpr std::uint8_t RequestKeepCapsule = 6;
 constexpr std::uint8_t RequestClearCapsules = 7;
 constexpr std::string_view CapsuleRequestName = "capsule";
 constexpr std::size_t HeaderBytes = 9;
-
-bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Left) {
-  while (Left > 0) {
-    const ssize_t Written = ::write(Fd, Bytes, Left);
-    if (Written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Written <= 0) {
-      return false;
-    }
-    Bytes += Written;
-    Left -= static_cast<std::size_t>(Written);
-  }
-  return true;
-}
 
 void PutU32(std::vector<std::uint8_t> &Out, std::uint32_t Value) {
   for (int Byte = 0; Byte < 4; ++Byte) {
@@ -158,9 +144,10 @@ bool StoreRequestServer::Apply(std::uint8_t Kind, const std::string &Name,
     }
     return Store.SetMark(Name);
   }
-  // A file of the store's directory itself: no path, and no dot-file
-  // (those are the store's marks and temporaries).
-  if (Name.find('/') != std::string::npos || Name.front() == '.') {
+  // A file of the store's directory itself: no path, no dot-file (those
+  // are the store's marks and temporaries), and no NUL, where the file
+  // system would cut the name short and write some other file.
+  if (Name.find_first_of(std::string_view("/\0", 2)) != std::string::npos || Name.front() == '.') {
     Refusal = "a request for \"" + Name + "\", which is no file of the store";
     return false;
   }

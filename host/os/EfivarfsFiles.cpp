@@ -58,7 +58,7 @@ int ErrnoOf(EFI_STATUS Status) {
 }
 
 bool IsRemovableVariable(std::u16string_view Name, const EFI_GUID &Guid) {
-  if (std::memcmp(&Guid, &GlobalGuid, sizeof(EFI_GUID)) != 0) {
+  if (Guid != GlobalGuid) {
     return true;
   }
   return std::any_of(std::begin(RemovablePrefixes), std::end(RemovablePrefixes),
@@ -89,11 +89,14 @@ std::optional<EfivarfsFiles::Name> EfivarfsFiles::Parse(const std::string &FileN
   return Parsed;
 }
 
-bool EfivarfsFiles::Exists(const Name &Variable) const {
+std::optional<UINTN> EfivarfsFiles::DataSizeOf(const Name &Variable) const {
   UINTN Size = 0;
   EFI_STATUS Status =
       Variables.GetVariable(Variable.Variable.c_str(), &Variable.Guid, nullptr, &Size, nullptr);
-  return Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS;
+  if (Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) {
+    return Size;
+  }
+  return std::nullopt;
 }
 
 bool EfivarfsFiles::IsImmutable(const std::string &FileName, const Name &Variable) const {
@@ -139,11 +142,8 @@ std::optional<std::uint64_t> EfivarfsFiles::SizeOf(const std::string &FileName) 
   if (!Variable) {
     return std::nullopt;
   }
-  UINTN Size = 0;
-  EFI_STATUS Status =
-      Variables.GetVariable(Variable->Variable.c_str(), &Variable->Guid, nullptr, &Size, nullptr);
-  if (Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) {
-    return 4 + Size;
+  if (std::optional<UINTN> Size = DataSizeOf(*Variable)) {
+    return 4 + *Size;
   }
   if (Pending.contains(Variable->File)) {
     return 0;
@@ -216,7 +216,7 @@ int EfivarfsFiles::Create(const std::string &FileName) {
     return -EINVAL;
   }
   const std::string &File = Variable->File;
-  if (!Exists(*Variable)) {
+  if (!DataSizeOf(*Variable)) {
     Pending.insert(File);
     ImmutableFlags.erase(File);
   }
@@ -232,7 +232,7 @@ int EfivarfsFiles::Unlink(const std::string &FileName) {
   if (int Error = CheckWritable(FileName); Error != 0) {
     return Error;
   }
-  if (Pending.erase(File) != 0 && !Exists(*Variable)) {
+  if (Pending.erase(File) != 0 && !DataSizeOf(*Variable)) {
     return 0;
   }
   EFI_STATUS Status =

@@ -81,7 +81,8 @@ private:
     std::string File; // as the store names it (the GUID in lower case)
   };
   static std::optional<Name> Parse(const std::string &FileName);
-  bool Exists(const Name &Variable) const;
+  // The size of the variable's data; nullopt when it is not there.
+  std::optional<UINTN> DataSizeOf(const Name &Variable) const;
   bool IsImmutable(const std::string &FileName, const Name &Variable) const;
   void Refuse(const std::string &FileName, int Errno, const std::string &Why) const;
 

@@ -37,6 +37,10 @@ std::string Text(const nlohmann::json &Value) {
   return Value.is_string() ? Value.get<std::string>() : std::string();
 }
 
+bool Flag(const nlohmann::json &Value) {
+  return Value.is_boolean() && Value.get<bool>();
+}
+
 } // namespace
 
 nlohmann::json BootEndCauseJson(const BootEndCause &Cause) {
@@ -87,7 +91,7 @@ std::optional<BootEndCause> BootEndCauseFromJson(const nlohmann::json &Object) {
   if (const auto Image = Object.find("image"); Image != Object.end() && Image->is_object()) {
     Cause.ImageFile = Text(Image->value("file", nlohmann::json()));
     Cause.ImageSha256 = Text(Image->value("sha256", nlohmann::json()));
-    Cause.Loader = Image->value("loader", false);
+    Cause.Loader = Flag(Image->value("loader", nlohmann::json()));
   }
   auto Field = [&Object](const char *Name) {
     const auto Found = Object.find(Name);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/core/WriteAll.h"
 #include "host/loaders/StoreThroughParent.h"
 #include "host/run/BootEndRecord.h"
 #include "host/run/BootInternals.h"
@@ -23,21 +24,10 @@ namespace hostdxe::boot {
 
 namespace {
 
+// A parent that is gone leaves nobody to tell of a failed write.
 void WriteLine(int Fd, std::string Line) {
   Line += '\n';
-  const char *Bytes = Line.data();
-  std::size_t Left = Line.size();
-  while (Left > 0) {
-    ssize_t Written = ::write(Fd, Bytes, Left);
-    if (Written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Written <= 0) {
-      return; // the parent is gone; nobody is left to tell
-    }
-    Bytes += Written;
-    Left -= static_cast<std::size_t>(Written);
-  }
+  WriteAll(Fd, Line.data(), Line.size());
 }
 
 // The pipes of a boot whose store changes go through the parent: requests
@@ -201,7 +191,7 @@ std::optional<BootEndCause> RunningImageAt(const Trace &Events, std::size_t Firs
   BootEndCause Cause;
   Cause.ImageFile = Start["file"].is_string() ? Start["file"].get<std::string>() : "";
   Cause.ImageSha256 = Start["sha256"].is_string() ? Start["sha256"].get<std::string>() : "";
-  Cause.Loader = Start["loader"].is_boolean() && Start["loader"].get<bool>();
+  Cause.Loader = true;
   return Cause;
 }
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "host/core/variables/AuthenticatedWrites.h"
 
-#include <cstring>
-
 #include "host/core/variables/AuthenticationDescriptor.h"
 #include "host/core/variables/SignatureLists.h"
 #include "host/core/variables/VariableSignature.h"
@@ -14,10 +12,6 @@ namespace {
 
 constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 constexpr EFI_GUID ImageSecurityGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
-
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) {
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
-}
 
 AuthenticatedWriteDecision Refuse(EFI_STATUS Status, std::string Reason) {
   AuthenticatedWriteDecision Decision;
@@ -136,13 +130,13 @@ CheckSigner(AuthenticatedVariableKind Kind, const VariableSignature &Signature,
 
 AuthenticatedVariableKind KindOfAuthenticatedVariable(std::u16string_view Name,
                                                       const EFI_GUID &Guid) {
-  if (SameGuid(Guid, GlobalGuid) && Name == u"PK") {
+  if (Guid == GlobalGuid && Name == u"PK") {
     return AuthenticatedVariableKind::PlatformKey;
   }
-  if (SameGuid(Guid, GlobalGuid) && Name == u"KEK") {
+  if (Guid == GlobalGuid && Name == u"KEK") {
     return AuthenticatedVariableKind::KeyExchangeKey;
   }
-  if (SameGuid(Guid, ImageSecurityGuid) &&
+  if (Guid == ImageSecurityGuid &&
       (Name == u"db" || Name == u"dbx" || Name == u"dbt" || Name == u"dbr")) {
     return AuthenticatedVariableKind::ImageSecurityDatabase;
   }

@@ -34,7 +34,7 @@ DescriptorReading ReadAuthenticationDescriptor(std::span<const std::uint8_t> Dat
   const WIN_CERTIFICATE &Certificate = Header.AuthInfo.Hdr;
   if (Certificate.wRevision != WIN_CERT_REVISION_2_0 ||
       Certificate.wCertificateType != WIN_CERT_TYPE_EFI_GUID ||
-      std::memcmp(&Header.AuthInfo.CertType, &Pkcs7CertType, sizeof(EFI_GUID)) != 0) {
+      Header.AuthInfo.CertType != Pkcs7CertType) {
     Reading.Problem = "the authentication descriptor does not hold a PKCS#7 certificate "
                       "(WIN_CERTIFICATE_UEFI_GUID revision 0x0200 of type EFI_CERT_TYPE_PKCS7)";
     return Reading;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/core/WriteAll.h"
 #include "host/core/variables/VariableFile.h"
 
 namespace hostdxe {
@@ -56,21 +57,6 @@ private:
 
 std::string TemporaryNameOf(const std::string &FileName) {
   return FileName + "." + std::to_string(::getpid()) + std::string(TemporarySuffix);
-}
-
-bool WriteAll(int Fd, const std::uint8_t *Bytes, std::size_t Size) {
-  while (Size > 0) {
-    ssize_t Written = ::write(Fd, Bytes, Size);
-    if (Written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Written <= 0) {
-      return false;
-    }
-    Bytes += Written;
-    Size -= static_cast<std::size_t>(Written);
-  }
-  return true;
 }
 
 struct Leftover {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "uefi/ImageSecurity.h"
 
@@ -31,28 +32,40 @@ struct ListView {
   std::vector<std::span<const std::uint8_t>> Signatures;
 };
 
+// The size of the list that starts at Offset; nullopt when its header does
+// not fit in what is left, or its sizes leave it or its signatures no room
+// for an owner GUID. Bytes after the last whole signature of a list are
+// slack the firmware's walk leaves alone.
+std::optional<std::uint64_t> ListSizeAt(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
+  if (Bytes.size() - Offset < ListHeaderSize) {
+    return std::nullopt;
+  }
+  std::uint64_t ListSize = Read32(Bytes, Offset + 16);
+  std::uint64_t HeaderSize = Read32(Bytes, Offset + 20);
+  std::uint64_t SignatureSize = Read32(Bytes, Offset + 24);
+  if (ListSize < ListHeaderSize + HeaderSize || ListSize > Bytes.size() - Offset ||
+      SignatureSize < sizeof(EFI_GUID)) {
+    return std::nullopt;
+  }
+  return ListSize;
+}
+
 std::vector<ListView> ListsOf(std::span<const std::uint8_t> Bytes) {
   std::vector<ListView> Lists;
   std::size_t Offset = 0;
-  while (Bytes.size() - Offset >= ListHeaderSize) {
-    std::uint64_t ListSize = Read32(Bytes, Offset + 16);
-    std::uint64_t HeaderSize = Read32(Bytes, Offset + 20);
-    std::uint32_t SignatureSize = Read32(Bytes, Offset + 24);
-    if (ListSize < ListHeaderSize + HeaderSize || ListSize > Bytes.size() - Offset ||
-        SignatureSize < sizeof(EFI_GUID)) {
-      break;
-    }
-    std::span<const std::uint8_t> List = Bytes.subspan(Offset, ListSize);
+  while (std::optional<std::uint64_t> ListSize = ListSizeAt(Bytes, Offset)) {
+    std::span<const std::uint8_t> List = Bytes.subspan(Offset, *ListSize);
+    std::uint64_t SignaturesStart = ListHeaderSize + Read32(List, 20);
     ListView View;
     View.Type = List.first(sizeof(EFI_GUID));
-    View.Header = List.first(ListHeaderSize + HeaderSize);
-    View.SignatureSize = SignatureSize;
-    for (std::uint64_t At = ListHeaderSize + HeaderSize; ListSize - At >= SignatureSize;
-         At += SignatureSize) {
-      View.Signatures.push_back(List.subspan(At, SignatureSize));
+    View.Header = List.first(SignaturesStart);
+    View.SignatureSize = Read32(List, 24);
+    for (std::uint64_t At = SignaturesStart; *ListSize - At >= View.SignatureSize;
+         At += View.SignatureSize) {
+      View.Signatures.push_back(List.subspan(At, View.SignatureSize));
     }
     Lists.push_back(std::move(View));
-    Offset += ListSize;
+    Offset += *ListSize;
   }
   return Lists;
 }
@@ -76,19 +89,11 @@ bool Holds(const std::vector<ListView> &Lists, const ListView &Kind,
 bool IsSignatureListSequence(std::span<const std::uint8_t> Bytes) {
   std::size_t Offset = 0;
   while (Offset < Bytes.size()) {
-    if (Bytes.size() - Offset < ListHeaderSize) {
+    std::optional<std::uint64_t> ListSize = ListSizeAt(Bytes, Offset);
+    if (!ListSize) {
       return false;
     }
-    std::uint64_t ListSize = Read32(Bytes, Offset + 16);
-    std::uint64_t HeaderSize = Read32(Bytes, Offset + 20);
-    std::uint64_t SignatureSize = Read32(Bytes, Offset + 24);
-    // Bytes after the last whole signature of a list are slack the
-    // firmware's walk leaves alone.
-    if (ListSize < ListHeaderSize + HeaderSize || ListSize > Bytes.size() - Offset ||
-        SignatureSize < sizeof(EFI_GUID)) {
-      return false;
-    }
-    Offset += ListSize;
+    Offset += *ListSize;
   }
   return !Bytes.empty();
 }

@@ -20,11 +20,12 @@ namespace {
 
 constexpr std::size_t TracedDataLimit = 1024;
 
+constexpr EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
+
 // Boot####, BootOrder and BootNext of the global vendor.
 bool IsBootVariable(const EFI_GUID &Guid, std::u16string_view Name) {
-  constexpr EFI_GUID Global = EFI_GLOBAL_VARIABLE;
-  return std::memcmp(&Guid, &Global, sizeof(Global)) == 0 && Name.starts_with(u"Boot") &&
-         Name != u"BootCurrent" && Name != u"BootOptionSupport";
+  return Guid == GlobalVariableGuid && Name.starts_with(u"Boot") && Name != u"BootCurrent" &&
+         Name != u"BootOptionSupport";
 }
 
 constexpr std::uint32_t KnownAttributes =
@@ -37,7 +38,6 @@ constexpr std::uint32_t KnownAttributes =
 constexpr std::uint32_t UnsupportedAuthentication =
     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 constexpr std::uint32_t TimeBased = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 bool IsNonVolatile(std::uint32_t Attributes) {
   return (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
 }
@@ -51,6 +51,14 @@ bool HasValidAccess(std::uint32_t Attributes) {
     return false;
   }
   return true;
+}
+
+// The attributes a SetVariable may write with: valid access, no error
+// record (no error-record partition is kept) and no kind of authenticated
+// write this store does not take.
+bool IsWritable(std::uint32_t Attributes) {
+  return HasValidAccess(Attributes) &&
+         (Attributes & (UnsupportedAuthentication | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) == 0;
 }
 
 std::uint64_t NameBytes(std::u16string_view Name) {
@@ -471,10 +479,8 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
     return Remove(Existing);
   }
   Settle();
-  // No error-record partition is kept, and the Secure Boot keys are never
-  // stored unauthenticated.
-  if (!HasValidAccess(Attributes) || (Attributes & UnsupportedAuthentication) != 0 ||
-      (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 ||
+  // The Secure Boot keys are never stored unauthenticated.
+  if (!IsWritable(Attributes) ||
       KindOfAuthenticatedVariable(Name.Name, Name.Guid) != AuthenticatedVariableKind::Private) {
     return EFI_INVALID_PARAMETER;
   }
@@ -536,8 +542,7 @@ EFI_STATUS VariableStore::SetAuthenticated(const Key &Name, std::map<Key, Entry>
                                            std::uint32_t Attributes,
                                            std::span<const std::uint8_t> Data) {
   std::uint32_t Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
-  if (!HasValidAccess(Attributes) || (Attributes & UnsupportedAuthentication) != 0 ||
-      (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 ||
+  if (!IsWritable(Attributes) ||
       (Existing != Variables.end() && Existing->second.Attributes != Stored) ||
       Data.size() > 2 * Limits.MaximumVariableSize) {
     return EFI_INVALID_PARAMETER;

@@ -142,7 +142,6 @@ public:
   // After ExitBootServices the runtime services see only variables with
   // runtime access, and only non-volatile ones can be written.
   void EnterRuntime() { Runtime = true; }
-  bool AtRuntime() const { return Runtime; }
 
   // A directory may hold more than the non-volatile storage size (OS tools
   // write without a limit). The Always variables stay, even beyond the

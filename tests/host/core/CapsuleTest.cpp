@@ -17,6 +17,7 @@
 #include "host/core/Trace.h"
 #include "host/core/VirtualClock.h"
 #include "host/core/variables/VariableStore.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace hostdxe {
 namespace {
@@ -263,6 +264,30 @@ TEST(CapsuleMailboxTest, CapsulesInAStoreDirectoryComeBackInOrderAndAreNoVariabl
     EXPECT_TRUE(std::filesystem::is_empty(Directory));
   }
   std::filesystem::remove_all(Directory);
+}
+
+TEST(CapsuleMailboxTest, ACapsuleFileThatCannotBeReadStillFillsItsPlaceSoACallKeepsAllOrNone) {
+  testing::TemporaryDirectory Directory("hostdxe-mailbox");
+  CapsuleMailbox Mailbox(Directory.Path());
+  // A capsule file that is no file: it cannot be read, but it waits.
+  std::filesystem::create_directory(Directory / ".hostdxe-capsule-1");
+  for (std::size_t Count = 2; Count < MaximumPendingCapsules; Count++) {
+    ASSERT_TRUE(Mailbox.Deliver(Bytes(4, 0x11)));
+  }
+  ASSERT_EQ(Mailbox.Pending().size(), MaximumPendingCapsules - 2);
+  VirtualClock Clock;
+  VariableStore Store;
+  RuntimeServices Runtime{Store, Clock, nullptr};
+  Runtime.SetCapsuleMailbox(&Mailbox);
+  Bytes First = BuildFmpCapsule({Payload(1, 300)}, CAPSULE_FLAGS_PERSIST_ACROSS_RESET);
+  Bytes Second = BuildFmpCapsule({Payload(2, 300)}, CAPSULE_FLAGS_PERSIST_ACROSS_RESET);
+  EFI_CAPSULE_HEADER *Headers[] = {reinterpret_cast<EFI_CAPSULE_HEADER *>(First.data()),
+                                   reinterpret_cast<EFI_CAPSULE_HEADER *>(Second.data())};
+  EFI_CAPSULE_BLOCK_DESCRIPTOR List[3] = {};
+  EXPECT_EQ(
+      Runtime.Table()->UpdateCapsule(Headers, 2, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(List)),
+      EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Mailbox.Pending().size(), MaximumPendingCapsules - 2) << "the call kept a capsule";
 }
 
 } // namespace

@@ -132,6 +132,9 @@ TEST_F(StoreRequests, ThatBreakTheRulesAreRefusedAndNothingAfterThemIsTaken) {
       {"a path out of the store",
        Request(1, "../Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c", {7, 0, 0, 0, 1})},
       {"a name that is no variable file", Request(2, "passwd", {})},
+      {"a variable file name cut short by a NUL",
+       Request(1, std::string("Boot0000\0-8be4df61-93ca-11d2-aa0d-00e098032b8c", 46),
+               {7, 0, 0, 0, 1})},
       {"a mark with a slash", Request(3, "../x", {})},
       {"content too short for the attributes",
        Request(1, "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", {7})},
@@ -152,6 +155,7 @@ TEST_F(StoreRequests, ThatBreakTheRulesAreRefusedAndNothingAfterThemIsTaken) {
     EXPECT_EQ(Fresh.Applied(), 0u) << Each.What;
   }
   EXPECT_FALSE(std::filesystem::exists(Directory.Path() / BootOrder));
+  EXPECT_FALSE(std::filesystem::exists(Directory.Path() / "Boot0000"));
   EXPECT_FALSE(std::filesystem::exists(Directory.Path().parent_path() /
                                        "Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
 }

@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLoader{"SystemCall", BootEndCause::Kind::SystemCall, "made system call 87"},
         BadLoader{"WritesOutside", BootEndCause::Kind::MemoryFault, "write 0xb0000000"},
         BadLoader{"WritesItsCode", BootEndCause::Kind::MemoryFault, "which its protection forbids"},
+        BadLoader{"JumpsIntoAHole", BootEndCause::Kind::MemoryFault,
+                  "execute 0xb0000, where the machine has no memory"},
         BadLoader{"BadPointer", BootEndCause::Kind::BadServicePointer, "0xb0000000"},
         BadLoader{"Loops", BootEndCause::Kind::TimeLimit, "timed out after 3 s"}),
     [](const auto &Info) { return std::string(Info.param.Application); });
