@@ -108,13 +108,23 @@ std::vector<CapsulePayload> ReadFmpBody(std::span<const std::uint8_t> Body) {
                        " runs past the capsule's end");
   }
   std::vector<CapsulePayload> Payloads;
+  // Payloads lie apart, so together they fit in what follows the offset
+  // list: offsets that name one payload many times would make reading a
+  // capsule cost many times its size.
+  std::uint64_t Taken = 0;
   for (unsigned Index = 0; Index < Header.PayloadItemCount; Index++) {
     const auto Offset = ReadAt<std::uint64_t>(Body, FmpHeaderSize + Index * 8);
     if (Offset < ListEnd) {
       throw CapsuleError("payload " + std::to_string(Index + 1) + ": its offset " +
                          std::to_string(Offset) + " points into the FMP header");
     }
-    Payloads.push_back(ReadPayload(Body, Offset, Index + 1));
+    const CapsulePayload &Read = Payloads.emplace_back(ReadPayload(Body, Offset, Index + 1));
+    Taken += Read.Image.size() + Read.VendorCode.size();
+    if (Taken > Body.size() - ListEnd) {
+      throw CapsuleError("payload " + std::to_string(Index + 1) +
+                         ": it overlaps an earlier payload (together they are larger than the "
+                         "capsule)");
+    }
   }
   return Payloads;
 }

@@ -55,18 +55,62 @@ storage::GuidBytes DerivedGuid(const std::string &Text) {
   return Out;
 }
 
+// The GUIDs of a machine's disks and partitions: those the file gives
+// (disk_guid, partition_guid, a partition's guid), and those taken so far,
+// given or derived. A derived GUID keeps clear of both, so that only two
+// GUIDs the file gives can clash.
+struct MachineGuids {
+  std::set<std::string> Given;
+  std::set<std::string> Used;
+};
+
+std::string GuidKey(const storage::GuidBytes &Guid) {
+  return std::string(Guid.begin(), Guid.end());
+}
+
+// The well-formed GUIDs the [[disk]] tables give (a malformed one fails
+// when its table is read).
+std::set<std::string> GivenGuids(const std::vector<const toml::table *> &Disks) {
+  std::set<std::string> Given;
+  auto Add = [&Given](const toml::table &Table, std::string_view Key) {
+    std::optional<std::string> Text = Table[Key].value<std::string>();
+    if (Text && ParseGuid(*Text)) {
+      Given.insert(GuidKey(storage::GuidFromText(*Text)));
+    }
+  };
+  for (const toml::table *Disk : Disks) {
+    Add(*Disk, "disk_guid");
+    Add(*Disk, "partition_guid");
+    if (const toml::array *Partitions = (*Disk)["partition"].as_array()) {
+      for (const toml::node &Partition : *Partitions) {
+        if (const toml::table *Entry = Partition.as_table()) {
+          Add(*Entry, "guid");
+        }
+      }
+    }
+  }
+  return Given;
+}
+
 // The disk_guid or partition_guid key, or a GUID derived from the disk's place.
 storage::GuidBytes DiskGuid(TableReader &Reader, const toml::table &Table, std::string_view Key,
-                            const std::string &Place, std::set<std::string> &Used) {
+                            const std::string &Place, MachineGuids &Guids) {
   std::optional<std::string> Text = Reader.String(Key);
-  storage::GuidBytes Guid = DerivedGuid(Place + ", " + std::string(Key));
+  storage::GuidBytes Guid;
   if (Text) {
     if (!ParseGuid(*Text)) {
       Reader.Fail(Key, Table.get(Key), "a GUID in the 8-4-4-4-12 form");
     }
     Guid = storage::GuidFromText(*Text);
+  } else {
+    std::string Seed = Place + ", " + std::string(Key);
+    Guid = DerivedGuid(Seed);
+    while (Guids.Given.contains(GuidKey(Guid)) || Guids.Used.contains(GuidKey(Guid))) {
+      Seed += "'";
+      Guid = DerivedGuid(Seed);
+    }
   }
-  if (!Used.insert(std::string(Guid.begin(), Guid.end())).second) {
+  if (!Guids.Used.insert(GuidKey(Guid)).second) {
     Reader.Fail(Key, Table.get(Key), "a GUID no other disk or partition of the machine has");
   }
   return Guid;
@@ -124,7 +168,7 @@ std::shared_ptr<storage::BlockDevice> ReadPlacedDisk(TableReader &Reader, const 
                                                      std::vector<const toml::table *> Partitions,
                                                      const std::string &Source,
                                                      const std::string &Place,
-                                                     std::set<std::string> &UsedGuids) {
+                                                     MachineGuids &Guids) {
   constexpr std::int64_t MaxBlocks = std::int64_t{1} << 47;
   storage::PlacedGptDiskSpec Disk;
   std::uint64_t End = 0;
@@ -146,7 +190,7 @@ std::shared_ptr<storage::BlockDevice> ReadPlacedDisk(TableReader &Reader, const 
     if (Entry->get("guid") == nullptr) {
       Part.Fail("guid", nullptr, "the partition's unique GUID, 8-4-4-4-12");
     }
-    Placed.UniqueGuid = DiskGuid(Part, *Entry, "guid", Place, UsedGuids);
+    Placed.UniqueGuid = DiskGuid(Part, *Entry, "guid", Place, Guids);
     if (const toml::node *Loaders = Part.Take("loaders")) {
       Placed.Files = ReadLoaders(Part, "loaders", *Loaders);
     }
@@ -158,7 +202,7 @@ std::shared_ptr<storage::BlockDevice> ReadPlacedDisk(TableReader &Reader, const 
   Disk.BlockCount =
       static_cast<std::uint64_t>(Reader.Integer<std::int64_t>("blocks", 4096, MaxBlocks)
                                      .value_or(static_cast<std::int64_t>(End + 2048)));
-  Disk.DiskGuid = DiskGuid(Reader, Table, "disk_guid", Place, UsedGuids);
+  Disk.DiskGuid = DiskGuid(Reader, Table, "disk_guid", Place, Guids);
   try {
     return storage::BuildPlacedGptDisk(Disk);
   } catch (const std::invalid_argument &Error) {
@@ -197,20 +241,21 @@ std::shared_ptr<storage::BlockDevice> OpenDiskImage(TableReader &Reader, const t
 // A disk's medium: a raw image file, an EFI system disk the host builds with
 // the given loader files and GUIDs of its own, or a disk with partitions
 // placed by the file.
-std::shared_ptr<storage::BlockDevice>
-ReadMedium(TableReader &Reader, const toml::table &Table, const std::filesystem::path &Base,
-           const std::string &Source, const std::string &Place, std::set<std::string> &UsedGuids) {
+std::shared_ptr<storage::BlockDevice> ReadMedium(TableReader &Reader, const toml::table &Table,
+                                                 const std::filesystem::path &Base,
+                                                 const std::string &Source,
+                                                 const std::string &Place, MachineGuids &Guids) {
   if (std::vector<const toml::table *> Partitions = Reader.Tables("partition");
       !Partitions.empty()) {
-    return ReadPlacedDisk(Reader, Table, std::move(Partitions), Source, Place, UsedGuids);
+    return ReadPlacedDisk(Reader, Table, std::move(Partitions), Source, Place, Guids);
   }
   if (auto Image = Reader.String("image")) {
     return OpenDiskImage(Reader, Table, Base / *Image);
   }
   if (const toml::node *Loaders = Reader.Take("esp_loaders")) {
     storage::EfiSystemDiskSpec Disk;
-    Disk.DiskGuid = DiskGuid(Reader, Table, "disk_guid", Place, UsedGuids);
-    Disk.EspGuid = DiskGuid(Reader, Table, "partition_guid", Place, UsedGuids);
+    Disk.DiskGuid = DiskGuid(Reader, Table, "disk_guid", Place, Guids);
+    Disk.EspGuid = DiskGuid(Reader, Table, "partition_guid", Place, Guids);
     Disk.Files = ReadLoaders(Reader, "esp_loaders", *Loaders);
     try {
       return storage::BuildEfiSystemDisk(Disk);
@@ -254,9 +299,10 @@ std::uint16_t ReadPort(TableReader &Reader, const toml::table &Table,
 
 void ReadDisks(TableReader &Root, const std::string &Source, const std::filesystem::path &Base,
                MachineDescription &Machine) {
-  std::set<std::string> UsedGuids;
+  const std::vector<const toml::table *> Disks = Root.Tables("disk");
+  MachineGuids Guids{GivenGuids(Disks), {}};
   std::size_t Drives = 0;
-  for (const toml::table *Table : Root.Tables("disk")) {
+  for (const toml::table *Table : Disks) {
     TableReader Reader(*Table, "disk", Source);
     if (++Drives > storage::MaximumDrives) {
       Reader.Fail("controller", Table->get("controller"),
@@ -297,7 +343,7 @@ void ReadDisks(TableReader &Root, const std::string &Source, const std::filesyst
     std::snprintf(Place, sizeof Place, "%s %02X:%02X.%X port %u", ControllerNames[*Controller],
                   Location.Bus, Location.Device, Location.Function, Drive.Port);
     Drive.Disk =
-        ReadMedium(Reader, *Table, Base, Source, MachineIdentity(Source) + ", " + Place, UsedGuids);
+        ReadMedium(Reader, *Table, Base, Source, MachineIdentity(Source) + ", " + Place, Guids);
     Reader.Finish();
     if (Existing == Machine.StorageControllers.end()) {
       storage::StorageControllerDescription Description;

@@ -74,7 +74,7 @@ bool SameBytes(std::span<const std::uint8_t> Left, std::span<const std::uint8_t>
   return std::equal(Left.begin(), Left.end(), Right.begin(), Right.end());
 }
 
-bool Holds(const std::vector<ListView> &Lists, const ListView &Kind,
+bool Holds(std::span<const ListView> Lists, const ListView &Kind,
            std::span<const std::uint8_t> Signature) {
   return std::any_of(Lists.begin(), Lists.end(), [&](const ListView &List) {
     return SameBytes(List.Type, Kind.Type) && List.SignatureSize == Kind.SignatureSize &&
@@ -118,7 +118,7 @@ std::vector<std::uint8_t> SignaturesNotIn(std::span<const std::uint8_t> Existing
   for (const ListView &List : ListsOf(Added)) {
     ListView Kept{List.Type, List.Header, List.SignatureSize, {}};
     for (std::span<const std::uint8_t> Signature : List.Signatures) {
-      if (!Holds(Known, List, Signature) && !Holds({Kept}, List, Signature)) {
+      if (!Holds(Known, List, Signature) && !Holds({&Kept, 1}, List, Signature)) {
         Kept.Signatures.push_back(Signature);
       }
     }

@@ -114,6 +114,16 @@ TEST(CapsuleTest, AMalformedCapsuleIsRefusedWithWhatIsWrong) {
        "vendor code (4096 bytes) run past"},
       {"an empty image", [](Bytes &C) { Put<std::uint32_t>(C, FirstItem + 24, 0); },
        "its image is empty"},
+      // Each offset naming the same payload would make reading the capsule
+      // cost many times its size.
+      {"two offsets naming one payload",
+       [](Bytes &C) {
+         C = BuildFmpCapsule({Payload(1, 200), Payload(2, 1)});
+         std::uint64_t First = 0;
+         std::memcpy(&First, C.data() + Fmp + 8, sizeof(First));
+         Put<std::uint64_t>(C, Fmp + 16, First);
+       },
+       "payload 2: it overlaps an earlier payload"},
   };
   for (const Case &Each : Cases) {
     Bytes Capsule = BuildFmpCapsule({Payload(1, 64)});

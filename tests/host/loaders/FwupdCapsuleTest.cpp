@@ -9,8 +9,6 @@
 // Guard SetImage, which rewrites the BIOS region of the flash.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "host/core/Capsule.h"
 #include "host/core/variables/VariableStore.h"
@@ -19,6 +17,7 @@
 #include "tests/host/loaders/LoaderMachine.h"
 #include "tests/host/machine/BiosGuardMachine.h"
 #include "tests/host/machine/StoredBootOptions.h"
+#include "tests/support/FileBytes.h"
 #include "uefi/Protocol/Platform/FirmwareUpdate.h"
 
 namespace hostdxe::loaders {
@@ -38,11 +37,6 @@ const std::u16string RequestName = u"fwupd-4e9c26c4-19cd-4eb5-8dcd-123cbc9c40b3-
 const std::u16string CapsuleFile =
     u"\\EFI\\debian\\fw\\fwupd-4e9c26c4-19cd-4eb5-8dcd-123cbc9c40b3.cap";
 constexpr std::size_t RequestStatusOffset = 4 + 16 + 4 + 8 + 16;
-
-Bytes ReadFile(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 template <typename Value> void Append(Bytes &Out, const Value &Field) {
   const auto *Raw = reinterpret_cast<const std::uint8_t *>(&Field);
@@ -64,14 +58,6 @@ Bytes UpdateRequest() {
   const Bytes Path = machine::EspFilePath(CapsuleFile);
   Request.insert(Request.end(), Path.begin(), Path.end());
   return Request;
-}
-
-Bytes Pattern(std::size_t Size, unsigned Seed) {
-  Bytes Out(Size);
-  for (std::size_t Index = 0; Index < Size; Index++) {
-    Out[Index] = static_cast<std::uint8_t>(Index * 3 + Seed + Index / 4093);
-  }
-  return Out;
 }
 
 class FwupdCapsuleTest : public LoaderBootTest {
@@ -103,12 +89,8 @@ TEST_F(FwupdCapsuleTest, FwupdsEfiApplicationUpdatesTheBiosThroughUpdateCapsule)
   ASSERT_TRUE(std::filesystem::exists(FwupdApplication))
       << FwupdApplication << ": scripts/setup unpacks it from fwupd-amd64-signed";
   const Bytes Original = machine::FlashWithOldBios(0x400000);
-  {
-    std::ofstream(FlashFile, std::ios::binary)
-        .write(reinterpret_cast<const char *>(Original.data()),
-               static_cast<std::streamsize>(Original.size()));
-  }
-  const Bytes Region = Pattern(0x10000, 1);
+  testing::WriteFileBytes(FlashFile, Original);
+  const Bytes Region = machine::BiosPattern(0x10000, 1);
   const Bytes Capsule =
       BuildFmpCapsule({{BiosGuardType,
                         1,
@@ -116,15 +98,10 @@ TEST_F(FwupdCapsuleTest, FwupdsEfiApplicationUpdatesTheBiosThroughUpdateCapsule)
                         spi::BuildBiosRegionUpdate(Region, machine::BiosGuardRegionBase),
                         {}}});
   const std::string CapsulePath(CapsuleFile.begin() + 1, CapsuleFile.end());
-  machine::MachineDescription Machine = MachineWithLoaders(
-      {{"EFI\\debian\\fwupdx64.efi", ReadFile(FwupdApplication)}, {CapsulePath, Capsule}});
-  spi::SpiFlashDescription Flash;
-  Flash.ImageFile = FlashFile;
-  Flash.BiosGuard = true;
-  Machine.SpiFlash = Flash;
-  // MSR 0xCE bit 35: BIOS Guard available; MSR 0x110 bit 1: enabled.
-  Machine.Msrs = {{0xCE, 1ull << 35}, {0x110, 1ull << 1}};
-  Machine.FirmwareImages = {{BiosGuardType}};
+  machine::MachineDescription Machine =
+      MachineWithLoaders({{"EFI\\debian\\fwupdx64.efi", testing::ReadFileBytes(FwupdApplication)},
+                          {CapsulePath, Capsule}});
+  machine::AddBiosGuardFlash(Machine, FlashFile);
   {
     // What fwupd leaves in the store before the reboot.
     VariableStore Variables(Nvram);
@@ -152,7 +129,7 @@ TEST_F(FwupdCapsuleTest, FwupdsEfiApplicationUpdatesTheBiosThroughUpdateCapsule)
 
   Bytes Expected = Original;
   std::copy(Region.begin(), Region.end(), Expected.begin() + machine::BiosGuardRegionBase);
-  EXPECT_TRUE(ReadFile(FlashFile) == Expected)
+  EXPECT_TRUE(testing::ReadFileBytes(FlashFile) == Expected)
       << "the BIOS region holds the new BIOS and every other byte is as it was";
   const Bytes Request = Read(RequestName, FwupdVendor);
   ASSERT_GE(Request.size(), RequestStatusOffset + 4);

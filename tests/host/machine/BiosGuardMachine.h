@@ -31,15 +31,22 @@ inline std::vector<std::uint8_t> FlashWithOldBios(std::size_t OldBiosSize) {
   return Image;
 }
 
-inline MachineDescription BiosGuardMachine(const EFI_GUID &Updater,
-                                           const std::filesystem::path &FlashFile,
-                                           unsigned Instances = 1) {
+// A new BIOS region's contents (or any payload): bytes that differ from
+// the old BIOS's almost everywhere, and from one Seed to the next.
+inline std::vector<std::uint8_t> BiosPattern(std::size_t Size, unsigned Seed) {
+  std::vector<std::uint8_t> Out(Size);
+  for (std::size_t Index = 0; Index < Size; Index++) {
+    Out[Index] = static_cast<std::uint8_t>(Index * 7 + Seed + Index / 4093);
+  }
+  return Out;
+}
+
+// Gives Machine its SPI flash in FlashFile, BIOS Guard available and enabled
+// on the processor, and Instances firmware management instances of the BIOS
+// Guard type.
+inline void AddBiosGuardFlash(MachineDescription &Machine, const std::filesystem::path &FlashFile,
+                              unsigned Instances = 1) {
   constexpr EFI_GUID BiosGuardType = BIOS_GUARD_IMAGE_TYPE_GUID;
-  MachineDescription Machine = DefaultMachine();
-  storage::EfiSystemDiskSpec Disk;
-  Disk.Files = {
-      {"EFI\\debian\\shimx64.efi", BuildHostBackedImage(Updater, PeSubsystemEfiApplication)}};
-  Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
   spi::SpiFlashDescription Flash;
   Flash.ImageFile = FlashFile;
   Flash.BiosGuard = true;
@@ -47,6 +54,17 @@ inline MachineDescription BiosGuardMachine(const EFI_GUID &Updater,
   // MSR 0xCE bit 35: BIOS Guard available; MSR 0x110 bit 1: enabled.
   Machine.Msrs = {{0xCE, 1ull << 35}, {0x110, 1ull << 1}};
   Machine.FirmwareImages.assign(Instances, {BiosGuardType});
+}
+
+inline MachineDescription BiosGuardMachine(const EFI_GUID &Updater,
+                                           const std::filesystem::path &FlashFile,
+                                           unsigned Instances = 1) {
+  MachineDescription Machine = DefaultMachine();
+  storage::EfiSystemDiskSpec Disk;
+  Disk.Files = {
+      {"EFI\\debian\\shimx64.efi", BuildHostBackedImage(Updater, PeSubsystemEfiApplication)}};
+  Machine.StorageControllers[0].Drives[0].Disk = storage::BuildEfiSystemDisk(Disk);
+  AddBiosGuardFlash(Machine, FlashFile, Instances);
   return Machine;
 }
 

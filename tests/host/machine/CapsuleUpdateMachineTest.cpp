@@ -61,14 +61,6 @@ HandOff ReadHandOff(const VOID *List) {
   }
 }
 
-Bytes Pattern(std::size_t Size, unsigned Seed) {
-  Bytes Out(Size);
-  for (std::size_t Index = 0; Index < Size; Index++) {
-    Out[Index] = static_cast<std::uint8_t>(Index * 7 + Seed + Index / 4093);
-  }
-  return Out;
-}
-
 std::vector<TraceRecord> Notes(const RunResult &Result, const char *What) {
   std::vector<TraceRecord> Found = Result.Events.Find("note");
   std::erase_if(Found, [What](const TraceRecord &R) { return R["what"] != What; });
@@ -179,7 +171,7 @@ protected:
 };
 
 TEST_F(CapsuleUpdateMachineTest, ACapsuleRewritesTheBiosRegionAndNothingElseThenTheMachineResets) {
-  const Bytes Region = Pattern(RegionSize, 11);
+  const Bytes Region = BiosPattern(RegionSize, 11);
   const Bytes Capsule = BuildFmpCapsule(
       {{BiosGuardType, 1, 0, spi::BuildBiosRegionUpdate(Region, BiosRegionBase), {}}});
   RunResult Result = BootNoting(UpdatingMachine({Capsule}), 2);
@@ -201,12 +193,12 @@ TEST_F(CapsuleUpdateMachineTest, ACapsuleRewritesTheBiosRegionAndNothingElseThen
 }
 
 TEST_F(CapsuleUpdateMachineTest, ARefusedPayloadIsReportedWithItsStatusAndTheFlashStaysAsItWas) {
-  Bytes Forged = spi::BuildBiosRegionUpdate(Pattern(RegionSize, 11), BiosRegionBase);
+  Bytes Forged = spi::BuildBiosRegionUpdate(BiosPattern(RegionSize, 11), BiosRegionBase);
   Forged[0x1000] ^= 0xFF; // a byte of the first package's data
   const EFI_GUID Unknown =
       EFI_GUID_VALUE(0x0BADF00D, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA);
   const Bytes Capsule =
-      BuildFmpCapsule({{BiosGuardType, 1, 0, Forged, {}}, {Unknown, 1, 0, Pattern(64, 1), {}}});
+      BuildFmpCapsule({{BiosGuardType, 1, 0, Forged, {}}, {Unknown, 1, 0, BiosPattern(64, 1), {}}});
   RunResult Result = BootNoting(UpdatingMachine({Capsule}), 2);
   ASSERT_EQ(Result.Boots.size(), 1u) << "no reset after a refused update";
   EXPECT_EQ(Result.Boots[0].Outcome, BootOutcome::OsHandoff) << Result.Boots[0].Detail;
@@ -243,7 +235,7 @@ class UpdaterCapsuleTest : public CapsuleUpdateMachineTest,
                            public ::testing::WithParamInterface<CapsuleForm> {};
 
 TEST_P(UpdaterCapsuleTest, AnUpdaterCallingUpdateCapsuleUpdatesTheFlashOnTheNextBoot) {
-  const Bytes Region = Pattern(0x10000, 5);
+  const Bytes Region = BiosPattern(0x10000, 5);
   Bytes Capsule = GetParam().Build(spi::BuildBiosRegionUpdate(Region, BiosRegionBase));
   RunResult Result = BootNoting(UpdatingMachine(), 3, Capsule);
   ASSERT_EQ(Result.Boots.size(), 3u) << Result.Last().Detail;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "host/core/GuidText.h"
 #include "host/machine/MachineFile.h"
 #include "host/machine/SetupSettings.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -546,28 +548,39 @@ TEST(MachineFile, NonAsciiVariableNamesAreDecodedFromUtf8) {
   EXPECT_EQ(Machine.InitialVariables[0].Name, u"Caf\u00e9\u20ac");
 }
 
-TEST(MachineFile, EveryBuiltDiskHasGuidsOfItsOwnTheSameOnEveryRead) {
-  const std::string Machine =
-      "[[pci]]\ndevice = 0x17\nclass = 1\nsubclass = 6\n"
-      "[[pci]]\ndevice = 0x14\nclass = 0x0C\nsubclass = 3\ninterface = 0x30\n"
-      "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\n"
-      "esp_loaders = [\"EFI\\\\BOOT\\\\BOOTX64.EFI\"]\n"
-      "[[disk]]\ncontroller = \"usb\"\npci_device = 0x14\nport = 1\n"
-      "esp_loaders = [\"EFI\\\\BOOT\\\\BOOTX64.EFI\"]\n";
-  // The disk GUID sits at offset 56 of the GPT header (LBA 1); the first
-  // partition entry's unique GUID at 16 of LBA 2.
-  auto Guids = [](const MachineDescription &Read) {
-    std::vector<std::vector<std::uint8_t>> Out;
-    for (const auto &Controller : Read.StorageControllers) {
-      for (const auto &Drive : Controller.Drives) {
-        std::vector<std::uint8_t> Blocks(3 * 512);
-        Drive.Disk->Read(0, Blocks);
-        Out.emplace_back(Blocks.begin() + 512 + 56, Blocks.begin() + 512 + 72);
-        Out.emplace_back(Blocks.begin() + 1024 + 16, Blocks.begin() + 1024 + 32);
-      }
+// Each disk's GUID and its first partition's, in the order of the disks:
+// the disk GUID sits at offset 56 of the GPT header (LBA 1), the first
+// partition entry's unique GUID at 16 of LBA 2.
+std::vector<std::vector<std::uint8_t>> Guids(const MachineDescription &Read) {
+  std::vector<std::vector<std::uint8_t>> Out;
+  for (const auto &Controller : Read.StorageControllers) {
+    for (const auto &Drive : Controller.Drives) {
+      std::vector<std::uint8_t> Blocks(3 * 512);
+      Drive.Disk->Read(0, Blocks);
+      Out.emplace_back(Blocks.begin() + 512 + 56, Blocks.begin() + 512 + 72);
+      Out.emplace_back(Blocks.begin() + 1024 + 16, Blocks.begin() + 1024 + 32);
     }
-    return Out;
-  };
+  }
+  return Out;
+}
+
+// A GUID as a machine file writes it, from its 16 bytes as the GPT holds them.
+std::string GuidText(const std::vector<std::uint8_t> &Bytes) {
+  EFI_GUID Guid;
+  std::memcpy(&Guid, Bytes.data(), sizeof Guid);
+  return FormatGuid(Guid);
+}
+
+const std::string TwoSystemDisks =
+    "[[pci]]\ndevice = 0x17\nclass = 1\nsubclass = 6\n"
+    "[[pci]]\ndevice = 0x14\nclass = 0x0C\nsubclass = 3\ninterface = 0x30\n"
+    "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\n"
+    "esp_loaders = [\"EFI\\\\BOOT\\\\BOOTX64.EFI\"]\n"
+    "[[disk]]\ncontroller = \"usb\"\npci_device = 0x14\nport = 1\n"
+    "esp_loaders = [\"EFI\\\\BOOT\\\\BOOTX64.EFI\"]\n";
+
+TEST(MachineFile, EveryBuiltDiskHasGuidsOfItsOwnTheSameOnEveryRead) {
+  const std::string &Machine = TwoSystemDisks;
   auto First = Guids(ParseMachine(Machine, "two-disks.toml", "."));
   ASSERT_EQ(First.size(), 4u);
   EXPECT_EQ(std::set<std::vector<std::uint8_t>>(First.begin(), First.end()).size(), 4u);
@@ -581,6 +594,28 @@ TEST(MachineFile, EveryBuiltDiskHasGuidsOfItsOwnTheSameOnEveryRead) {
   EXPECT_NE(
       ErrorOf(Machine + "disk_guid = \"not a guid\"\n").find("disk.disk_guid: expected a GUID"),
       std::string::npos);
+}
+
+// A machine file inferred from a copied store gives the store's partition
+// GUIDs, which may be any: one that is the GUID the host would derive for a
+// disk is kept, and the disk gets another.
+TEST(MachineFile, AGivenGuidThatTheHostWouldDeriveForADiskIsKeptAndTheDiskGetsAnother) {
+  const std::string Placed = "[[pci]]\ndevice = 0x17\nclass = 1\nsubclass = 6\n"
+                             "[[disk]]\ncontroller = \"ahci\"\npci_device = 0x17\n"
+                             "[[disk.partition]]\nnumber = 1\nstart = 2048\nsize = 4096\nguid = ";
+  const std::vector<std::uint8_t> Derived = Guids(
+      ParseMachine(Placed + "\"11111111-2222-4333-8444-555555555555\"\n", "placed.toml", "."))[0];
+  const auto OwnDisk =
+      Guids(ParseMachine(Placed + "\"" + GuidText(Derived) + "\"\n", "placed.toml", "."));
+  EXPECT_EQ(OwnDisk[1], Derived) << "the partition keeps the GUID the file gives";
+  EXPECT_NE(OwnDisk[0], Derived) << "its disk gets another";
+
+  const std::vector<std::uint8_t> FirstDisk =
+      Guids(ParseMachine(TwoSystemDisks, "two.toml", "."))[0];
+  const auto Later = Guids(ParseMachine(
+      TwoSystemDisks + "disk_guid = \"" + GuidText(FirstDisk) + "\"\n", "two.toml", "."));
+  EXPECT_EQ(Later[2], FirstDisk) << "the second disk keeps the GUID the file gives";
+  EXPECT_EQ(std::set<std::vector<std::uint8_t>>(Later.begin(), Later.end()).size(), 4u);
 }
 
 TEST(MachineFile, AMachineFileWithoutSetupGetsTheFactorySetup) {

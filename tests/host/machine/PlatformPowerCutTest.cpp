@@ -24,6 +24,7 @@
 #include "host/image/HostImageRegistry.h"
 #include "host/image/PeImage.h"
 #include "host/machine/DefaultMachine.h"
+#include "tests/host/machine/BiosGuardMachine.h"
 #include "tests/host/machine/FactoryBoard.h"
 #include "tests/host/machine/PowerCutSweep.h"
 #include "tests/support/BiosGuardImageBuilder.h"
@@ -167,12 +168,7 @@ MachineDescription BiosGuardMachine(const std::filesystem::path &FlashFile) {
       {"EFI\\update\\updater.efi", BuildHostBackedImage(UpdaterGuid, PeSubsystemEfiApplication)},
   };
   Machine.StorageControllers.at(0).Drives.at(0).Disk = storage::BuildEfiSystemDisk(Disk);
-  spi::SpiFlashDescription Flash;
-  Flash.ImageFile = FlashFile;
-  Flash.BiosGuard = true;
-  Machine.SpiFlash = Flash;
-  Machine.Msrs = {{0xCE, 1ull << 35}, {0x110, 1ull << 1}};
-  Machine.FirmwareImages = {{BIOS_GUARD_IMAGE_TYPE_GUID}};
+  AddBiosGuardFlash(Machine, FlashFile);
   return Machine;
 }
 

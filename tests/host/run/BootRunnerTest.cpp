@@ -224,10 +224,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, BootRunnerChildTest, ::testing::Values(Isolation
                          ModeName());
 
 TEST(BootRunnerMachineTest, TheMachineIsBuiltPerBootWithTheBootsObjects) {
-  testing::StoreDirectory::Scratch Directory;
+  testing::TemporaryDirectory Directory{"hostdxe-store"};
   std::vector<unsigned> BootsSeen;
   RunnerOptions Options;
-  Options.NvramDirectory = Directory.Path;
+  Options.NvramDirectory = Directory.Path();
   Options.Mode = Isolation::InProcess;
   Options.Machine = PlainMachine({}, [&](BootContext &Context, Platform &Machine) {
     BootsSeen.push_back(Context.Boot);
@@ -239,7 +239,7 @@ TEST(BootRunnerMachineTest, TheMachineIsBuiltPerBootWithTheBootsObjects) {
   EXPECT_EQ(BootsSeen, std::vector<unsigned>{1});
   EXPECT_EQ(Result.Last().Outcome, BootOutcome::NoBds);
   EXPECT_EQ(Trace::Active(), nullptr);
-  EXPECT_TRUE(VariableStore(Directory.Path).Find(u"FromMachine", RunnerGuid));
+  EXPECT_TRUE(VariableStore(Directory.Path()).Find(u"FromMachine", RunnerGuid));
 }
 
 TEST(BootRunnerMemoryStoreTest, AStoreInMemoryCarriesOnlyNonVolatileVariablesAcrossBoots) {

@@ -46,10 +46,10 @@ protected:
 
 const Bytes Shim = ShortForm(0xAA, u"\\EFI\\debian\\shimx64.efi");
 const Bytes FullShim =
-    Join({SataDisk(0), HardDriveNode(1, 0xAA), FileNode(u"\\EFI\\debian\\shimx64.efi"), EndNode()});
+    Path({SataDisk(0), HardDriveNode(1, 0xAA), FileNode(u"\\EFI\\debian\\shimx64.efi")});
 const Bytes Fallback =
-    Join({SataDisk(0), HardDriveNode(1, 0xAA), FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI"), EndNode()});
-const Bytes Network = Join({Node(0x03, 0x0B, Bytes(33, 0)), EndNode()});
+    Path({SataDisk(0), HardDriveNode(1, 0xAA), FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI")});
+const Bytes Network = Path({Node(0x03, 0x0B, Bytes(33, 0))});
 
 TEST_F(BootStoryTest, ReadsAtReadyToBootStartNoAttemptAndTheOptionStartedTookControl) {
   // The fast-boot module reads BootOrder and its first option when the
@@ -246,7 +246,7 @@ TEST_P(DeletionCauseTest, ADeletedOptionIsToldForWhatItWas) {
   EXPECT_EQ(Story.Changes[0].Why, Case.Why);
 }
 
-const Bytes SataPartition = Join({SataDisk(0), HardDriveNode(1, 0xAA), EndNode()});
+const Bytes SataPartition = Path({SataDisk(0), HardDriveNode(1, 0xAA)});
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, DeletionCauseTest,
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "it was malformed: a path node at byte 0 has length 64, past the end of its "
                    "path list"},
         ChangeCase{"unknown_node_type",
-                   LoadOption(u"damaged", Join({Node(0xAC, 1, {}), EndNode()})),
+                   LoadOption(u"damaged", Path({Node(0xAC, 1, {})})),
                    47,
                    {},
                    "it was malformed: a path node of unknown type 0xAC"},
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(BootStoryTest, ANumberDeletedAndGivenToANewOptionIsTwoChanges) {
-  const Bytes Usb = Join({SataDisk(1), HardDriveNode(1, 0xCC), EndNode()});
+  const Bytes Usb = Path({SataDisk(1), HardDriveNode(1, 0xCC)});
   BootTrace Trace;
   Trace
       .Found(Order({5, 6}), {{"Boot0005", LoadOption(u"debian", Shim)},

@@ -22,19 +22,11 @@ using hostdxe::testing::HardDriveNode;
 using hostdxe::testing::Node;
 using hostdxe::testing::Path;
 
-inline Bytes EndNode() {
-  return {0x7F, 0xFF, 4, 0};
-}
-
 // PciRoot(0x0)/Pci(0x17,0x0)/Sata(Port,0xFFFF,0x0), without an end.
 inline Bytes SataDisk(std::uint16_t Port) {
   return hostdxe::testing::Concat(
       {hostdxe::testing::PciRootNode(0), hostdxe::testing::PciNode(0x17, 0),
        Node(0x03, 0x12, {static_cast<std::uint8_t>(Port), 0, 0xFF, 0xFF, 0, 0})});
-}
-
-inline Bytes Join(std::initializer_list<Bytes> Parts) {
-  return hostdxe::testing::Concat(Parts);
 }
 
 // A short-form option's path: HD(1,GPT,<Seed...>)/\File, ended.

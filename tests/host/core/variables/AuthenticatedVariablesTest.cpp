@@ -169,10 +169,10 @@ TEST_F(AuthenticatedVariables, BadDatabaseUpdatesAreRefusedAndStoreNothing) {
        },
        EFI_INVALID_PARAMETER},
   };
-  testing::StoreDirectory::Scratch Directory;
+  testing::TemporaryDirectory Directory{"hostdxe-store"};
   std::vector<std::uint8_t> Before;
   {
-    VariableStore Store(Directory.Path);
+    VariableStore Store(Directory.Path());
     TakeOwnership(Store);
     ASSERT_EQ(SignedBy(Store, K.Kek, u"db", DatabaseGuid, KeyAttributes, TimeStamp(2026),
                        Sha256List({Digest(1)})),
@@ -180,13 +180,13 @@ TEST_F(AuthenticatedVariables, BadDatabaseUpdatesAreRefusedAndStoreNothing) {
     Before = DataOf(Store, u"db", DatabaseGuid);
   }
   for (const RefusedUpdate &Case : Cases) {
-    VariableStore Store(Directory.Path);
+    VariableStore Store(Directory.Path());
     std::vector<std::uint8_t> Data = Case.Data(K, Sha256List({Digest(2)}));
     EXPECT_EQ(Write(Store, u"db", DatabaseGuid, KeyAttributes, Data), Case.Expected) << Case.What;
-    EXPECT_EQ(DataOf(VariableStore(Directory.Path), u"db", DatabaseGuid), Before) << Case.What;
+    EXPECT_EQ(DataOf(VariableStore(Directory.Path()), u"db", DatabaseGuid), Before) << Case.What;
     EXPECT_EQ(Store.AuthenticationOf(u"db", DatabaseGuid)->TimeStamp.Year, 2026) << Case.What;
   }
-  VariableStore Store(Directory.Path);
+  VariableStore Store(Directory.Path());
   EXPECT_EQ(SignedBy(Store, K.Kek, u"db", DatabaseGuid, KeyAttributes, TimeStamp(2027),
                      Sha256List({Digest(2)})),
             EFI_SUCCESS)
@@ -270,12 +270,12 @@ TEST_F(AuthenticatedVariables, APrivateVariableTakesWritesOnlyFromTheKeyThatCrea
 }
 
 TEST_F(AuthenticatedVariables, TimestampsLiveBesideTheStoreWithoutBecomingVariables) {
-  testing::StoreDirectory::Scratch Directory;
+  testing::TemporaryDirectory Directory{"hostdxe-store"};
   {
-    VariableStore Store(Directory.Path);
+    VariableStore Store(Directory.Path());
     TakeOwnership(Store);
   }
-  VariableStore Reloaded(Directory.Path);
+  VariableStore Reloaded(Directory.Path());
   EXPECT_TRUE(Reloaded.LoadProblems().empty());
   EXPECT_EQ(Reloaded.List().size(), 2u) << "PK and KEK, nothing else";
   ASSERT_TRUE(Reloaded.AuthenticationOf(u"PK", GlobalGuid));
@@ -283,7 +283,7 @@ TEST_F(AuthenticatedVariables, TimestampsLiveBesideTheStoreWithoutBecomingVariab
                      CertificateList(K.Other)),
             EFI_SECURITY_VIOLATION)
       << "the timestamp survived the reload";
-  for (const auto &File : std::filesystem::directory_iterator(Directory.Path)) {
+  for (const auto &File : std::filesystem::directory_iterator(Directory.Path())) {
     std::string Name = File.path().filename().string();
     EXPECT_TRUE(Name.starts_with("PK-") || Name.starts_with("KEK-") || Name.starts_with("."))
         << Name;
@@ -293,16 +293,16 @@ TEST_F(AuthenticatedVariables, TimestampsLiveBesideTheStoreWithoutBecomingVariab
 // A PK whose file cannot be loaded would leave the store in setup mode,
 // where any self-signed PK is taken: the file is kept and the write refused.
 TEST_F(AuthenticatedVariables, APlatformKeyFileThatCannotBeLoadedIsNotReplacedByASignedWrite) {
-  testing::StoreDirectory::Scratch Directory;
-  const std::filesystem::path PkFile = Directory.Path / "PK-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  testing::TemporaryDirectory Directory{"hostdxe-store"};
+  const std::filesystem::path PkFile = Directory.Path() / "PK-8be4df61-93ca-11d2-aa0d-00e098032b8c";
   {
-    VariableStore Store(Directory.Path);
+    VariableStore Store(Directory.Path());
     TakeOwnership(Store);
   }
   std::vector<std::uint8_t> Content = testing::ReadFileBytes(PkFile);
   Content[0] |= EFI_VARIABLE_APPEND_WRITE; // no stored variable carries it
   testing::WriteFileBytes(PkFile, Content);
-  VariableStore Store(Directory.Path);
+  VariableStore Store(Directory.Path());
   EXPECT_EQ(SignedBy(Store, K.Other, u"PK", GlobalGuid, KeyAttributes, TimeStamp(2026),
                      CertificateList(K.Other)),
             EFI_WRITE_PROTECTED);
@@ -313,11 +313,11 @@ TEST_F(AuthenticatedVariables, APlatformKeyFileThatCannotBeLoadedIsNotReplacedBy
 // the variable and its timestamp are both the old ones, so the update can
 // be applied again.
 TEST_F(AuthenticatedVariables, AnUpdateCutShortByAPowerCutCanBeAppliedAgain) {
-  testing::StoreDirectory::Scratch Directory;
+  testing::TemporaryDirectory Directory{"hostdxe-store"};
   std::vector<std::uint8_t> Update = SignedWrite(K.Kek, u"db", DatabaseGuid, KeyAttributes,
                                                  TimeStamp(2027), Sha256List({Digest(2)}));
   {
-    VariableStore Store(Directory.Path);
+    VariableStore Store(Directory.Path());
     TakeOwnership(Store);
     ASSERT_EQ(SignedBy(Store, K.Kek, u"db", DatabaseGuid, KeyAttributes, TimeStamp(2026),
                        Sha256List({Digest(1)})),
@@ -329,12 +329,12 @@ TEST_F(AuthenticatedVariables, AnUpdateCutShortByAPowerCutCanBeAppliedAgain) {
     });
     EXPECT_THROW(Write(Store, u"db", DatabaseGuid, KeyAttributes, Update), std::runtime_error);
   }
-  VariableStore Reloaded(Directory.Path);
+  VariableStore Reloaded(Directory.Path());
   EXPECT_EQ(DataOf(Reloaded, u"db", DatabaseGuid), Sha256List({Digest(1)}));
   EXPECT_EQ(Reloaded.AuthenticationOf(u"db", DatabaseGuid)->TimeStamp.Year, 2026);
   EXPECT_EQ(Write(Reloaded, u"db", DatabaseGuid, KeyAttributes, Update), EFI_SUCCESS)
       << Reloaded.LastAuthenticationProblem();
-  EXPECT_EQ(DataOf(VariableStore(Directory.Path), u"db", DatabaseGuid), Sha256List({Digest(2)}));
+  EXPECT_EQ(DataOf(VariableStore(Directory.Path()), u"db", DatabaseGuid), Sha256List({Digest(2)}));
 }
 
 TEST_F(AuthenticatedVariables, ThePlatformsOwnEnrollmentCarriesNoTimestamp) {

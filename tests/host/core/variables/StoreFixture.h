@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "tests/support/FileBytes.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "uefi/Uefi.h"
 
 namespace hostdxe::testing {
@@ -20,37 +20,9 @@ inline constexpr EFI_GUID GlobalGuid = EFI_GLOBAL_VARIABLE;
 inline constexpr EFI_GUID VendorGuid =
     EFI_GUID_VALUE(0x7B59104A, 0xC00D, 0x4158, 0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15);
 
-inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFileBytes(const std::filesystem::path &File,
-                           const std::vector<std::uint8_t> &Bytes) {
-  std::ofstream Out(File, std::ios::binary);
-  Out.write(reinterpret_cast<const char *>(Bytes.data()),
-            static_cast<std::streamsize>(Bytes.size()));
-}
-
 class StoreDirectory : public ::testing::Test {
-public:
-  // A scratch directory of its own, removed when it goes out of scope.
-  struct Scratch {
-    Scratch() {
-      std::string Pattern =
-          (std::filesystem::temp_directory_path() / "hostdxe-store-XXXXXX").string();
-      std::vector<char> Buffer(Pattern.begin(), Pattern.end());
-      Buffer.push_back('\0');
-      Path = ::mkdtemp(Buffer.data());
-    }
-    ~Scratch() { std::filesystem::remove_all(Path); }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    std::filesystem::path Path;
-  };
-
 protected:
-  StoreDirectory() : Dir(Directory.Path) {}
+  StoreDirectory() : Dir(Directory.Path()) {}
 
   void WriteRaw(const std::string &FileName, const std::vector<std::uint8_t> &Bytes) const {
     WriteFileBytes(Dir / FileName, Bytes);
@@ -69,7 +41,7 @@ protected:
 
   static constexpr const char *UpdateDirectoryName = ".hostdxe-updates";
 
-  Scratch Directory;
+  TemporaryDirectory Directory{"hostdxe-store"};
   std::filesystem::path Dir;
 
 private:

@@ -32,25 +32,6 @@ std::string RunTool(const std::string &Command) {
   return Output;
 }
 
-std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &Path) {
-  std::ifstream Stream(Path, std::ios::binary);
-  std::vector<std::uint8_t> Bytes(std::filesystem::file_size(Path));
-  Stream.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  if (!Stream) {
-    throw std::runtime_error(Path.string() + ": cannot read");
-  }
-  return Bytes;
-}
-
-void WriteFileBytes(const std::filesystem::path &Path, const std::vector<std::uint8_t> &Bytes) {
-  std::ofstream Stream(Path, std::ios::binary);
-  Stream.write(reinterpret_cast<const char *>(Bytes.data()),
-               static_cast<std::streamsize>(Bytes.size()));
-  if (!Stream) {
-    throw std::runtime_error(Path.string() + ": cannot write");
-  }
-}
-
 std::vector<std::uint8_t> PatternBytes(std::size_t Size, std::uint32_t Seed) {
   std::vector<std::uint8_t> Bytes(Size);
   std::uint32_t State = Seed * 2654435761U + 1;

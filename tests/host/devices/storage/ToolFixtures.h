@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/devices/storage/PartitionTable.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace hostdxe::testing {
@@ -22,9 +23,6 @@ public:
 // Runs a shell command; throws std::runtime_error with its output when it
 // fails. Returns what it wrote to stdout and stderr.
 std::string RunTool(const std::string &Command);
-
-std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &Path);
-void WriteFileBytes(const std::filesystem::path &Path, const std::vector<std::uint8_t> &Bytes);
 
 // Deterministic pseudo-random contents, so a misplaced cluster shows.
 std::vector<std::uint8_t> PatternBytes(std::size_t Size, std::uint32_t Seed);
